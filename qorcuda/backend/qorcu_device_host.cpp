@@ -1,0 +1,355 @@
+// Host backend: a stand-in for the device runtime. Device memory is host
+// memory whose allocations are tracked, so that misuse fails as it would on a
+// device; kernels run on a persistent pool of worker threads.
+
+#include "qorcuda/qorcu_device.hpp"
+#include "qorcuda/qorcu_device_standin.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace qorcuda {
+namespace device {
+
+namespace detail {
+
+thread_local thread_coords current{0, 0, 1, 1};
+namespace {
+thread_local int last_error = success;
+thread_local bool inside_kernel = false;
+} // namespace
+
+void set_last_error(int err) { last_error = err; }
+
+} // namespace detail
+
+namespace {
+
+constexpr std::size_t default_capacity = std::size_t(4) << 30;
+constexpr std::size_t device_alignment = 256;
+
+// Live allocations, keyed by base address.
+struct memory_table {
+    std::mutex mutex;
+    std::map<std::uintptr_t, std::size_t> blocks;
+    std::size_t capacity = default_capacity;
+    std::size_t in_use = 0;
+    int fail_next = 0;
+};
+
+memory_table& memory()
+{
+    static memory_table table;
+    return table;
+}
+
+// Requires the table's mutex to be held.
+bool range_is_device(memory_table& m, const void* ptr, std::size_t bytes)
+{
+    if (ptr == nullptr) return false;
+    const auto p = reinterpret_cast<std::uintptr_t>(ptr);
+    auto it = m.blocks.upper_bound(p);
+    if (it == m.blocks.begin()) return false;
+    --it;
+    const std::uintptr_t base = it->first;
+    const std::size_t size = it->second;
+    if (p >= base + size) return false;
+    return bytes <= size - (p - base);
+}
+
+int fail(int err)
+{
+    detail::set_last_error(err);
+    return err;
+}
+
+} // namespace
+
+int malloc(void** ptr, std::size_t bytes)
+{
+    if (ptr == nullptr) return fail(error_invalid_value);
+    *ptr = nullptr;
+    memory_table& m = memory();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (m.fail_next > 0) {
+        --m.fail_next;
+        return fail(error_memory_allocation);
+    }
+    if (bytes == 0) return success;
+    if (bytes > m.capacity - std::min(m.capacity, m.in_use)) return fail(error_memory_allocation);
+    void* p = ::operator new(bytes, std::align_val_t(device_alignment), std::nothrow);
+    if (p == nullptr) return fail(error_memory_allocation);
+    // Fresh device memory holds no meaningful values; make reliance on zeros visible.
+    std::memset(p, 0xff, bytes);
+    m.blocks.emplace(reinterpret_cast<std::uintptr_t>(p), bytes);
+    m.in_use += bytes;
+    *ptr = p;
+    return success;
+}
+
+int free(void* ptr)
+{
+    if (ptr == nullptr) return success;
+    memory_table& m = memory();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    auto it = m.blocks.find(reinterpret_cast<std::uintptr_t>(ptr));
+    if (it == m.blocks.end()) return fail(error_invalid_value);
+    m.in_use -= it->second;
+    m.blocks.erase(it);
+    ::operator delete(ptr, std::align_val_t(device_alignment));
+    return success;
+}
+
+int memcpy(void* dst, const void* src, std::size_t bytes, int kind)
+{
+    if (kind != copy_host_to_device && kind != copy_device_to_host) return fail(error_invalid_value);
+    if (bytes == 0) return success;
+    if (dst == nullptr || src == nullptr) return fail(error_invalid_value);
+    {
+        memory_table& m = memory();
+        std::lock_guard<std::mutex> lock(m.mutex);
+        const void* devside = kind == copy_host_to_device ? dst : src;
+        if (!range_is_device(m, devside, bytes)) return fail(error_invalid_value);
+    }
+    std::memmove(dst, src, bytes);
+    return success;
+}
+
+int synchronize() { return success; }
+
+int get_last_error()
+{
+    const int e = detail::last_error;
+    detail::last_error = success;
+    return e;
+}
+
+int peek_last_error() { return detail::last_error; }
+
+const char* error_string(int err)
+{
+    switch (err) {
+    case success: return "no error";
+    case error_invalid_value: return "invalid argument";
+    case error_memory_allocation: return "out of memory";
+    case error_invalid_configuration: return "invalid launch configuration";
+    case error_invalid_device: return "invalid device ordinal";
+    case error_launch_failure: return "kernel launch failed";
+    default: return "unrecognised error code";
+    }
+}
+
+int get_device(int* ordinal)
+{
+    if (ordinal == nullptr) return fail(error_invalid_value);
+    *ordinal = 0;
+    return success;
+}
+
+int set_device(int ordinal)
+{
+    if (ordinal != 0) return fail(error_invalid_device);
+    return success;
+}
+
+namespace {
+
+// Persistent pool: the launching thread plus (workers - 1) background threads
+// take blocks from a shared counter until none are left.
+class worker_pool {
+public:
+    ~worker_pool() { stop(); }
+
+    void set_workers(int n)
+    {
+        std::lock_guard<std::mutex> launch(launch_mutex_);
+        stop();
+        requested_ = n < 0 ? 0 : n;
+    }
+
+    int workers()
+    {
+        std::lock_guard<std::mutex> launch(launch_mutex_);
+        return resolved();
+    }
+
+    void run(int nblocks, void (*body)(void*, int), void* ctx)
+    {
+        if (detail::inside_kernel) {
+            // A launch from inside a kernel body runs in place.
+            for (int b = 0; b < nblocks; ++b) body(ctx, b);
+            return;
+        }
+        std::lock_guard<std::mutex> launch(launch_mutex_);
+        start();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            body_ = body;
+            ctx_ = ctx;
+            nblocks_ = nblocks;
+            next_.store(0, std::memory_order_relaxed);
+            pending_ = static_cast<int>(threads_.size());
+            ++generation_;
+        }
+        work_cv_.notify_all();
+        take_blocks();
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_cv_.wait(lock, [this] { return pending_ == 0; });
+        body_ = nullptr;
+    }
+
+private:
+    int resolved() const
+    {
+        if (requested_ > 0) return requested_;
+        const unsigned hw = std::thread::hardware_concurrency();
+        return hw == 0 ? 1 : static_cast<int>(hw);
+    }
+
+    void start()
+    {
+        if (started_) return;
+        const int n = resolved();
+        for (int i = 1; i < n; ++i) threads_.emplace_back([this] { loop(); });
+        started_ = true;
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        work_cv_.notify_all();
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+        quit_ = false;
+        started_ = false;
+    }
+
+    void take_blocks()
+    {
+        detail::inside_kernel = true;
+        for (;;) {
+            const int b = next_.fetch_add(1, std::memory_order_relaxed);
+            if (b >= nblocks_) break;
+            body_(ctx_, b);
+        }
+        detail::inside_kernel = false;
+    }
+
+    void loop()
+    {
+        unsigned long seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                work_cv_.wait(lock, [&] { return quit_ || generation_ != seen; });
+                if (quit_) return;
+                seen = generation_;
+            }
+            take_blocks();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --pending_;
+            }
+            done_cv_.notify_one();
+        }
+    }
+
+    std::mutex launch_mutex_;
+    std::mutex mutex_;
+    std::condition_variable work_cv_;
+    std::condition_variable done_cv_;
+    std::vector<std::thread> threads_;
+    int requested_ = 0;
+    bool started_ = false;
+    bool quit_ = false;
+    unsigned long generation_ = 0;
+    int pending_ = 0;
+    void (*body_)(void*, int) = nullptr;
+    void* ctx_ = nullptr;
+    int nblocks_ = 0;
+    std::atomic<int> next_{0};
+};
+
+worker_pool& pool()
+{
+    static worker_pool p;
+    return p;
+}
+
+} // namespace
+
+void detail::run_blocks(int nblocks, void (*body)(void*, int), void* ctx)
+{
+    pool().run(nblocks, body, ctx);
+}
+
+void set_host_workers(int n) { pool().set_workers(n); }
+int host_workers() { return pool().workers(); }
+
+namespace standin {
+
+void set_capacity(std::size_t bytes)
+{
+    memory_table& m = memory();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.capacity = bytes;
+}
+
+std::size_t capacity()
+{
+    memory_table& m = memory();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    return m.capacity;
+}
+
+std::size_t bytes_in_use()
+{
+    memory_table& m = memory();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    return m.in_use;
+}
+
+std::size_t live_allocations()
+{
+    memory_table& m = memory();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    return m.blocks.size();
+}
+
+void fail_next_allocations(int n)
+{
+    memory_table& m = memory();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.fail_next = n < 0 ? 0 : n;
+}
+
+bool is_device_range(const void* ptr, std::size_t bytes)
+{
+    memory_table& m = memory();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    return range_is_device(m, ptr, bytes);
+}
+
+void reset()
+{
+    memory_table& m = memory();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.capacity = default_capacity;
+    m.fail_next = 0;
+}
+
+} // namespace standin
+
+} // namespace device
+} // namespace qorcuda

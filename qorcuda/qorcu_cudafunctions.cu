@@ -1,0 +1,169 @@
+#include "qorcuda/qorcu_cudafunctions.hpp"
+
+#include <math.h>
+
+#include <cstdio>
+#include <new>
+
+namespace qorcuda {
+
+namespace {
+
+int clamp_threads(int n)
+{
+    if (n < 1) return 1;
+    if (n > 512) return 512;
+    return n;
+}
+
+// Integer part of the single-precision square root of n.
+int isqrtf(int n) { return static_cast<int>(::sqrtf(static_cast<float>(n))); }
+
+} // namespace
+
+template <typename T>
+QORCU_GLOBAL void dbuff_sum_kf(T* buf, int N, T* partial)
+{
+    const long t = qorcu_thread_index();
+    const long nt = qorcu_thread_count();
+    T s = T(0);
+    for (long i = t; i < N; i += nt) s = s + buf[i];
+    partial[t] = s;
+}
+
+template <typename T>
+QORCU_GLOBAL void dbuff_minmax_kf(T* buf, int N, T* partialmax, T* partialmin)
+{
+    const long t = qorcu_thread_index();
+    const long nt = qorcu_thread_count();
+    if (t >= N) return;
+    bool first = true;
+    for (long i = t; i < N; i += nt) {
+        const T v = buf[i];
+        if (first) {
+            partialmax[t] = v;
+            partialmin[t] = v;
+            first = false;
+        } else {
+            if (v > partialmax[t]) partialmax[t] = v;
+            if (v < partialmin[t]) partialmin[t] = v;
+        }
+    }
+}
+
+template <typename T>
+QORCU_GLOBAL void dbuff_setall_kf(T* buf, int N, T value)
+{
+    const long t = qorcu_thread_index();
+    const long nt = qorcu_thread_count();
+    for (long i = t; i < N; i += nt) buf[i] = value;
+}
+
+template <typename T>
+T dbuff_sum(T* buf, int N)
+{
+    if (buf == nullptr || N <= 0) return T(0);
+    int nblocks = 1, nthreads = 1;
+    if (N > 100) {
+        nblocks = 10;
+        nthreads = clamp_threads(isqrtf(N / 10));
+    }
+    const int nt = nblocks * nthreads;
+
+    T* hpartial = new (std::nothrow) T[nt];
+    T* dpartial = nullptr;
+    device::malloc_n(&dpartial, nt);
+    T sum = T(0);
+    if (hpartial == nullptr || dpartial == nullptr) {
+        std::printf("qorcu::dbuff_sum error: failed to allocate partial sums\n");
+    } else {
+        qorcu_launch(dbuff_sum_kf<T>, nblocks, nthreads, buf, N, dpartial);
+        device::synchronize();
+        const int err = device::get_last_error();
+        if (err != device::success) std::printf("qorcu::dbuff_sum error: %s\n", device::error_string(err));
+        device::memcpy(hpartial, dpartial, sizeof(T) * nt, device::copy_device_to_host);
+        for (int i = 0; i < nt; ++i) sum = sum + hpartial[i];
+    }
+    delete[] hpartial;
+    device::free(dpartial);
+    return sum;
+}
+
+template <typename T>
+void dbuff_minmax(T* buf, int N, T* min, T* max)
+{
+    if (buf == nullptr || N <= 0) {
+        if (min != nullptr) *min = T(0);
+        if (max != nullptr) *max = T(0);
+        return;
+    }
+    int nblocks = 1, nthreads = 1;
+    if (N > 25) {
+        nblocks = 25;
+        nthreads = clamp_threads(isqrtf(N / 100));
+    }
+    const int nt = nblocks * nthreads;
+
+    T* hmax = new (std::nothrow) T[nt];
+    T* hmin = new (std::nothrow) T[nt];
+    T* dmax = nullptr;
+    T* dmin = nullptr;
+    device::malloc_n(&dmax, nt);
+    device::malloc_n(&dmin, nt);
+    if (hmax == nullptr || hmin == nullptr || dmax == nullptr || dmin == nullptr) {
+        std::printf("qorcu::dbuff_minmax error: failed to allocate partial extrema\n");
+    } else {
+        qorcu_launch(dbuff_minmax_kf<T>, nblocks, nthreads, buf, N, dmax, dmin);
+        device::synchronize();
+        const int err = device::get_last_error();
+        if (err != device::success) std::printf("qorcu::dbuff_minmax error: %s\n", device::error_string(err));
+        device::memcpy(hmax, dmax, sizeof(T) * nt, device::copy_device_to_host);
+        device::memcpy(hmin, dmin, sizeof(T) * nt, device::copy_device_to_host);
+        T mx = hmax[0];
+        T mn = hmin[0];
+        for (int i = 1; i < nt; ++i) {
+            if (hmax[i] > mx) mx = hmax[i];
+            if (hmin[i] < mn) mn = hmin[i];
+        }
+        if (max != nullptr) *max = mx;
+        if (min != nullptr) *min = mn;
+    }
+    delete[] hmax;
+    delete[] hmin;
+    device::free(dmax);
+    device::free(dmin);
+}
+
+template <typename T>
+void dbuff_setall(T* buf, int N, T value, int nblocks, int nthreads)
+{
+    if (buf == nullptr || N <= 0) return;
+    qorcu_launch(dbuff_setall_kf<T>, nblocks, nthreads, buf, N, value);
+    device::synchronize();
+    const int err = device::get_last_error();
+    if (err != device::success) std::printf("qorcu::dbuff_setall error: %s\n", device::error_string(err));
+}
+
+bool cuda_errortrap(char const* label)
+{
+    const int err = device::get_last_error();
+    if (err == device::success) return false;
+    std::printf("%s :%s\n", label, device::error_string(err));
+    return true;
+}
+
+#define QORCU_INSTANTIATE_DBUFF(T)                                                  \
+    template QORCU_GLOBAL void dbuff_sum_kf<T>(T*, int, T*);                       \
+    template QORCU_GLOBAL void dbuff_minmax_kf<T>(T*, int, T*, T*);                \
+    template QORCU_GLOBAL void dbuff_setall_kf<T>(T*, int, T);                     \
+    template T dbuff_sum<T>(T*, int);                                              \
+    template void dbuff_minmax<T>(T*, int, T*, T*);                                \
+    template void dbuff_setall<T>(T*, int, T, int, int);
+
+QORCU_INSTANTIATE_DBUFF(float)
+QORCU_INSTANTIATE_DBUFF(double)
+QORCU_INSTANTIATE_DBUFF(int)
+
+#undef QORCU_INSTANTIATE_DBUFF
+
+} // namespace qorcuda

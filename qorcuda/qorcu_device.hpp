@@ -1,0 +1,167 @@
+#pragma once
+// The backend layer: everything that differs between the cuda and the host
+// backend lives here and in qorcuda/backend/. Algorithm code uses only these
+// names: QORCU_HD / QORCU_GLOBAL annotations, qorcu_thread_index() and
+// qorcu_thread_count() inside kernels, qorcu_launch() to start a kernel, and
+// the qorcuda::device API for memory, copies, synchronisation and errors.
+
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+// QORCU_CUDA_BACKEND is defined (by the build) when the cuda backend is chosen.
+#if defined(__CUDACC__)
+#define QORCU_HD __host__ __device__
+#define QORCU_GLOBAL __global__
+#else
+#define QORCU_HD
+#define QORCU_GLOBAL
+#endif
+
+namespace qorcuda {
+namespace device {
+
+// Error codes, with the meaning (and values) of the CUDA runtime's.
+enum : int {
+    success = 0,
+    error_invalid_value = 1,
+    error_memory_allocation = 2,
+    error_invalid_configuration = 9,
+    error_invalid_device = 101,
+    error_launch_failure = 719,
+    error_unknown = 999
+};
+
+// Copy directions, numbered as the CUDA runtime numbers them.
+enum : int {
+    copy_host_to_device = 1,
+    copy_device_to_host = 2
+};
+
+// Device memory. On failure *ptr is left null.
+int malloc(void** ptr, std::size_t bytes);
+int free(void* ptr);
+int memcpy(void* dst, const void* src, std::size_t bytes, int kind);
+int synchronize();
+// Returns the calling thread's last error and resets it to success.
+int get_last_error();
+// Returns the last error without resetting it.
+int peek_last_error();
+const char* error_string(int err);
+int get_device(int* ordinal);
+int set_device(int ordinal);
+
+// Worker threads that run kernels on the host backend; 0 means one per
+// hardware thread. The cuda backend ignores the setting and reports 0.
+void set_host_workers(int n);
+int host_workers();
+
+template <typename T>
+inline int malloc_n(T** ptr, std::size_t count)
+{
+    void* p = nullptr;
+    const int e = device::malloc(&p, count * sizeof(T));
+    *ptr = static_cast<T*>(p);
+    return e;
+}
+
+} // namespace device
+
+#if !defined(QORCU_CUDA_BACKEND)
+namespace device {
+namespace detail {
+
+// Kernel coordinates of the host thread currently running a kernel body.
+struct thread_coords {
+    long block;
+    long thread;
+    long nblocks;
+    long nthreads;
+};
+extern thread_local thread_coords current;
+
+// Runs body(ctx, block) for every block in [0, nblocks) on the worker pool and
+// returns after all have run. Blocks are handed out dynamically.
+void run_blocks(int nblocks, void (*body)(void* ctx, int block), void* ctx);
+// Records err as the calling thread's last error.
+void set_last_error(int err);
+
+} // namespace detail
+} // namespace device
+
+// Index of the calling kernel thread: block index × block size + thread index.
+inline long qorcu_thread_index()
+{
+    const auto& c = device::detail::current;
+    return c.block * c.nthreads + c.thread;
+}
+// Number of kernel threads of the launch: blocks × block size.
+inline long qorcu_thread_count()
+{
+    const auto& c = device::detail::current;
+    return c.nblocks * c.nthreads;
+}
+inline long qorcu_block_index() { return device::detail::current.block; }
+inline long qorcu_thread_in_block() { return device::detail::current.thread; }
+
+// Runs kernel(args...) for nblocks × nthreads threads and returns when all have
+// finished. An impossible shape runs nothing and records an invalid-configuration
+// error, as a device would.
+template <typename... Params, typename... Args>
+void qorcu_launch(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
+{
+    if (nblocks <= 0 || nthreads <= 0 || nthreads > 1024) {
+        device::detail::set_last_error(device::error_invalid_configuration);
+        return;
+    }
+    struct context {
+        void (*kernel)(Params...);
+        int nblocks;
+        int nthreads;
+        // Kernel arguments are taken by value, as a device takes them.
+        std::tuple<std::decay_t<Params>...> args;
+    };
+    context ctx{kernel, nblocks, nthreads,
+                std::tuple<std::decay_t<Params>...>(static_cast<Params>(args)...)};
+    device::detail::run_blocks(
+        nblocks,
+        [](void* p, int block) {
+            auto* c = static_cast<context*>(p);
+            auto& coords = device::detail::current;
+            coords.block = block;
+            coords.nblocks = c->nblocks;
+            coords.nthreads = c->nthreads;
+            for (int t = 0; t < c->nthreads; ++t) {
+                coords.thread = t;
+                std::apply(c->kernel, c->args);
+            }
+        },
+        &ctx);
+}
+#endif
+
+} // namespace qorcuda
+
+#if defined(QORCU_CUDA_BACKEND) && defined(__CUDACC__)
+namespace qorcuda {
+
+__device__ inline long qorcu_thread_index()
+{
+    return static_cast<long>(blockIdx.x) * blockDim.x + threadIdx.x;
+}
+__device__ inline long qorcu_thread_count()
+{
+    return static_cast<long>(gridDim.x) * blockDim.x;
+}
+__device__ inline long qorcu_block_index() { return blockIdx.x; }
+__device__ inline long qorcu_thread_in_block() { return threadIdx.x; }
+
+template <typename... Params, typename... Args>
+void qorcu_launch(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
+{
+    kernel<<<nblocks, nthreads>>>(static_cast<Params>(args)...);
+}
+
+} // namespace qorcuda
+#endif

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace qorcuda {
+namespace util {
+
+// Monotonic wall-clock time in milliseconds; take differences of two readings.
+double time_msec();
+
+} // namespace util
+} // namespace qorcuda
