@@ -2,7 +2,19 @@
 // --list, prints the names it knows; otherwise runs the named routines in the
 // order given.
 
+// scalar math
 #include "qorcuda/qorcumath.hpp"
+
+// vectors, matrices, complex numbers
+
+// device arrays
+
+// random numbers
+
+// strings
+
+// mesher
+
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +30,17 @@ struct selftest {
 const selftest selftests[] = {
     // scalar math
     {"test_qorcumath1", [] { qorcuda::test_qorcumath1(); }},
+
+    // vectors, matrices, complex numbers
+
+    // device arrays
+
+    // random numbers
+
+    // strings
+
+    // mesher
+
 };
 
 const selftest* find(const char* name)
