@@ -79,7 +79,7 @@ struct thread_coords {
     long nblocks;
     long nthreads;
 };
-extern thread_local thread_coords current;
+inline thread_local thread_coords current{0, 0, 1, 1};
 
 // Runs body(ctx, block) for every block in [0, nblocks) on the worker pool and
 // returns after all have run. Blocks are handed out dynamically.

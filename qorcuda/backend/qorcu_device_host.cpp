@@ -21,7 +21,6 @@ namespace device {
 
 namespace detail {
 
-thread_local thread_coords current{0, 0, 1, 1};
 namespace {
 thread_local int last_error = success;
 thread_local bool inside_kernel = false;
