@@ -57,6 +57,15 @@ int set_device(int ordinal);
 void set_host_workers(int n);
 int host_workers();
 
+// Progress of kernel launches, for a progress display: launches started so far
+// and the blocks finished of the latest one. The cuda backend reports zeros.
+struct launch_progress {
+    unsigned long launches;
+    int blocks_done;
+    int blocks_total;
+};
+launch_progress get_launch_progress();
+
 template <typename T>
 inline int malloc_n(T** ptr, std::size_t count)
 {

@@ -194,7 +194,10 @@ public:
             body_ = body;
             ctx_ = ctx;
             nblocks_ = nblocks;
+            total_.store(nblocks, std::memory_order_relaxed);
             next_.store(0, std::memory_order_relaxed);
+            done_.store(0, std::memory_order_relaxed);
+            launches_.fetch_add(1, std::memory_order_relaxed);
             pending_ = static_cast<int>(threads_.size());
             ++generation_;
         }
@@ -203,6 +206,12 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         done_cv_.wait(lock, [this] { return pending_ == 0; });
         body_ = nullptr;
+    }
+
+    launch_progress progress() const
+    {
+        return {launches_.load(std::memory_order_relaxed), done_.load(std::memory_order_relaxed),
+                total_.load(std::memory_order_relaxed)};
     }
 
 private:
@@ -241,6 +250,7 @@ private:
             const int b = next_.fetch_add(1, std::memory_order_relaxed);
             if (b >= nblocks_) break;
             body_(ctx_, b);
+            done_.fetch_add(1, std::memory_order_relaxed);
         }
         detail::inside_kernel = false;
     }
@@ -278,6 +288,9 @@ private:
     void* ctx_ = nullptr;
     int nblocks_ = 0;
     std::atomic<int> next_{0};
+    std::atomic<int> done_{0};
+    std::atomic<int> total_{0};
+    std::atomic<unsigned long> launches_{0};
 };
 
 worker_pool& pool()
@@ -295,6 +308,7 @@ void detail::run_blocks(int nblocks, void (*body)(void*, int), void* ctx)
 
 void set_host_workers(int n) { pool().set_workers(n); }
 int host_workers() { return pool().workers(); }
+launch_progress get_launch_progress() { return pool().progress(); }
 
 namespace standin {
 

@@ -109,6 +109,20 @@ TEST_F(Launch, WorkerCountZeroMeansOnePerHardwareThread)
     EXPECT_EQ(dev::host_workers(), hw == 0 ? 1 : static_cast<int>(hw));
 }
 
+TEST_F(Launch, ProgressCountsLaunchesAndFinishedBlocks)
+{
+    std::vector<int> calls(5 * 16, 0);
+    const dev::launch_progress before = dev::get_launch_progress();
+    qorcu_launch(count_calls, 5, 16, calls.data());
+    const dev::launch_progress after = dev::get_launch_progress();
+    EXPECT_EQ(after.launches, before.launches + 1);
+    EXPECT_EQ(after.blocks_total, 5);
+    EXPECT_EQ(after.blocks_done, 5);
+    qorcu_launch(count_calls, 0, 16, calls.data());
+    dev::get_last_error();
+    EXPECT_EQ(dev::get_launch_progress().launches, after.launches) << "a refused launch never started";
+}
+
 TEST_F(Launch, LaunchesFromSeveralHostThreadsAreSerialised)
 {
     std::vector<std::vector<int>> calls(4, std::vector<int>(512, 0));
