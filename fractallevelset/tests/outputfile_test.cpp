@@ -1,0 +1,134 @@
+// Output files are replaced whole or not at all.
+
+#include "fractallevelset/qorcufracls_outputfile.hpp"
+#include "testsupport/stdout_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using qorcuda::fractallevelset::replace_file_atomically;
+using qorcu_test::captured_stdout;
+
+namespace {
+
+std::string read_all(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+int count_entries(const std::string& dir)
+{
+    int n = 0;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++n;
+    closedir(d);
+    return n;
+}
+
+int write_hello(const char* path, void*)
+{
+    std::FILE* f = std::fopen(path, "w+");
+    if (f == nullptr) return -1;
+    std::fputs("hello\n", f);
+    return std::fclose(f) == 0 ? 1 : -1;
+}
+
+int write_half_then_fail(const char* path, void*)
+{
+    std::FILE* f = std::fopen(path, "w+");
+    std::fputs("half", f);
+    std::fclose(f);
+    errno = ENOSPC;
+    return -1;
+}
+
+class OutputFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/qorcu_outputfile_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    std::string dir_;
+};
+
+TEST_F(OutputFile, WritesAndReplaces)
+{
+    const std::string path = dir_ + "/out.stl";
+    std::ofstream(path) << "old contents that are longer\n";
+    EXPECT_EQ(replace_file_atomically(path.c_str(), write_hello, nullptr), 1);
+    EXPECT_EQ(read_all(path), "hello\n");
+    EXPECT_EQ(count_entries(dir_), 1) << "no temporary file is left behind";
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IRGRP, 0u) << "the file gets ordinary permissions, not the temporary's 0600";
+}
+
+TEST_F(OutputFile, FailedWriteLeavesTheOldFileUntouched)
+{
+    const std::string path = dir_ + "/out.stl";
+    std::ofstream(path) << "precious\n";
+    const std::string out =
+        captured_stdout([&] { EXPECT_EQ(replace_file_atomically(path.c_str(), write_half_then_fail, nullptr), -1); });
+    EXPECT_EQ(out, "error: cannot write " + path + ": No space left on device\n");
+    EXPECT_EQ(read_all(path), "precious\n");
+    EXPECT_EQ(count_entries(dir_), 1);
+}
+
+TEST_F(OutputFile, UnwritablePlacesAreReported)
+{
+    struct place {
+        std::string path;
+        std::string reason;
+    };
+    mkdir((dir_ + "/sub").c_str(), 0755);
+    const place cases[] = {{dir_ + "/missing/out.stl", "No such file or directory"},
+                           {dir_ + "/sub", "Is a directory"},
+                           {dir_ + "/sub/", "Is a directory"}};
+    for (const place& p : cases) {
+        SCOPED_TRACE(p.path);
+        const std::string out =
+            captured_stdout([&] { EXPECT_EQ(replace_file_atomically(p.path.c_str(), write_hello, nullptr), -1); });
+        EXPECT_EQ(out, "error: cannot write " + p.path + ": " + p.reason + "\n");
+    }
+    EXPECT_EQ(count_entries(dir_ + "/sub"), 0);
+    EXPECT_EQ(count_entries(dir_), 1);
+}
+
+TEST_F(OutputFile, ReadOnlyDirectoryIsReported)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    const std::string ro = dir_ + "/ro";
+    mkdir(ro.c_str(), 0555);
+    const std::string out = captured_stdout(
+        [&] { EXPECT_EQ(replace_file_atomically((ro + "/x.stl").c_str(), write_hello, nullptr), -1); });
+    EXPECT_EQ(out, "error: cannot write " + ro + "/x.stl: Permission denied\n");
+}
+
+TEST_F(OutputFile, PlainNameGoesToTheWorkingDirectory)
+{
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    const int rc = replace_file_atomically("plain.stl", write_hello, nullptr);
+    EXPECT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(read_all(dir_ + "/plain.stl"), "hello\n");
+}
+
+} // namespace
