@@ -12,6 +12,7 @@
 // random numbers
 
 // strings
+#include "qorstring/qorstring4_convenience1.hpp"
 
 // mesher
 
@@ -38,6 +39,9 @@ const selftest selftests[] = {
     // random numbers
 
     // strings
+    {"qorstring4_test_findright", [] { qor::qorstring4_test_findright(); }},
+    {"qorstring4_test_convenience1a", [] { qor::qorstring4_test_convenience1a(); }},
+    {"qorstring4_test_convenience1b", [] { qor::qorstring4_test_convenience1b(); }},
 
     // mesher
 
