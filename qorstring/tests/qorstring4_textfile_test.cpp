@@ -2,13 +2,13 @@
 #include "qorstring/qorstring4_portability.hpp"
 #include "qorstring_test_util.hpp"
 #include "testsupport/stdout_capture.hpp"
+#include "testsupport/temp_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -21,40 +21,7 @@ using qorstring_test::str;
 using qorstring_test::strs;
 using list = std::vector<std::string>;
 
-// A file with the given bytes, removed at the end of the scope.
-class temp_file {
-public:
-    explicit temp_file(const std::string& bytes)
-    {
-        char name[] = "/tmp/qorstring_textfile_XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd < 0) std::abort();
-        close(fd);
-        path_ = name;
-        std::FILE* f = std::fopen(path_.c_str(), "wb");
-        if (f == nullptr) std::abort();
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-    ~temp_file() { std::remove(path_.c_str()); }
-    temp_file(const temp_file&) = delete;
-    temp_file& operator=(const temp_file&) = delete;
-    const std::string& path() const { return path_; }
-
-    std::string contents() const
-    {
-        std::string out;
-        std::FILE* f = std::fopen(path_.c_str(), "rb");
-        if (f == nullptr) return out;
-        int c;
-        while ((c = std::fgetc(f)) != EOF) out.push_back(static_cast<char>(c));
-        std::fclose(f);
-        return out;
-    }
-
-private:
-    std::string path_;
-};
+using qorcu_test::temp_file;
 
 list read_lines(const std::string& bytes)
 {
