@@ -14,6 +14,7 @@
 // random numbers
 
 // strings
+#include "qorstring/qorstring4_convenience1.hpp"
 
 // mesher
 
@@ -42,6 +43,9 @@ const selftest selftests[] = {
     // random numbers
 
     // strings
+    {"qorstring4_test_findright", [] { qor::qorstring4_test_findright(); }},
+    {"qorstring4_test_convenience1a", [] { qor::qorstring4_test_convenience1a(); }},
+    {"qorstring4_test_convenience1b", [] { qor::qorstring4_test_convenience1b(); }},
 
     // mesher
 

@@ -1,0 +1,61 @@
+#pragma once
+// The settings record of one run and the input deck reader that fills it from
+// "key = value" lines with "#" and "//" comments.
+
+#include "qorcuda/cuvec3f.hpp"
+#include "qorcuda/qorcu_device.hpp"
+#include "qorstring/qorarray.hpp"
+#include "qorstring/qorstring4_class.hpp"
+
+namespace qorcuda {
+namespace fractallevelset {
+
+class inputpars {
+public:
+    cuvec3f xyz_min;    // "xyz_min"
+    cuvec3f xyz_max;    // "xyz_max"
+    int Nx;             // "Nx"
+    int Ny;             // "Ny"
+    int Nz;             // "Nz"
+    int nblockdiv;      // "nblockdiv"
+    int nthreads;       // "nthreads"
+    bool juliac;        // "juliac"
+    cuvec3f juliacvec;  // no deck key
+    float power;        // no deck key
+    int operatingmode;  // "operatingmode"
+    int verbosity;      // "verbosity"
+
+    QORCU_HD inputpars()
+        : xyz_min(-1.2f, -1.2f, -1.2f), xyz_max(1.2f, 1.2f, 1.2f), Nx(32), Ny(32), Nz(32), nblockdiv(32),
+          nthreads(256), juliac(false), juliacvec(0.0f, 0.0f, 0.0f), power(8.0f), operatingmode(1), verbosity(0)
+    {
+    }
+    ~inputpars() = default;
+};
+
+// Reads the deck into (key, value) rows, both trimmed, in file order. Returns
+// 1, or -1 (with a message) for a null list or a file that cannot be opened.
+int load_inputfile(const char* fname, qor::qorarray<qor::qorarray<qor::qorstring>>* stringpars);
+
+// Overwrites the fields whose keys the deck gives (the last occurrence of a
+// key wins); an unreadable deck leaves every field as it was. Returns 1.
+int parse_input(const char* fname, inputpars* pars);
+
+// Each reader applies every row whose key equals key (case-sensitive) to *out;
+// with no match *out is untouched.
+// Number at the start of the value, narrowed to float (NaN if none).
+void parsearch_float(qor::qorstring key, qor::qorarray<qor::qorarray<qor::qorstring>>* stringpars, float* out);
+// Number truncated toward zero; a value that is not a number or whose
+// integer part lies outside the int range leaves *out unchanged.
+void parsearch_int(qor::qorstring key, qor::qorarray<qor::qorarray<qor::qorstring>>* stringpars, int* out);
+// True unless the value reads as a numeric zero (so any word gives true).
+void parsearch_bool(qor::qorstring key, qor::qorarray<qor::qorarray<qor::qorstring>>* stringpars, bool* out);
+// All three components from parse_as_cuvec3f.
+void parsearch_cuvec3f(qor::qorstring key, qor::qorarray<qor::qorarray<qor::qorstring>>* stringpars,
+                       cuvec3f* out);
+
+// The first three number tokens of the value as x, y, z; missing ones are 0.
+cuvec3f parse_as_cuvec3f(qor::qorstring value);
+
+} // namespace fractallevelset
+} // namespace qorcuda
