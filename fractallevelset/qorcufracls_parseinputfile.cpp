@@ -81,22 +81,35 @@ int load_inputfile(const char* fname, keylist* stringpars)
     return 1;
 }
 
+const char* const inputpars_keys[] = {"xyz_min",   "xyz_max",   "Nx",      "Ny",        "Nz",
+                                      "nblockdiv", "nthreads",  "juliac",  "operatingmode", "verbosity",
+                                      "maxiter",   "threshold", "bailout", "workers"};
+const int inputpars_nkeys = sizeof inputpars_keys / sizeof inputpars_keys[0];
+
+void apply_input(keylist* list, inputpars* pars)
+{
+    if (pars == nullptr) return;
+    parsearch_cuvec3f(qor::qorstring("xyz_min"), list, &pars->xyz_min);
+    parsearch_cuvec3f(qor::qorstring("xyz_max"), list, &pars->xyz_max);
+    parsearch_int(qor::qorstring("Nx"), list, &pars->Nx);
+    parsearch_int(qor::qorstring("Ny"), list, &pars->Ny);
+    parsearch_int(qor::qorstring("Nz"), list, &pars->Nz);
+    parsearch_int(qor::qorstring("nblockdiv"), list, &pars->nblockdiv);
+    parsearch_int(qor::qorstring("nthreads"), list, &pars->nthreads);
+    parsearch_bool(qor::qorstring("juliac"), list, &pars->juliac);
+    parsearch_int(qor::qorstring("operatingmode"), list, &pars->operatingmode);
+    parsearch_int(qor::qorstring("verbosity"), list, &pars->verbosity);
+    parsearch_int(qor::qorstring("maxiter"), list, &pars->maxiter);
+    parsearch_float(qor::qorstring("threshold"), list, &pars->threshold);
+    parsearch_float(qor::qorstring("bailout"), list, &pars->bailout);
+    parsearch_int(qor::qorstring("workers"), list, &pars->workers);
+}
+
 int parse_input(const char* fname, inputpars* pars)
 {
     keylist list;
     load_inputfile(fname, &list);
-    if (pars != nullptr) {
-        parsearch_cuvec3f(qor::qorstring("xyz_min"), &list, &pars->xyz_min);
-        parsearch_cuvec3f(qor::qorstring("xyz_max"), &list, &pars->xyz_max);
-        parsearch_int(qor::qorstring("Nx"), &list, &pars->Nx);
-        parsearch_int(qor::qorstring("Ny"), &list, &pars->Ny);
-        parsearch_int(qor::qorstring("Nz"), &list, &pars->Nz);
-        parsearch_int(qor::qorstring("nblockdiv"), &list, &pars->nblockdiv);
-        parsearch_int(qor::qorstring("nthreads"), &list, &pars->nthreads);
-        parsearch_bool(qor::qorstring("juliac"), &list, &pars->juliac);
-        parsearch_int(qor::qorstring("operatingmode"), &list, &pars->operatingmode);
-        parsearch_int(qor::qorstring("verbosity"), &list, &pars->verbosity);
-    }
+    apply_input(&list, pars);
     list.resize(0);
     return 1;
 }

@@ -22,12 +22,17 @@ public:
     bool juliac;        // "juliac"
     cuvec3f juliacvec;  // no deck key
     float power;        // no deck key
-    int operatingmode;  // "operatingmode"
+    int operatingmode;  // "operatingmode": 0 read only, 1 mesh + area + STL, 2 area only
     int verbosity;      // "verbosity"
+    int maxiter;        // "maxiter": field iterations
+    float threshold;    // "threshold": surface where the final |z| equals it
+    float bailout;      // "bailout": escape radius of the iteration
+    int workers;        // "workers": host worker threads, 0 = one per hardware thread
 
     QORCU_HD inputpars()
         : xyz_min(-1.2f, -1.2f, -1.2f), xyz_max(1.2f, 1.2f, 1.2f), Nx(32), Ny(32), Nz(32), nblockdiv(32),
-          nthreads(256), juliac(false), juliacvec(0.0f, 0.0f, 0.0f), power(8.0f), operatingmode(1), verbosity(0)
+          nthreads(256), juliac(false), juliacvec(0.0f, 0.0f, 0.0f), power(8.0f), operatingmode(1), verbosity(0),
+          maxiter(64), threshold(2.0f), bailout(10.0f), workers(0)
     {
     }
     ~inputpars() = default;
@@ -40,6 +45,14 @@ int load_inputfile(const char* fname, qor::qorarray<qor::qorarray<qor::qorstring
 // Overwrites the fields whose keys the deck gives (the last occurrence of a
 // key wins); an unreadable deck leaves every field as it was. Returns 1.
 int parse_input(const char* fname, inputpars* pars);
+
+// Applies the rows of a loaded deck to pars, key by key in the order of
+// inputpars' fields (the step of parse_input after loading).
+void apply_input(qor::qorarray<qor::qorarray<qor::qorstring>>* stringpars, inputpars* pars);
+
+// The keys apply_input knows, in the order it applies them.
+extern const char* const inputpars_keys[];
+extern const int inputpars_nkeys;
 
 // Each reader applies every row whose key equals key (case-sensitive) to *out;
 // with no match *out is untouched.
