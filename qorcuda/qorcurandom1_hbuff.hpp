@@ -51,13 +51,18 @@ inline void rand_thread_slice(int threadnum, int nthreads, long N, long* begin, 
     if (threadnum == nthreads - 1) *end = N;
 }
 
-// Worker body: buf[j] = f(state) for the slice, in index order.
+// Worker body: buf[j] = f(state) for the slice, in index order. The draws
+// go through a local copy of *state that is stored back at the end (the
+// workers' states share cache lines).
 template <typename T, typename F>
 void rand_threadfunc1(int threadnum, int nthreads, F f, T* buf, long N, xs64ss_state* state)
 {
     long begin = 0, end = 0;
     rand_thread_slice(threadnum, nthreads, N, &begin, &end);
-    for (long j = begin; j < end; ++j) buf[j] = f(state);
+    state = rand_state_or_global(state);
+    xs64ss_state local = *state;
+    for (long j = begin; j < end; ++j) buf[j] = f(&local);
+    *state = local;
 }
 
 // Worker body: buf[j] = f(lo, hi, state) for the slice, in index order.
@@ -66,7 +71,10 @@ void rand_threadfunc2(int threadnum, int nthreads, F f, int* buf, long N, int lo
 {
     long begin = 0, end = 0;
     rand_thread_slice(threadnum, nthreads, N, &begin, &end);
-    for (long j = begin; j < end; ++j) buf[j] = f(lo, hi, state);
+    state = rand_state_or_global(state);
+    xs64ss_state local = *state;
+    for (long j = begin; j < end; ++j) buf[j] = f(lo, hi, &local);
+    *state = local;
 }
 
 namespace hbuff_detail {
