@@ -12,6 +12,7 @@
 #include "qorcuda/qorcurarray.hpp"
 
 // random numbers
+#include "qorcuda/qorcurandom_tests1.hpp"
 
 // strings
 #include "qorstring/qorstring4_convenience1.hpp"
@@ -41,6 +42,15 @@ const selftest selftests[] = {
     {"test_qorcurarray1", [] { qorcuda::test_qorcurarray1(); }},
 
     // random numbers
+    {"qorcurand_tests1", [] { qorcuda::random::qorcurand_tests1(); }},
+    {"qorcurand_tests1_randstat1", [] { qorcuda::random::qorcurand_tests1_randstat1(); }},
+    {"qorcurand_tests1_randstat2", [] { qorcuda::random::qorcurand_tests1_randstat2(); }},
+    {"qorcurand_tests2", [] { qorcuda::random::qorcurand_tests2(); }},
+    {"qorcurand_tests2_1", [] { qorcuda::random::qorcurand_tests2_1(); }},
+    {"qorcurand_tests2_2", [] { qorcuda::random::qorcurand_tests2_2(); }},
+    {"qorcurand_tests2_3", [] { qorcuda::random::qorcurand_tests2_3(); }},
+    {"qorcurand_tests2_4", [] { qorcuda::random::qorcurand_tests2_4(); }},
+    {"test_dbuff_rand_dpr32", [] { qorcuda::test_dbuff_rand_dpr32(); }},
 
     // strings
     {"qorstring4_test_findright", [] { qor::qorstring4_test_findright(); }},

@@ -1,0 +1,216 @@
+#include "qorcuda/qorcurandom1_dbuff.hpp"
+
+#include "qorcuda/qorcuarray.hpp"
+#include "qorcuda/qorcumath.hpp"
+#include "qorcuda/qorcurandlcg.hpp"
+
+#include <cstdio>
+#include <new>
+
+namespace qorcuda {
+namespace random {
+
+QORCU_GLOBAL void dbuff_randf_kf(float* buf, int N, xs64ss_state* states)
+{
+    const long t = qorcu_thread_index();
+    const long nt = qorcu_thread_count();
+    xs64ss_state local = states[t];
+    for (long i = t; i < N; i += nt) buf[i] = randf(&local);
+}
+
+QORCU_GLOBAL void dbuff_rand_kf(double* buf, int N, xs64ss_state* states)
+{
+    const long t = qorcu_thread_index();
+    const long nt = qorcu_thread_count();
+    xs64ss_state local = states[t];
+    for (long i = t; i < N; i += nt) buf[i] = rand(&local);
+}
+
+QORCU_GLOBAL void dbuff_randnf_kf(float* buf, int N, xs64ss_state* states)
+{
+    const long t = qorcu_thread_index();
+    const long nt = qorcu_thread_count();
+    xs64ss_state local = states[t];
+    for (long i = t; i < N; i += nt) buf[i] = randnf(&local);
+}
+
+QORCU_GLOBAL void dbuff_randn_kf(double* buf, int N, xs64ss_state* states)
+{
+    const long t = qorcu_thread_index();
+    const long nt = qorcu_thread_count();
+    xs64ss_state local = states[t];
+    for (long i = t; i < N; i += nt) buf[i] = randn(&local);
+}
+
+QORCU_GLOBAL void dbuff_randint_kf(int* buf, int N, int lo, int hi, xs64ss_state* states)
+{
+    const long t = qorcu_thread_index();
+    const long nt = qorcu_thread_count();
+    xs64ss_state local = states[t];
+    for (long i = t; i < N; i += nt) buf[i] = randint(lo, hi, &local);
+}
+
+namespace {
+
+// The message every xoroshiro device fill prints for a device error.
+void report_device_error(int err) { std::printf("dbuff_randf: cuda error %s\n", device::error_string(err)); }
+
+// Shared body of the device fills: makes one state per GPU thread from the
+// caller state, advances the caller state, copies the states to the device
+// and calls launch(nblocks, device states).
+template <typename L>
+int dbuff_rand_run(const char* name, const void* buf, int N, xs64ss_state* state, L launch)
+{
+    if (N < 0) N = 0;
+    if (buf == nullptr && N > 0) {
+        std::printf("%s: buf=NULL\n", name);
+        return qorcu_failure;
+    }
+    state = rand_state_or_global(state);
+    const int nblocks = N / dbuff_rand_blockelems + 1;
+    const int nthreads = nblocks * dbuff_rand_blocksize;
+
+    cuarray<xs64ss_state> states;
+    if (states.resize(nthreads) != 1) {
+        report_device_error(device::error_memory_allocation);
+        return qorcu_failure;
+    }
+    xs64ss_state* dstates = nullptr;
+    int err = device::malloc_n(&dstates, static_cast<std::size_t>(nthreads));
+    if (err != device::success) {
+        device::get_last_error();
+        report_device_error(err);
+        return qorcu_failure;
+    }
+    for (int t = 0; t < nthreads; ++t) {
+        states.data[t] = *state;
+        rand_state_increment(t, &states.data[t]);
+    }
+    rand_state_increment(nthreads, state);
+
+    err = device::memcpy(dstates, states.data, sizeof(xs64ss_state) * static_cast<std::size_t>(nthreads),
+                         device::copy_host_to_device);
+    if (err == device::success) {
+        launch(nblocks, dstates);
+        device::synchronize();
+    }
+    err = device::get_last_error();
+    if (err != device::success) report_device_error(err);
+    device::free(dstates);
+    return qorcu_success;
+}
+
+} // namespace
+
+int dbuff_randf(float* buf, int N, xs64ss_state* state)
+{
+    return dbuff_rand_run("dbuff_randf", buf, N, state, [&](int nblocks, xs64ss_state* d) {
+        qorcu_launch(dbuff_randf_kf, nblocks, dbuff_rand_blocksize, buf, N, d);
+    });
+}
+
+int dbuff_rand(double* buf, int N, xs64ss_state* state)
+{
+    return dbuff_rand_run("dbuff_rand", buf, N, state, [&](int nblocks, xs64ss_state* d) {
+        qorcu_launch(dbuff_rand_kf, nblocks, dbuff_rand_blocksize, buf, N, d);
+    });
+}
+
+int dbuff_randnf(float* buf, int N, xs64ss_state* state)
+{
+    return dbuff_rand_run("dbuff_randnf", buf, N, state, [&](int nblocks, xs64ss_state* d) {
+        qorcu_launch(dbuff_randnf_kf, nblocks, dbuff_rand_blocksize, buf, N, d);
+    });
+}
+
+int dbuff_randn(double* buf, int N, xs64ss_state* state)
+{
+    return dbuff_rand_run("dbuff_randn", buf, N, state, [&](int nblocks, xs64ss_state* d) {
+        qorcu_launch(dbuff_randn_kf, nblocks, dbuff_rand_blocksize, buf, N, d);
+    });
+}
+
+int dbuff_randint(int* buf, int N, int lo, int hi, xs64ss_state* state)
+{
+    return dbuff_rand_run("dbuff_randint", buf, N, state, [&](int nblocks, xs64ss_state* d) {
+        qorcu_launch(dbuff_randint_kf, nblocks, dbuff_rand_blocksize, buf, N, lo, hi, d);
+    });
+}
+
+} // namespace random
+
+QORCU_GLOBAL void dbuff_rand_dpr32_kf(float* buf, int N, int* seeds)
+{
+    const long t = qorcu_thread_index();
+    const long nt = qorcu_thread_count();
+    int local = seeds[t];
+    for (long i = t; i < N; i += nt) buf[i] = random::lcg::dpr32_randf(&local);
+}
+
+QORCU_GLOBAL void dbuff_rand_dpr32n_kf(float* buf, int N, int* seeds)
+{
+    const long t = qorcu_thread_index();
+    const long nt = qorcu_thread_count();
+    int local = seeds[t];
+    for (long i = t; i < N; i += nt) buf[i] = random::lcg::dpr32_randnf(&local);
+}
+
+namespace {
+
+void report_dpr32_error(int err) { std::printf("qorcu::dbuff_rand_dpr32 error: %s\n", device::error_string(err)); }
+
+// Shared body of the congruential fills.
+void dbuff_rand_dpr32_run(void (*kernel)(float*, int, int*), float* buf, int N, int* seed, int nblocks,
+                          int nthreads)
+{
+    if (buf == nullptr || N <= 0) return;
+    const long count = static_cast<long>(nblocks) * nthreads;
+    if (nblocks <= 0 || nthreads <= 0) {
+        report_dpr32_error(device::error_invalid_configuration);
+        return;
+    }
+    int* hseeds = new (std::nothrow) int[count];
+    int* dseeds = nullptr;
+    const int err = device::malloc_n(&dseeds, static_cast<std::size_t>(count));
+    if (hseeds == nullptr || err != device::success) {
+        device::get_last_error();
+        report_dpr32_error(device::error_memory_allocation);
+        delete[] hseeds;
+        device::free(dseeds);
+        return;
+    }
+    // s + i + 1 wraps; the next seed depends only on s modulo 2^29, which divides 2^32.
+    unsigned int s = static_cast<unsigned int>(seed != nullptr ? *seed : 1);
+    for (long i = 0; i < count; ++i) {
+        int si = static_cast<int>(s + static_cast<unsigned int>(i) + 1u);
+        random::lcg::dpr32_nextseed(&si);
+        s = static_cast<unsigned int>(si);
+        hseeds[i] = si;
+    }
+    if (seed != nullptr) *seed = static_cast<int>(s);
+    if (device::memcpy(dseeds, hseeds, sizeof(int) * static_cast<std::size_t>(count), device::copy_host_to_device) ==
+        device::success) {
+        qorcu_launch(kernel, nblocks, nthreads, buf, N, dseeds);
+        device::synchronize();
+    }
+    const int lerr = device::get_last_error();
+    if (lerr != device::success) report_dpr32_error(lerr);
+    device::free(dseeds);
+    delete[] hseeds;
+}
+
+} // namespace
+
+void dbuff_rand_dpr32(float* buf, int N, int* seed, int nblocks, int nthreads)
+{
+    dbuff_rand_dpr32_run(dbuff_rand_dpr32_kf, buf, N, seed, nblocks, nthreads);
+}
+
+void dbuff_rand_dpr32n(float* buf, int N, int* seed, int nblocks, int nthreads)
+{
+    dbuff_rand_dpr32_run(dbuff_rand_dpr32n_kf, buf, N, seed, nblocks, nthreads);
+}
+
+void dbuff_rand_dpr64(float*, int, long*, int, int) {}
+
+} // namespace qorcuda
