@@ -19,6 +19,15 @@
 #define QORCU_GLOBAL
 #endif
 
+// QORCU_HOST_OR_DEVICE(h, d) is the expression h in host code and d in device
+// code, for the rare QORCU_HD function whose host form uses what device code
+// cannot name (a host global, printing).
+#if defined(__CUDA_ARCH__)
+#define QORCU_HOST_OR_DEVICE(host_expr, device_expr) (device_expr)
+#else
+#define QORCU_HOST_OR_DEVICE(host_expr, device_expr) (host_expr)
+#endif
+
 namespace qorcuda {
 namespace device {
 

@@ -21,11 +21,7 @@ extern xs64ss_state global_randstate;
 // The state to draw from: state itself, or global_randstate for null on the host.
 QORCU_HD inline xs64ss_state* rand_state_or_global(xs64ss_state* state)
 {
-#if defined(__CUDA_ARCH__)
-    return state;
-#else
-    return state != nullptr ? state : &global_randstate;
-#endif
+    return QORCU_HOST_OR_DEVICE(state != nullptr ? state : &global_randstate, state);
 }
 
 // Host only: global_randstate becomes xs64ss_state(seed).
