@@ -52,4 +52,12 @@ TEST(TimeMsec, IsAWallClockInMilliseconds)
     EXPECT_LT(t1 - t0, 10000.0);
 }
 
+TEST(TimeMsec, CountsFromProgramStartSoFloatKeepsResolution)
+{
+    // Callers narrow readings to float; near the start of a run that must not cost milliseconds.
+    const double t = util::time_msec();
+    EXPECT_GE(t, 0.0);
+    EXPECT_LT(t, 3.6e6) << "a test process is younger than an hour";
+}
+
 } // namespace
