@@ -14,7 +14,7 @@
 // strings
 
 // mesher
-
+#include "fractallevelset/qorcufracls_mtcube.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -40,7 +40,8 @@ const selftest selftests[] = {
     // strings
 
     // mesher
-
+    {"test_tetorientation", [] { qorcuda::fractallevelset::test_tetorientation(); }},
+    {"test_mtcube_triangulation", [] { qorcuda::fractallevelset::test_mtcube_triangulation(); }},
 };
 
 const selftest* find(const char* name)
