@@ -14,6 +14,7 @@
 // strings
 
 // mesher
+#include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "fractallevelset/qorcufracls_mtcube.hpp"
 
 #include <cstdio>
@@ -40,6 +41,8 @@ const selftest selftests[] = {
     // strings
 
     // mesher
+    {"test_marchingtets", [] { qorcuda::fractallevelset::test_marchingtets(); }},
+    {"hausdorff_test", [] { qorcuda::fractallevelset::hausdorff_test(); }},
     {"test_tetorientation", [] { qorcuda::fractallevelset::test_tetorientation(); }},
     {"test_mtcube_triangulation", [] { qorcuda::fractallevelset::test_mtcube_triangulation(); }},
 };
