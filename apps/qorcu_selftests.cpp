@@ -18,7 +18,8 @@
 #include "qorstring/qorstring4_convenience1.hpp"
 
 // mesher
-
+#include "fractallevelset/qorcufracls_marchingtets.hpp"
+#include "fractallevelset/qorcufracls_mtcube.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -58,7 +59,10 @@ const selftest selftests[] = {
     {"qorstring4_test_convenience1b", [] { qor::qorstring4_test_convenience1b(); }},
 
     // mesher
-
+    {"test_marchingtets", [] { qorcuda::fractallevelset::test_marchingtets(); }},
+    {"hausdorff_test", [] { qorcuda::fractallevelset::hausdorff_test(); }},
+    {"test_tetorientation", [] { qorcuda::fractallevelset::test_tetorientation(); }},
+    {"test_mtcube_triangulation", [] { qorcuda::fractallevelset::test_mtcube_triangulation(); }},
 };
 
 const selftest* find(const char* name)

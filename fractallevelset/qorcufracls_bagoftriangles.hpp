@@ -1,0 +1,24 @@
+#pragma once
+// Host container of one triangle buffer (9 floats per triangle: p0, p1, p2,
+// each x, y, z) and its ASCII STL writer.
+
+#include "qorcuda/qorcuarray.hpp"
+
+namespace qorcuda {
+namespace fractallevelset {
+
+class bagoftriangles {
+public:
+    // length floats; length / 9 whole triangles.
+    qorcuda::cuarray<float> buffer;
+
+    bagoftriangles();
+    ~bagoftriangles();
+
+    // Writes the bag to fname (created or replaced) as an ASCII STL solid named
+    // levelset. Returns 1, or -1 when the file cannot be opened.
+    int save_stl(const char* fname);
+};
+
+} // namespace fractallevelset
+} // namespace qorcuda

@@ -1,0 +1,358 @@
+#include "fractallevelset/qorcufracls_marchingtets.hpp"
+
+#include "fractallevelset/qorcufracls_bagoftriangles.hpp"
+#include "fractallevelset/qorcufracls_mtcube.hpp"
+#include "qorcuda/qorcu_util.hpp"
+
+#include <climits>
+#include <cstdio>
+#include <new>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+int mt_get_launchshape(marchingtet_pars const& pars, mt_launchshape& shape, const char* who)
+{
+    if (pars.Nx < 1 || pars.Ny < 1 || pars.Nz < 1) {
+        std::printf("%s error: grid of %d x %d x %d cubes needs at least 1 cube per axis\n", who,
+                    pars.Nx, pars.Ny, pars.Nz);
+        return -1;
+    }
+    const long layer = static_cast<long>(pars.Nx) * pars.Ny;
+    if (layer > INT_MAX) {
+        std::printf("%s error: grid layer of %d x %d cubes exceeds %d cubes\n", who, pars.Nx, pars.Ny,
+                    INT_MAX);
+        return -1;
+    }
+    // layer < 2^31 and Nz < 2^31, so N < 2^62.
+    const long N = layer * pars.Nz;
+    const long nblocks = ((N / mt_blocksize) + 1) / mt_cubesperthread + 1;
+    const long T = nblocks * mt_blocksize;
+    if (T > INT_MAX) {
+        std::printf("%s error: grid of %ld cubes needs %ld threads, more than %d\n", who, N, T, INT_MAX);
+        return -1;
+    }
+    shape.N = N;
+    shape.nblocks = static_cast<int>(nblocks);
+    shape.nthreads = mt_blocksize;
+    shape.T = static_cast<int>(T);
+    return 1;
+}
+
+// Per-thread work: cubes I = t, t + T, ... below N, one mtcube reused.
+
+QORCU_HD void marchingtets_tricount_tf(marchingtet_pars const& pars, long t, long T, int* counts)
+{
+    const long N = static_cast<long>(pars.Nx) * pars.Ny * pars.Nz;
+    mtcube cube;
+    int n = 0;
+    for (long I = t; I < N; I += T) {
+        mtgetcube(pars, I, cube);
+        cube.eval_function(pars.fpars);
+        n += cube.count_triangles();
+    }
+    counts[t] = n;
+}
+
+QORCU_HD void marchingtets_meshfill_tf(marchingtet_pars const& pars, long t, long T,
+                                       const long* offsets, float* triangles)
+{
+    const long N = static_cast<long>(pars.Nx) * pars.Ny * pars.Nz;
+    mtcube cube;
+    long o = offsets[t];
+    for (long I = t; I < N; I += T) {
+        mtgetcube(pars, I, cube);
+        cube.eval_function(pars.fpars);
+        cube.fill_trianglebuffer(triangles, o);
+    }
+}
+
+QORCU_HD void marchingtets_areacount_tf(marchingtet_pars const& pars, long t, long T, float* area)
+{
+    const long N = static_cast<long>(pars.Nx) * pars.Ny * pars.Nz;
+    mtcube cube;
+    float a = 0.0f;
+    for (long I = t; I < N; I += T) {
+        mtgetcube(pars, I, cube);
+        cube.eval_function(pars.fpars);
+        a = a + cube.count_triarea();
+    }
+    area[t] = a;
+}
+
+QORCU_HD void marchingtets_debug_tf(marchingtet_pars const& pars, long t, long T, float* values)
+{
+    const long N = static_cast<long>(pars.Nx) * pars.Ny * pars.Nz;
+    float* slot = values + 15 * t;
+    for (int i = 0; i < 15; ++i) slot[i] = 0.0f;
+    mtcube cube;
+    for (long I = t; I < N; I += T) {
+        mtgetcube(pars, I, cube);
+        cube.eval_function(pars.fpars);
+        for (int i = 0; i < 15; ++i) slot[i] = cube.fevals[i];
+    }
+}
+
+QORCU_GLOBAL void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts)
+{
+    marchingtets_tricount_tf(pars, qorcu_thread_index(), qorcu_thread_count(), counts);
+}
+
+QORCU_GLOBAL void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* triangles)
+{
+    marchingtets_meshfill_tf(pars, qorcu_thread_index(), qorcu_thread_count(), offsets, triangles);
+}
+
+QORCU_GLOBAL void marchingtets_gpu_debug(marchingtet_pars pars, float* values)
+{
+    marchingtets_debug_tf(pars, qorcu_thread_index(), qorcu_thread_count(), values);
+}
+
+QORCU_GLOBAL void marchingtets_gpu_areacount(marchingtet_pars pars, float* area)
+{
+    marchingtets_areacount_tf(pars, qorcu_thread_index(), qorcu_thread_count(), area);
+}
+
+long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hostoffsets,
+                                    long* devoffsets, int nblocks, int nthreads)
+{
+    const long T = static_cast<long>(nblocks) * nthreads;
+    if (device::memcpy(hostcounts, devcounts, T * sizeof(int), device::copy_device_to_host) !=
+        device::success)
+        return -1;
+    long running = 0;
+    for (long j = 0; j < T; ++j) {
+        hostoffsets[j] = running * 9;
+        running = running + static_cast<long>(hostcounts[j]);
+    }
+    if (device::memcpy(devoffsets, hostoffsets, T * sizeof(long), device::copy_host_to_device) !=
+        device::success)
+        return -1;
+    return running;
+}
+
+void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devtriangles,
+                              long** devoffsets, long** hostoffsets)
+{
+    if (*devcounts != nullptr) {
+        device::free(*devcounts);
+        *devcounts = nullptr;
+    }
+    if (*hostcounts != nullptr) {
+        delete[] *hostcounts;
+        *hostcounts = nullptr;
+    }
+    if (*devoffsets != nullptr) {
+        device::free(*devoffsets);
+        *devoffsets = nullptr;
+    }
+    if (*hostoffsets != nullptr) {
+        delete[] *hostoffsets;
+        *hostoffsets = nullptr;
+    }
+    if (*devtriangles != nullptr) {
+        device::free(*devtriangles);
+        *devtriangles = nullptr;
+    }
+}
+
+void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag)
+{
+    mt_launchshape shape;
+    if (bag == nullptr) {
+        std::printf("marchingtets_gpu error: no triangle bag\n");
+        return;
+    }
+    if (mt_get_launchshape(pars, shape, "marchingtets_gpu") != 1) return;
+    const int T = shape.T;
+
+    int* devcounts = nullptr;
+    int* hostcounts = nullptr;
+    long* devoffsets = nullptr;
+    long* hostoffsets = nullptr;
+    float* devtriangles = nullptr;
+
+    device::malloc_n(&devcounts, T);
+    hostcounts = new (std::nothrow) int[T]();
+    device::malloc_n(&devoffsets, T);
+    hostoffsets = new (std::nothrow) long[T]();
+    if (devcounts == nullptr || hostcounts == nullptr || devoffsets == nullptr || hostoffsets == nullptr) {
+        std::printf("marchingtets_gpu error: failed to allocate counting buffers\n");
+        marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
+        return;
+    }
+
+    std::printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", shape.nblocks, shape.nthreads);
+    qorcu_launch(marchingtets_gpu_tricount, shape.nblocks, shape.nthreads, pars, devcounts);
+    device::synchronize();
+    int err = device::get_last_error();
+    if (err != device::success) {
+        // The counts are unknown: the fill pass could write anywhere.
+        std::printf("marchingtets_gpu_tricount error: %s\n", device::error_string(err));
+        marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
+        return;
+    }
+
+    const long total =
+        mt_count_tris_and_accum_offset(hostcounts, devcounts, hostoffsets, devoffsets, shape.nblocks, shape.nthreads);
+    if (total < 0) {
+        std::printf("marchingtets_gpu error: failed to exchange the triangle counts\n");
+        marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
+        return;
+    }
+    std::printf("marchingtets_gpu: triangle count = %ld\n", total);
+
+    if (total > mt_max_bag_triangles) {
+        std::printf("marchingtets_gpu error: %ld triangles exceed the bag's %ld\n", total, mt_max_bag_triangles);
+        marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
+        return;
+    }
+    const int nfloats = static_cast<int>(9 * total);
+
+    // The device buffer first, so that a failure leaves the bag as it was.
+    if (total > 0) {
+        device::malloc_n(&devtriangles, static_cast<std::size_t>(nfloats));
+        if (devtriangles == nullptr) {
+            std::printf("marchingtets_gpu error: failed to allocate the triangle buffer of %ld triangles\n",
+                        total);
+            marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
+            return;
+        }
+    }
+    if (nfloats != bag->buffer.length && bag->buffer.resize(nfloats) != 1) {
+        std::printf("marchingtets_gpu error: failed to resize the triangle bag to %ld triangles\n", total);
+        marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
+        return;
+    }
+
+    qorcu_launch(marchingtets_gpu_meshfill, shape.nblocks, shape.nthreads, pars,
+                 static_cast<const long*>(devoffsets), devtriangles);
+    device::synchronize();
+    err = device::get_last_error();
+    if (err != device::success) std::printf("marchingtets_gpu_meshfill error: %s\n", device::error_string(err));
+
+    if (total > 0)
+        device::memcpy(bag->buffer.data, devtriangles, static_cast<std::size_t>(nfloats) * sizeof(float),
+                       device::copy_device_to_host);
+
+    marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
+}
+
+void mt_debug1(float* hostbuf, float* devbuf, int nblocks, int nthreads)
+{
+    const int n = nblocks * nthreads;
+    if (n <= 0) return;
+    device::memcpy(hostbuf, devbuf, static_cast<std::size_t>(n) * sizeof(float), device::copy_device_to_host);
+    for (int j = 0; j < n; ++j) std::printf("debug buffer [%d]: %1.3f\n", j, hostbuf[j]);
+}
+
+void marchingtets_area_gpu_cleanup(float** hostarea, float** devarea)
+{
+    if (*devarea != nullptr) {
+        device::free(*devarea);
+        *devarea = nullptr;
+    }
+    if (*hostarea != nullptr) {
+        delete[] *hostarea;
+        *hostarea = nullptr;
+    }
+}
+
+float marchingtets_area_gpu(marchingtet_pars pars)
+{
+    mt_launchshape shape;
+    if (mt_get_launchshape(pars, shape, "marchingtets_area_gpu") != 1) return 0.0f;
+    const int T = shape.T;
+
+    float* devarea = nullptr;
+    float* hostarea = nullptr;
+    device::malloc_n(&devarea, T);
+    hostarea = new (std::nothrow) float[T]();
+    if (devarea == nullptr || hostarea == nullptr) {
+        std::printf("marchingtets_gpu error: failed to allocate counting buffers\n");
+        marchingtets_area_gpu_cleanup(&hostarea, &devarea);
+        return 0.0f;
+    }
+
+    qorcu_launch(marchingtets_gpu_areacount, shape.nblocks, shape.nthreads, pars, devarea);
+    device::synchronize();
+    const int err = device::get_last_error();
+    if (err != device::success) std::printf("marchingtets_gpu_areacount error: %s\n", device::error_string(err));
+
+    device::memcpy(hostarea, devarea, static_cast<std::size_t>(T) * sizeof(float), device::copy_device_to_host);
+    float sum = 0.0f;
+    for (int j = 0; j < T; ++j) sum = sum + hostarea[j];
+
+    marchingtets_area_gpu_cleanup(&hostarea, &devarea);
+    return sum;
+}
+
+void marchingtets_cpu(marchingtet_pars, bagoftriangles*, int) {}
+void marchingtets_cpu_tricount(int, int, marchingtet_pars, int*) {}
+void marchingtets_cpu_meshfill(int, int, marchingtet_pars, float*) {}
+void marchingtets_cpu_areacount(int, int, marchingtet_pars, float*) {}
+
+namespace {
+
+marchingtet_pars selftest_pars(int maxiter, int n)
+{
+    marchingtet_pars pars;
+    pars.xyz_min = cuvec3f(-1.2f, -1.2f, -1.2f);
+    pars.xyz_max = cuvec3f(1.2f, 1.2f, 1.2f);
+    pars.Nx = n;
+    pars.Ny = n;
+    pars.Nz = n;
+    pars.fpars.maxiter = maxiter;
+    pars.fpars.threshold = 2.0f;
+    pars.fpars.bailout = 10.0f;
+    return pars;
+}
+
+} // namespace
+
+void test_marchingtets()
+{
+    bagoftriangles bag;
+    const marchingtet_pars pars = selftest_pars(64, 125);
+    const int psize = pars.Nx * pars.Ny * pars.Nz;
+
+    float t0 = static_cast<float>(util::time_msec());
+    marchingtets_gpu(pars, &bag);
+    float t1 = static_cast<float>(util::time_msec());
+    std::printf("marchingtets_gpu: %1.3f msec runtime %d psize\n", t1 - t0, psize);
+
+    t0 = static_cast<float>(util::time_msec());
+    const float area = marchingtets_area_gpu(pars);
+    t1 = static_cast<float>(util::time_msec());
+    std::printf("marchingtets_area_gpu: %1.3f msec runtime %d psize\n", t1 - t0, psize);
+    std::printf("area=%1.3f, area/4pi=%1.3f\n", area, (0.25f * area) / 3.1415927f);
+
+    bag.save_stl("./testout2.stl");
+}
+
+void hausdorff_test1a(int maxiter, int n, float& msec, float& area, float& ratio)
+{
+    const marchingtet_pars pars = selftest_pars(maxiter, n);
+    const float h = (pars.xyz_max.x - pars.xyz_min.x) / static_cast<float>(n);
+    const float t0 = static_cast<float>(util::time_msec());
+    area = marchingtets_area_gpu(pars);
+    const float t1 = static_cast<float>(util::time_msec());
+    ratio = area / h / h;
+    msec = t1 - t0;
+}
+
+void hausdorff_test()
+{
+    const int iterations[4] = {32, 64, 128, 256};
+    for (int maxiter : iterations) {
+        for (int n = 32; n <= 512; n *= 2) {
+            float msec = 0.0f, area = 0.0f, ratio = 0.0f;
+            hausdorff_test1a(maxiter, n, msec, area, ratio);
+            std::printf("%d,%d,%1.6g,%1.6g,%1.6g\n", maxiter, n, msec, area, ratio);
+        }
+        std::printf("\n");
+    }
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda
