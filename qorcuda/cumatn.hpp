@@ -12,7 +12,8 @@
 namespace qorcuda {
 
 // An N x N matrix stored column-major: element (i, j) at position i + N * j.
-template <typename S, int N> class cumat {
+template <typename S, int N>
+class cumat {
 public:
     using scalar = S;
     using vector = cuvec<S, N>;
@@ -253,7 +254,8 @@ QORCU_HD inline cumat<S, N> operator/(cumat<S, N> const& a,
     return r;
 }
 // Flips the sign bit of every element.
-template <typename S, int N> QORCU_HD inline cumat<S, N> operator-(cumat<S, N> const& a)
+template <typename S, int N>
+QORCU_HD inline cumat<S, N> operator-(cumat<S, N> const& a)
 {
     cumat<S, N> r;
     for (int k = 0; k < N * N; ++k) r.m[k] = -a.m[k];
@@ -287,7 +289,8 @@ QORCU_HD inline cuvec<S, N> operator*(cuvec<S, N> const& v, cumat<S, N> const& a
 
 namespace detail {
 
-template <typename S> QORCU_HD inline cumat<S, 3> mat3_eye()
+template <typename S>
+QORCU_HD inline cumat<S, 3> mat3_eye()
 {
     cumat<S, 3> r;
     r.m[0] = S(1);
@@ -298,7 +301,8 @@ template <typename S> QORCU_HD inline cumat<S, 3> mat3_eye()
 
 // Rows (cos a, -sin a) and (sin a, cos a), cos and sin taken in single
 // precision; turns column vectors counter-clockwise by a.
-template <typename S> QORCU_HD inline cumat<S, 2> mat2_rot_from_angle(float const& a)
+template <typename S>
+QORCU_HD inline cumat<S, 2> mat2_rot_from_angle(float const& a)
 {
     const S c = static_cast<S>(::cosf(a));
     const S s = static_cast<S>(::sinf(a));
@@ -307,13 +311,15 @@ template <typename S> QORCU_HD inline cumat<S, 2> mat2_rot_from_angle(float cons
 
 // The antisymmetric matrix with rows (0, z, -y), (-z, 0, x), (y, -x, 0):
 // hodge_dual(v) * w is w x v.
-template <typename S> QORCU_HD inline cumat<S, 3> hodge_dual_of_vector(cuvec<S, 3> const& v)
+template <typename S>
+QORCU_HD inline cumat<S, 3> hodge_dual_of_vector(cuvec<S, 3> const& v)
 {
     return cumat<S, 3>(S(0), v.z, -v.y, -v.z, S(0), v.x, v.y, -v.x, S(0));
 }
 
 // The vector of the antisymmetric part of A; inverse of the above.
-template <typename S> QORCU_HD inline cuvec<S, 3> hodge_dual_of_matrix(cumat<S, 3> const& A)
+template <typename S>
+QORCU_HD inline cuvec<S, 3> hodge_dual_of_matrix(cumat<S, 3> const& A)
 {
     const S half = S(0.5);
     return cuvec<S, 3>((A(1, 2) - A(2, 1)) * half, (A(2, 0) - A(0, 2)) * half,

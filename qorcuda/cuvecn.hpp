@@ -18,7 +18,8 @@ namespace detail {
 // division truncates toward zero; the cases the hardware cannot divide are
 // given values instead of a trap: a zero divisor yields 0 and INT_MIN / -1
 // wraps to INT_MIN.
-template <typename S> struct cuvec_arith {
+template <typename S>
+struct cuvec_arith {
     QORCU_HD static S add(S const& a, S const& b) { return a + b; }
     QORCU_HD static S sub(S const& a, S const& b) { return a - b; }
     QORCU_HD static S mul(S const& a, S const& b) { return a * b; }
@@ -26,7 +27,8 @@ template <typename S> struct cuvec_arith {
     QORCU_HD static S neg(S const& a) { return -a; }
 };
 
-template <> struct cuvec_arith<int> {
+template <>
+struct cuvec_arith<int> {
     QORCU_HD static int wrap(unsigned int u) { return static_cast<int>(u); }
     QORCU_HD static int add(int const& a, int const& b)
     {
@@ -51,9 +53,11 @@ template <> struct cuvec_arith<int> {
 
 // The named components of each size, their constructors and the index rule:
 // index 1, 2, 3 select y, z, w as far as the size reaches, every other index x.
-template <typename S, int N> struct cuvec_components;
+template <typename S, int N>
+struct cuvec_components;
 
-template <typename S> struct cuvec_components<S, 2> {
+template <typename S>
+struct cuvec_components<S, 2> {
     S x;
     S y;
 
@@ -64,7 +68,8 @@ template <typename S> struct cuvec_components<S, 2> {
     QORCU_HD S const& operator[](int const& i) const { return i == 1 ? y : x; }
 };
 
-template <typename S> struct cuvec_components<S, 3> {
+template <typename S>
+struct cuvec_components<S, 3> {
     S x;
     S y;
     S z;
@@ -86,7 +91,8 @@ template <typename S> struct cuvec_components<S, 3> {
     }
 };
 
-template <typename S> struct cuvec_components<S, 4> {
+template <typename S>
+struct cuvec_components<S, 4> {
     S x;
     S y;
     S z;
@@ -116,7 +122,8 @@ template <typename S> struct cuvec_components<S, 4> {
 
 // Keeps a parameter out of template argument deduction, so that the scalar of
 // a mixed vector-scalar operator converts as in a plain function.
-template <typename T> struct nondeduced {
+template <typename T>
+struct nondeduced {
     using type = T;
 };
 
@@ -124,7 +131,8 @@ template <typename T> struct nondeduced {
 
 // A vector of N components of type S, stored contiguously in the order x, y,
 // z, w with nothing else. Arithmetic is component-wise.
-template <typename S, int N> class cuvec : public detail::cuvec_components<S, N> {
+template <typename S, int N>
+class cuvec : public detail::cuvec_components<S, N> {
     using components = detail::cuvec_components<S, N>;
     using arith = detail::cuvec_arith<S>;
 
@@ -217,7 +225,8 @@ QORCU_HD inline cuvec<S, N> operator/(typename detail::nondeduced<S>::type const
     return r;
 }
 // Negates every component (floating point: flips the sign bit, so 0 becomes -0).
-template <typename S, int N> QORCU_HD inline cuvec<S, N> operator-(cuvec<S, N> const& v)
+template <typename S, int N>
+QORCU_HD inline cuvec<S, N> operator-(cuvec<S, N> const& v)
 {
     cuvec<S, N> r;
     for (int k = 0; k < N; ++k) r[k] = detail::cuvec_arith<S>::neg(v[k]);
@@ -229,7 +238,8 @@ namespace detail {
 // Geometric functions of the floating-point vectors.
 
 // Sum of the component products from x onward: ((x + y) + z) + w.
-template <typename S, int N> QORCU_HD inline S vec_dot(cuvec<S, N> const& a, cuvec<S, N> const& b)
+template <typename S, int N>
+QORCU_HD inline S vec_dot(cuvec<S, N> const& a, cuvec<S, N> const& b)
 {
     S t = a[0] * b[0] + a[1] * b[1];
     for (int k = 2; k < N; ++k) t = t + a[k] * b[k];
@@ -239,13 +249,15 @@ template <typename S, int N> QORCU_HD inline S vec_dot(cuvec<S, N> const& a, cuv
 // Square root of dot(a, a) taken in single precision: the double vectors
 // narrow the sum to float and widen the root again, so their norms (and the
 // vectors normalised by them) carry single precision only.
-template <typename S, int N> QORCU_HD inline S vec_norm(cuvec<S, N> const& a)
+template <typename S, int N>
+QORCU_HD inline S vec_norm(cuvec<S, N> const& a)
 {
     return static_cast<S>(::sqrtf(static_cast<float>(vec_dot(a, a))));
 }
 
 // a divided by its norm; the zero vector when the norm is not above 0 (NaN included).
-template <typename S, int N> QORCU_HD inline cuvec<S, N> vec_normalize(cuvec<S, N> const& a)
+template <typename S, int N>
+QORCU_HD inline cuvec<S, N> vec_normalize(cuvec<S, N> const& a)
 {
     const S n = vec_norm(a);
     if (n > 0) return a / n;
@@ -261,7 +273,8 @@ QORCU_HD inline cuvec<S, N> vec_proj(cuvec<S, N> const& a, cuvec<S, N> const& b)
 }
 
 // The scalar cross product of two 2-vectors.
-template <typename S> QORCU_HD inline S vec_cross(cuvec<S, 2> const& a, cuvec<S, 2> const& b)
+template <typename S>
+QORCU_HD inline S vec_cross(cuvec<S, 2> const& a, cuvec<S, 2> const& b)
 {
     return a.x * b.y - a.y * b.x;
 }

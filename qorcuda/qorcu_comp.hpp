@@ -14,9 +14,11 @@ namespace cmp {
 
 namespace detail {
 
-template <typename R> struct comp_traits;
+template <typename R>
+struct comp_traits;
 
-template <> struct comp_traits<double> {
+template <>
+struct comp_traits<double> {
     QORCU_HD static double largest() { return 1.7976931348623157e308; }
     QORCU_HD static double sqrt(double x) { return ::sqrt(x); }
     QORCU_HD static double exp(double x) { return ::exp(x); }
@@ -29,7 +31,8 @@ template <> struct comp_traits<double> {
     QORCU_HD static double log_angle(double re, double im) { return qorcuda::arg(im, re); }
 };
 
-template <> struct comp_traits<float> {
+template <>
+struct comp_traits<float> {
     QORCU_HD static float largest() { return 3.4028235e38f; }
     QORCU_HD static float sqrt(float x) { return ::sqrtf(x); }
     QORCU_HD static float exp(float x) { return ::expf(x); }
@@ -48,7 +51,8 @@ template <> struct comp_traits<float> {
     }
 };
 
-template <typename T> struct nondeduced {
+template <typename T>
+struct nondeduced {
     using type = T;
 };
 
@@ -56,7 +60,8 @@ template <typename T> struct nondeduced {
 
 // A complex number re + im i. No operation rescales against overflow or tests
 // for a zero divisor: infinities and NaN pass through.
-template <typename R> class cucomp {
+template <typename R>
+class cucomp {
     using traits = detail::comp_traits<R>;
 
 public:
@@ -227,22 +232,44 @@ QORCU_HD inline cucomp<R> operator/(typename detail::nondeduced<R>::type const& 
     return cucomp<R>(x * z.re / d, -x * z.im / d);
 }
 // Flips both sign bits: -(0, 0) is (-0, -0).
-template <typename R> QORCU_HD inline cucomp<R> operator-(cucomp<R> const& z)
+template <typename R>
+QORCU_HD inline cucomp<R> operator-(cucomp<R> const& z)
 {
     return cucomp<R>(-z.re, -z.im);
 }
 
-template <typename R> QORCU_HD inline R arg(cucomp<R> const& z) { return z.arg(); }
-template <typename R> QORCU_HD inline R abs(cucomp<R> const& z) { return z.abs(); }
-template <typename R> QORCU_HD inline R real(cucomp<R> const& z) { return z.re; }
-template <typename R> QORCU_HD inline R imag(cucomp<R> const& z) { return z.im; }
-template <typename R> QORCU_HD inline cucomp<R> conj(cucomp<R> const& z) { return z.conj(); }
+template <typename R>
+QORCU_HD inline R arg(cucomp<R> const& z)
+{
+    return z.arg();
+}
+template <typename R>
+QORCU_HD inline R abs(cucomp<R> const& z)
+{
+    return z.abs();
+}
+template <typename R>
+QORCU_HD inline R real(cucomp<R> const& z)
+{
+    return z.re;
+}
+template <typename R>
+QORCU_HD inline R imag(cucomp<R> const& z)
+{
+    return z.im;
+}
+template <typename R>
+QORCU_HD inline cucomp<R> conj(cucomp<R> const& z)
+{
+    return z.conj();
+}
 
 // The elementary functions are built from the operations above in this
 // order, so their rounding follows these formulas.
 
 // (e^a cos b, e^a sin b)
-template <typename R> QORCU_HD inline cucomp<R> exp(cucomp<R> const& z)
+template <typename R>
+QORCU_HD inline cucomp<R> exp(cucomp<R> const& z)
 {
     using traits = detail::comp_traits<R>;
     const R ea = traits::exp(z.re);
@@ -250,38 +277,48 @@ template <typename R> QORCU_HD inline cucomp<R> exp(cucomp<R> const& z)
 }
 
 // (exp(I z) - exp(-I z)) / 2I, with -I = (-0, -1).
-template <typename R> QORCU_HD inline cucomp<R> sin(cucomp<R> const& z)
+template <typename R>
+QORCU_HD inline cucomp<R> sin(cucomp<R> const& z)
 {
     const cucomp<R> I(R(0), R(1));
     return (exp(I * z) - exp((-I) * z)) / cucomp<R>(R(0), R(2));
 }
 
 // (exp(I z) + exp(-I z)) / 2
-template <typename R> QORCU_HD inline cucomp<R> cos(cucomp<R> const& z)
+template <typename R>
+QORCU_HD inline cucomp<R> cos(cucomp<R> const& z)
 {
     const cucomp<R> I(R(0), R(1));
     return (exp(I * z) + exp((-I) * z)) / cucomp<R>(R(2), R(0));
 }
 
-template <typename R> QORCU_HD inline cucomp<R> tan(cucomp<R> const& z) { return sin(z) / cos(z); }
+template <typename R>
+QORCU_HD inline cucomp<R> tan(cucomp<R> const& z)
+{
+    return sin(z) / cos(z);
+}
 
-template <typename R> QORCU_HD inline cucomp<R> cosh(cucomp<R> const& z)
+template <typename R>
+QORCU_HD inline cucomp<R> cosh(cucomp<R> const& z)
 {
     return (exp(z) + exp(-z)) / cucomp<R>(R(2), R(0));
 }
 
-template <typename R> QORCU_HD inline cucomp<R> sinh(cucomp<R> const& z)
+template <typename R>
+QORCU_HD inline cucomp<R> sinh(cucomp<R> const& z)
 {
     return (exp(z) - exp(-z)) / cucomp<R>(R(2), R(0));
 }
 
-template <typename R> QORCU_HD inline cucomp<R> tanh(cucomp<R> const& z)
+template <typename R>
+QORCU_HD inline cucomp<R> tanh(cucomp<R> const& z)
 {
     return sinh(z) / cosh(z);
 }
 
 // (ln |z|, arg z); log of zero is (-infinity, 0).
-template <typename R> QORCU_HD inline cucomp<R> log(cucomp<R> const& z)
+template <typename R>
+QORCU_HD inline cucomp<R> log(cucomp<R> const& z)
 {
     using traits = detail::comp_traits<R>;
     const R r = traits::sqrt(z.re * z.re + z.im * z.im);
@@ -289,14 +326,16 @@ template <typename R> QORCU_HD inline cucomp<R> log(cucomp<R> const& z)
 }
 
 // exp(log(p) q) for |p| > 0, otherwise (0, 0) (so pow(0, 0) is (0, 0)).
-template <typename R> QORCU_HD inline cucomp<R> pow(cucomp<R> const& p, cucomp<R> const& q)
+template <typename R>
+QORCU_HD inline cucomp<R> pow(cucomp<R> const& p, cucomp<R> const& q)
 {
     if (p.abs() > R(0)) return exp(log(p) * q);
     return cucomp<R>();
 }
 
 // z / |z| for |z| > 0, otherwise (0, 0).
-template <typename R> QORCU_HD inline cucomp<R> csgn(cucomp<R> const& z)
+template <typename R>
+QORCU_HD inline cucomp<R> csgn(cucomp<R> const& z)
 {
     const R r = z.abs();
     if (r > R(0)) return z / r;
