@@ -143,20 +143,27 @@ TEST(IntegerVectors, DivisionTruncatesAndOverflowWraps)
         cuvec4i got;
         cuvec4i want;
     };
+    // Operands the compiler cannot see, so that the divisions run.
+    volatile int opaque[3] = {0, -1, INT_MIN};
+    const int zero = opaque[0], minus1 = opaque[1], imin = opaque[2];
     const cuvec4i a(7, -7, 8, -8);
     const row rows[] = {
         {"(7, -7, 8, -8) / 2", a / 2, cuvec4i(3, -3, 4, -4)},
         {"100 / (3, -3, 7, 50)", 100 / cuvec4i(3, -3, 7, 50), cuvec4i(33, -33, 14, 2)},
         {"(7, -7, 8, -8) / (2, 2, -3, -3)", a / cuvec4i(2, 2, -3, -3), cuvec4i(3, -3, -2, 2)},
         {"(7, -7, 8, -8) /= -2", cuvec4i(a) /= -2, cuvec4i(-3, 3, -4, 4)},
-        {"zero divisor component", a / cuvec4i(0, 1, 0, 1), cuvec4i(0, -7, 0, -8)},
-        {"zero scalar divisor", a / 0, cuvec4i(0, 0, 0, 0)},
-        {"zero vector divisor of a scalar", 5 / cuvec4i(0, 0, 0, 5), cuvec4i(0, 0, 0, 1)},
-        {"INT_MIN / -1", cuvec4i(INT_MIN, INT_MIN, 1, -1) / -1, cuvec4i(INT_MIN, INT_MIN, -1, 1)},
+        {"zero divisor component", a / cuvec4i(zero, 1, zero, 1), cuvec4i(0, -7, 0, -8)},
+        {"zero scalar divisor", a / zero, cuvec4i(0, 0, 0, 0)},
+        {"zero scalar divisor in place", cuvec4i(a) /= zero, cuvec4i(0, 0, 0, 0)},
+        {"zero vector divisor of a scalar", 5 / cuvec4i(zero, zero, zero, 5), cuvec4i(0, 0, 0, 1)},
+        {"INT_MIN / -1", cuvec4i(imin, imin, 1, -1) / minus1, cuvec4i(INT_MIN, INT_MIN, -1, 1)},
+        {"INT_MIN / (-1, 1, -1, 1)", cuvec4i(imin, imin, 1, -1) / cuvec4i(minus1, 1, minus1, 1),
+         cuvec4i(INT_MIN, INT_MIN, -1, -1)},
+        {"INT_MIN / INT_MIN", cuvec4i(imin, 0, 0, 0) / imin, cuvec4i(1, 0, 0, 0)},
         {"INT_MAX + 1", cuvec4i(INT_MAX, 0, 0, 0) + cuvec4i(1, 0, 0, 0), cuvec4i(INT_MIN, 0, 0, 0)},
         {"INT_MIN - 1", cuvec4i(INT_MIN, 0, 0, 0) - cuvec4i(1, 0, 0, 0), cuvec4i(INT_MAX, 0, 0, 0)},
         {"INT_MAX * 2", cuvec4i(INT_MAX, 1, 2, 3) * 2, cuvec4i(-2, 2, 4, 6)},
-        {"-INT_MIN", -cuvec4i(INT_MIN, 1, -1, 0), cuvec4i(INT_MIN, -1, 1, 0)},
+        {"-INT_MIN", -cuvec4i(imin, 1, -1, 0), cuvec4i(INT_MIN, -1, 1, 0)},
     };
     for (const row& r : rows) EXPECT_TRUE(equal_bits(r.got, r.want)) << r.what;
 
