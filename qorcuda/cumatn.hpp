@@ -38,8 +38,9 @@ public:
             for (int j = 0; j < N; ++j) m[i + N * j] = rows[N * i + j];
     }
     // N * N elements in storage (column-major) order; a null pointer gives
-    // the zero matrix.
-    QORCU_HD cumat(S const* p)
+    // the zero matrix. Explicit, so that no 0 or pointer turns into a matrix
+    // unasked.
+    QORCU_HD explicit cumat(S const* p)
     {
         for (int k = 0; k < N * N; ++k) m[k] = p != nullptr ? p[k] : S(0);
     }
