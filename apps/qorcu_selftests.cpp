@@ -6,6 +6,12 @@
 #include "qorcuda/qorcumath.hpp"
 
 // vectors, matrices, complex numbers
+#include "qorcuda/cuvec2.hpp"
+#include "qorcuda/cuvec2f.hpp"
+#include "qorcuda/cuvec3.hpp"
+#include "qorcuda/cuvec3f.hpp"
+#include "qorcuda/qorcu_comp128.hpp"
+#include "qorcuda/qorcu_comp64.hpp"
 
 // device arrays
 #include "qorcuda/qorcuarray_dops.hpp"
@@ -37,6 +43,12 @@ const selftest selftests[] = {
     {"test_qorcumath1", [] { qorcuda::test_qorcumath1(); }},
 
     // vectors, matrices, complex numbers
+    {"test_cudavectf_logic1", [] { qorcuda::test_cudavectf_logic1(); }},
+    {"test_cudavect_logic1", [] { qorcuda::test_cudavect_logic1(); }},
+    {"test_cuvec2_1", [] { qorcuda::test_cuvec2_1(); }},
+    {"test_cuvec2f_1", [] { qorcuda::test_cuvec2f_1(); }},
+    {"test_cucomp128_1", [] { qorcuda::cmp::test_cucomp128_1(); }},
+    {"test_cucomp64_1", [] { qorcuda::cmp::test_cucomp64_1(); }},
 
     // device arrays
     {"test_cuarray", [] { qorcuda::test_cuarray(); }},

@@ -2,6 +2,9 @@
 
 namespace qorcuda {
 
+template class cuvec<float, 3>;
+template class cumat<float, 3>;
+
 void test_cudavectf_logic1() {}
 
 } // namespace qorcuda
