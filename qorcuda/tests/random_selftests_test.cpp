@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -27,6 +27,21 @@
 namespace {
 
 namespace qr = qorcuda::random;
+
+// True when line is prefix, then a number with three decimals, then " msec".
+bool is_timing_line(const std::string& line, const std::string& prefix)
+{
+    const std::string suffix = " msec";
+    if (line.size() < prefix.size() + suffix.size() + 5) return false;
+    if (line.compare(0, prefix.size(), prefix) != 0) return false;
+    if (line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+    const std::string number = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+    const std::size_t dot = number.find('.');
+    if (dot == std::string::npos || dot == 0 || number.size() - dot - 1 != 3) return false;
+    for (std::size_t i = 0; i < number.size(); ++i)
+        if (i != dot && !std::isdigit(static_cast<unsigned char>(number[i]))) return false;
+    return true;
+}
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -153,7 +168,7 @@ TEST_F(RandomSelftests, Tests2WithoutTheFolderReportsEachFile)
     const char* fills[4] = {"hbuff_randf", "dbuff_randf", "hbuff_randint", "dbuff_randint"};
     const char* files[4] = {"randf_array.bin", "randf_array2.bin", "randint_array.bin", "randint_array2.bin"};
     for (int k = 0; k < 4; ++k) {
-        EXPECT_TRUE(std::regex_match(lines[3 * k], std::regex(std::string(fills[k]) + " execution time: [0-9]+\\.[0-9]{3} msec")))
+        EXPECT_TRUE(is_timing_line(lines[3 * k], std::string(fills[k]) + " execution time: "))
             << lines[3 * k];
         EXPECT_EQ(lines[3 * k + 1], "fwrite_ndarray: fp=NULL");
         EXPECT_EQ(lines[3 * k + 2], std::string("qorcurand_tests2_1 error: could not write ../test_scripts/") + files[k]);
@@ -222,10 +237,10 @@ TEST_F(RandomSelftests, Dpr32TestWritesTwoRecords)
     const std::vector<std::string> lines = lines_of(out);
     ASSERT_EQ(lines.size(), 5u) << out;
     EXPECT_EQ(lines[0], "Tests of dbuff_rand_dpr32...");
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("dbuff_rand_dpr32 exec time: [0-9]+\\.[0-9]{3} msec")));
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec")));
-    EXPECT_TRUE(std::regex_match(lines[3], std::regex("dbuff_rand_dpr32n exec time: [0-9]+\\.[0-9]{3} msec")));
-    EXPECT_TRUE(std::regex_match(lines[4], std::regex("copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec")));
+    EXPECT_TRUE(is_timing_line(lines[1], "dbuff_rand_dpr32 exec time: "));
+    EXPECT_TRUE(is_timing_line(lines[2], "copy (5000,5000) to host time: "));
+    EXPECT_TRUE(is_timing_line(lines[3], "dbuff_rand_dpr32n exec time: "));
+    EXPECT_TRUE(is_timing_line(lines[4], "copy (5000,5000) to host time: "));
 
     const std::string path = "test_scripts/test_dbuff_rand_dpr32.bin";
     EXPECT_EQ(file_size(path), 2l * (12l + 4l * 25000000l));
