@@ -8,6 +8,8 @@
 // vectors, matrices, complex numbers
 
 // device arrays
+#include "qorcuda/qorcuarray_dops.hpp"
+#include "qorcuda/qorcurarray.hpp"
 
 // random numbers
 
@@ -35,6 +37,8 @@ const selftest selftests[] = {
     // vectors, matrices, complex numbers
 
     // device arrays
+    {"test_cuarray", [] { qorcuda::test_cuarray(); }},
+    {"test_qorcurarray1", [] { qorcuda::test_qorcurarray1(); }},
 
     // random numbers
 

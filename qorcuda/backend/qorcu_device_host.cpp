@@ -218,7 +218,9 @@ private:
     {
         if (started_) return;
         const int n = resolved();
-        for (int i = 1; i < n; ++i) threads_.emplace_back([this] { loop(); });
+        // A restarted pool must not take the last launch's generation for a new one.
+        const unsigned long seen = generation_;
+        for (int i = 1; i < n; ++i) threads_.emplace_back([this, seen] { loop(seen); });
         started_ = true;
     }
 
@@ -246,9 +248,8 @@ private:
         detail::inside_kernel = false;
     }
 
-    void loop()
+    void loop(unsigned long seen)
     {
-        unsigned long seen = 0;
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);

@@ -1,9 +1,12 @@
 #include "qorcuda/qorcuarray.hpp"
+#include "qorcuda/qorcuarray_dops.hpp"
 #include "qorcuda/qorcu_device_standin.hpp"
+#include "testsupport/stdout_capture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -25,6 +28,7 @@ protected:
     void TearDown() override
     {
         standin::reset();
+        device::set_host_workers(0);
         device::get_last_error();
         EXPECT_EQ(standin::bytes_in_use(), bytes0);
         EXPECT_EQ(standin::live_allocations(), allocs0);
@@ -323,6 +327,62 @@ TEST_F(cuarray_test, device_send_reports_failure_as_minus_1)
     EXPECT_EQ(a.device_send(&d), -1) << "an element allocation failure (-2) is reported as -1";
     EXPECT_EQ(d, nullptr);
     EXPECT_EQ(standin::live_allocations(), allocs0);
+}
+
+TEST_F(cuarray_test, self_test_prints_length_status_and_sum)
+{
+    for (int workers : {1, 0}) {
+        SCOPED_TRACE(workers);
+        device::set_host_workers(workers);
+        EXPECT_EQ(qorcu_test::captured_stdout([] { qorcuda::test_cuarray(); }),
+                  "q1.length=100\nerror: res=1\nsum of array: 4950\n");
+        EXPECT_EQ(standin::live_allocations(), allocs0);
+    }
+}
+
+TEST_F(cuarray_test, device_sum_matches_a_serial_host_sum)
+{
+    for (int n : {0, 1, 7, 1000}) {
+        SCOPED_TRACE(n);
+        cuarray<float> a;
+        a.resize(n);
+        float host = 0.0f;
+        for (int i = 0; i < n; ++i) {
+            a.data[i] = 0.25f * static_cast<float>(i % 13) - 1.0f;
+            host = host + a.data[i];
+        }
+        float sum = -1.0f;
+        EXPECT_EQ(qorcu_test::captured_stdout([&] { sum = qorcuda::test_cuarray_sum(&a); }), "error: res=1\n");
+        EXPECT_EQ(sum, host);
+        EXPECT_EQ(standin::live_allocations(), allocs0);
+    }
+}
+
+TEST_F(cuarray_test, device_sum_with_a_failed_send_launches_nothing)
+{
+    cuarray<float> a;
+    a.resize(10);
+    fill_iota(a);
+    // Room for the result float only.
+    standin::set_capacity(standin::bytes_in_use() + sizeof(float));
+    float sum = -1.0f;
+    EXPECT_EQ(qorcu_test::captured_stdout([&] { sum = qorcuda::test_cuarray_sum(&a); }), "error: res=-1\n");
+    EXPECT_EQ(sum, 0.0f);
+    EXPECT_EQ(device::get_last_error(), device::success);
+}
+
+TEST_F(cuarray_test, device_sum_without_a_result_buffer)
+{
+    cuarray<float> a;
+    a.resize(10);
+    standin::fail_next_allocations(1);
+    float sum = -1.0f;
+    EXPECT_EQ(qorcu_test::captured_stdout([&] { sum = qorcuda::test_cuarray_sum(&a); }),
+              "test_cuarray_sum Error: out of memory\n");
+    EXPECT_EQ(sum, 0.0f);
+    EXPECT_EQ(qorcu_test::captured_stdout([&] { sum = qorcuda::test_cuarray_sum(nullptr); }),
+              "test_cuarray_sum Error: no array\n");
+    EXPECT_EQ(sum, 0.0f);
 }
 
 } // namespace

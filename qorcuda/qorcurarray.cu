@@ -1,0 +1,75 @@
+#include "qorcuda/qorcurarray.hpp"
+
+#include <cstdio>
+#include <new>
+
+namespace qorcuda {
+
+template class curarray<int>;
+template int curarray_push<int>(curarray<int>*);
+template int curarray_pull<int>(curarray<int>*);
+template int curarray_device_delete<int>(curarray<int>*);
+
+QORCU_GLOBAL void test_qorcurarray1_kf1(curarray<int>* a)
+{
+    const long t = qorcu_thread_index();
+    const long nt = qorcu_thread_count();
+    for (long i = t; i < a->Narrays; i += nt) {
+        int* row = a->devarrays[i];
+        for (int j = 0; j < a->Nx[i]; ++j) row[j] = j;
+    }
+}
+
+namespace {
+
+void print_sizes(const curarray<int>* a)
+{
+    for (int i = 0; i < 5 && i < a->Narrays; ++i) std::printf("array[%d], size %d\n", i, a->Nx[i]);
+}
+
+} // namespace
+
+bool test_qorcurarray1()
+{
+    std::printf("test_qorcurarray1:\n");
+    int saved = 0;
+    device::get_device(&saved);
+
+    curarray<int>* a = new (std::nothrow) curarray<int>();
+    if (a == nullptr) {
+        std::printf("test_qorcurarray1: failed to allocate the record\n");
+        return true;
+    }
+    a->resize(100);
+    a->device_send();
+    const int e = device::get_last_error();
+    if (e != device::success) std::printf("debug error trap 1: %s\n", device::error_string(e));
+
+    for (int i = 0; i < a->Narrays; ++i) a->resize_array(i, 5);
+    curarray_push(a);
+    curarray_pull(a);
+    cuda_errortrap("debug: error trap 2");
+    print_sizes(a);
+
+    for (int i = 0; i < a->Narrays; ++i) {
+        a->resize_array(i, i % 5);
+        cuda_errortrap("debug: error trap resize2");
+    }
+    curarray_push(a);
+    curarray_pull(a);
+
+    if (a->devptr != nullptr) {
+        qorcu_launch(test_qorcurarray1_kf1, 128, 1, a->devptr);
+        device::synchronize();
+    }
+    cuda_errortrap("debug: error trap kf1");
+    curarray_pull(a);
+    cuda_errortrap("debug: error trap pull2");
+    print_sizes(a);
+
+    delete a;
+    device::set_device(saved);
+    return cuda_errortrap("debug: error trap 3");
+}
+
+} // namespace qorcuda
