@@ -1,0 +1,197 @@
+// Cubes per second of the mesher's passes at the 125^3 self-test setting
+// (box -1.2..1.2, maxiter 64), with one host worker and with all of them.
+// Argument: worker count (0 = one per hardware thread). Runs with all workers
+// are repeated and also reported by their best repetition (min of the time,
+// max of the rates), since other load on the machine only slows them down.
+// cores_busy is the process's processor time over the wall time of a run.
+
+#include "fractallevelset/qorcufracls_bagoftriangles.hpp"
+#include "fractallevelset/qorcufracls_marchingtets.hpp"
+#include "qorcuda/qorcu_device.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+#include <string>
+#include <thread>
+
+namespace fls = qorcuda::fractallevelset;
+namespace dev = qorcuda::device;
+
+namespace {
+
+fls::marchingtet_pars selftest_setting()
+{
+    fls::marchingtet_pars p;
+    p.xyz_min = qorcuda::cuvec3f(-1.2f, -1.2f, -1.2f);
+    p.xyz_max = qorcuda::cuvec3f(1.2f, 1.2f, 1.2f);
+    p.Nx = p.Ny = p.Nz = 125;
+    p.fpars = fls::main_functionpars{64, 2.0f, 10.0f};
+    return p;
+}
+
+void set_workers(benchmark::State& state)
+{
+    dev::set_host_workers(static_cast<int>(state.range(0)));
+    state.counters["workers"] = dev::host_workers();
+}
+
+// Processor time of the whole process (all threads) against wall time.
+class busy_meter {
+public:
+    busy_meter() : cpu0_(std::clock()), wall0_(std::chrono::steady_clock::now()) {}
+    void report(benchmark::State& state) const
+    {
+        const double cpu = static_cast<double>(std::clock() - cpu0_) / CLOCKS_PER_SEC;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0_).count();
+        state.counters["cores_busy"] = wall > 0 ? cpu / wall : 0.0;
+    }
+
+private:
+    std::clock_t cpu0_;
+    std::chrono::steady_clock::time_point wall0_;
+};
+
+void report_cubes(benchmark::State& state, long cubes_per_iteration)
+{
+    state.counters["cubes_per_s"] =
+        benchmark::Counter(static_cast<double>(cubes_per_iteration), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_CountPass(benchmark::State& state)
+{
+    set_workers(state);
+    const fls::marchingtet_pars p = selftest_setting();
+    fls::mt_launchshape s;
+    fls::mt_get_launchshape(p, s, "bench");
+    int* counts = nullptr;
+    dev::malloc_n(&counts, s.T);
+    busy_meter busy;
+    for (auto _ : state) {
+        qorcuda::qorcu_launch(fls::marchingtets_gpu_tricount, s.nblocks, s.nthreads, p, counts);
+        dev::synchronize();
+    }
+    busy.report(state);
+    dev::free(counts);
+    report_cubes(state, s.N);
+}
+
+void BM_FillPass(benchmark::State& state)
+{
+    set_workers(state);
+    const fls::marchingtet_pars p = selftest_setting();
+    fls::mt_launchshape s;
+    fls::mt_get_launchshape(p, s, "bench");
+    int* devcounts = nullptr;
+    long* devoffsets = nullptr;
+    dev::malloc_n(&devcounts, s.T);
+    dev::malloc_n(&devoffsets, s.T);
+    int* hostcounts = new int[s.T];
+    long* hostoffsets = new long[s.T];
+    qorcuda::qorcu_launch(fls::marchingtets_gpu_tricount, s.nblocks, s.nthreads, p, devcounts);
+    const long total =
+        fls::mt_count_tris_and_accum_offset(hostcounts, devcounts, hostoffsets, devoffsets, s.nblocks, s.nthreads);
+    float* tris = nullptr;
+    dev::malloc_n(&tris, 9 * total);
+    busy_meter busy;
+    for (auto _ : state) {
+        qorcuda::qorcu_launch(fls::marchingtets_gpu_meshfill, s.nblocks, s.nthreads, p,
+                              static_cast<const long*>(devoffsets), tris);
+        dev::synchronize();
+    }
+    busy.report(state);
+    dev::free(tris);
+    dev::free(devcounts);
+    dev::free(devoffsets);
+    delete[] hostcounts;
+    delete[] hostoffsets;
+    report_cubes(state, s.N);
+    state.counters["triangles"] = static_cast<double>(total);
+}
+
+void BM_AreaPass(benchmark::State& state)
+{
+    set_workers(state);
+    const fls::marchingtet_pars p = selftest_setting();
+    fls::mt_launchshape s;
+    fls::mt_get_launchshape(p, s, "bench");
+    float* area = nullptr;
+    dev::malloc_n(&area, s.T);
+    busy_meter busy;
+    for (auto _ : state) {
+        qorcuda::qorcu_launch(fls::marchingtets_gpu_areacount, s.nblocks, s.nthreads, p, area);
+        dev::synchronize();
+    }
+    busy.report(state);
+    dev::free(area);
+    report_cubes(state, s.N);
+}
+
+// The self-test run: mesh (count and fill passes) and area. Cubes per second
+// counts each cube once per run.
+void BM_MeshAndArea(benchmark::State& state)
+{
+    set_workers(state);
+    const fls::marchingtet_pars p = selftest_setting();
+    float area = 0.0f;
+    busy_meter busy;
+    for (auto _ : state) {
+        fls::bagoftriangles bag;
+        fls::marchingtets_gpu(p, &bag);
+        area = fls::marchingtets_area_gpu(p);
+        benchmark::DoNotOptimize(area);
+    }
+    busy.report(state);
+    report_cubes(state, 125L * 125 * 125);
+    state.counters["area"] = area;
+}
+
+void BM_SaveStl(benchmark::State& state)
+{
+    fls::bagoftriangles bag;
+    fls::marchingtets_gpu(selftest_setting(), &bag);
+    const std::string path = "mesher_bench_out.stl";
+    long bytes = 0;
+    for (auto _ : state) {
+        bag.save_stl(path.c_str());
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        std::fseek(f, 0, SEEK_END);
+        bytes = std::ftell(f);
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    state.counters["bytes_per_s"] =
+        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["triangles"] = bag.buffer.length / 9;
+}
+
+} // namespace
+
+namespace {
+double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double largest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+} // namespace
+
+// One worker once; all workers five times.
+#define MESHER_PASS(fn)                                                                                     \
+    BENCHMARK(fn)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);                    \
+    BENCHMARK(fn)                                                                                           \
+        ->Arg(0)                                                                                            \
+        ->Iterations(1)                                                                                     \
+        ->Repetitions(5)                                                                                    \
+        ->ComputeStatistics("min", smallest)                                                                \
+        ->ComputeStatistics("max", largest)                                                                 \
+        ->UseRealTime()                                                                                     \
+        ->Unit(benchmark::kMillisecond)
+
+MESHER_PASS(BM_CountPass);
+MESHER_PASS(BM_FillPass);
+MESHER_PASS(BM_AreaPass);
+MESHER_PASS(BM_MeshAndArea);
+BENCHMARK(BM_SaveStl)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
