@@ -1,7 +1,13 @@
+// The program's entry point: the banner, then the run driver.
+
+#include "fractallevelset/qorcufracls_driver.hpp"
+
 #include <cstdio>
 
-int main(int, char**)
+int main(int argc, char** argv)
 {
     std::puts("QOR Cuda Fractal Levelset Tests.");
-    return 0;
+    const int status = qorcuda::fractallevelset::inputmain(argc, argv);
+    std::fflush(stdout);
+    return status;
 }

@@ -15,6 +15,8 @@ int bagoftriangles::save_stl(const char* fname)
 {
     std::FILE* fp = std::fopen(fname, "w+");
     if (fp == nullptr) return -1;
+    // A large buffer: the file is written in one pass of many short lines.
+    std::setvbuf(fp, nullptr, _IOFBF, 1 << 20);
     std::fputs("solid levelset\n", fp);
     const int n = buffer.length / 9;
     const float* b = buffer.data;
@@ -33,8 +35,10 @@ int bagoftriangles::save_stl(const char* fname)
         std::fputs("endfacet\n", fp);
     }
     std::fputs("endsolid levelset\n", fp);
-    std::fclose(fp);
-    return 1;
+    // A write that failed (a full disk, say) must not pass for a written file.
+    const bool written = std::ferror(fp) == 0;
+    const bool closed = std::fclose(fp) == 0;
+    return written && closed ? 1 : -1;
 }
 
 } // namespace fractallevelset

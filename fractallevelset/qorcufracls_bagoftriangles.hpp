@@ -16,7 +16,7 @@ public:
     ~bagoftriangles();
 
     // Writes the bag to fname (created or replaced) as an ASCII STL solid named
-    // levelset. Returns 1, or -1 when the file cannot be opened.
+    // levelset. Returns 1, or -1 when the file cannot be opened or a write fails.
     int save_stl(const char* fname);
 };
 

@@ -11,32 +11,57 @@
 namespace qorcuda {
 namespace fractallevelset {
 
+namespace {
+
+enum shape_problem { shape_ok, shape_empty_axis, shape_layer_too_large, shape_too_many_threads };
+
+// T = nblocks * 256 for N cubes, with nblocks = ((N / 256) + 1) / 16 + 1.
+long threads_for(long N) { return (((N / mt_blocksize) + 1) / mt_cubesperthread + 1) * mt_blocksize; }
+
+shape_problem compute_launchshape(marchingtet_pars const& pars, mt_launchshape& shape)
+{
+    if (pars.Nx < 1 || pars.Ny < 1 || pars.Nz < 1) return shape_empty_axis;
+    const long layer = static_cast<long>(pars.Nx) * pars.Ny;
+    if (layer > INT_MAX) return shape_layer_too_large;
+    // layer < 2^31 and Nz < 2^31, so N < 2^62.
+    const long N = layer * pars.Nz;
+    const long T = threads_for(N);
+    shape.N = N;
+    if (T > INT_MAX) return shape_too_many_threads;
+    shape.nblocks = static_cast<int>(T / mt_blocksize);
+    shape.nthreads = mt_blocksize;
+    shape.T = static_cast<int>(T);
+    return shape_ok;
+}
+
+} // namespace
+
 int mt_get_launchshape(marchingtet_pars const& pars, mt_launchshape& shape, const char* who)
 {
-    if (pars.Nx < 1 || pars.Ny < 1 || pars.Nz < 1) {
+    mt_launchshape s{};
+    switch (compute_launchshape(pars, s)) {
+    case shape_empty_axis:
         std::printf("%s error: grid of %d x %d x %d cubes needs at least 1 cube per axis\n", who,
                     pars.Nx, pars.Ny, pars.Nz);
         return -1;
-    }
-    const long layer = static_cast<long>(pars.Nx) * pars.Ny;
-    if (layer > INT_MAX) {
+    case shape_layer_too_large:
         std::printf("%s error: grid layer of %d x %d cubes exceeds %d cubes\n", who, pars.Nx, pars.Ny,
                     INT_MAX);
         return -1;
-    }
-    // layer < 2^31 and Nz < 2^31, so N < 2^62.
-    const long N = layer * pars.Nz;
-    const long nblocks = ((N / mt_blocksize) + 1) / mt_cubesperthread + 1;
-    const long T = nblocks * mt_blocksize;
-    if (T > INT_MAX) {
-        std::printf("%s error: grid of %ld cubes needs %ld threads, more than %d\n", who, N, T, INT_MAX);
+    case shape_too_many_threads:
+        std::printf("%s error: grid of %ld cubes needs %ld threads, more than %d\n", who, s.N,
+                    threads_for(s.N), INT_MAX);
         return -1;
+    case shape_ok: break;
     }
-    shape.N = N;
-    shape.nblocks = static_cast<int>(nblocks);
-    shape.nthreads = mt_blocksize;
-    shape.T = static_cast<int>(T);
+    shape = s;
     return 1;
+}
+
+bool mt_grid_fits(marchingtet_pars const& pars)
+{
+    mt_launchshape s{};
+    return compute_launchshape(pars, s) == shape_ok;
 }
 
 // Per-thread work: cubes I = t, t + T, ... below N, one mtcube reused.
@@ -156,14 +181,14 @@ void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devtria
     }
 }
 
-void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag)
+int marchingtets_gpu_checked(marchingtet_pars pars, bagoftriangles* bag)
 {
     mt_launchshape shape;
     if (bag == nullptr) {
         std::printf("marchingtets_gpu error: no triangle bag\n");
-        return;
+        return -1;
     }
-    if (mt_get_launchshape(pars, shape, "marchingtets_gpu") != 1) return;
+    if (mt_get_launchshape(pars, shape, "marchingtets_gpu") != 1) return -1;
     const int T = shape.T;
 
     int* devcounts = nullptr;
@@ -179,7 +204,7 @@ void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag)
     if (devcounts == nullptr || hostcounts == nullptr || devoffsets == nullptr || hostoffsets == nullptr) {
         std::printf("marchingtets_gpu error: failed to allocate counting buffers\n");
         marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
-        return;
+        return -1;
     }
 
     std::printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", shape.nblocks, shape.nthreads);
@@ -190,7 +215,7 @@ void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag)
         // The counts are unknown: the fill pass could write anywhere.
         std::printf("marchingtets_gpu_tricount error: %s\n", device::error_string(err));
         marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
-        return;
+        return -1;
     }
 
     const long total =
@@ -198,14 +223,14 @@ void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag)
     if (total < 0) {
         std::printf("marchingtets_gpu error: failed to exchange the triangle counts\n");
         marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
-        return;
+        return -1;
     }
     std::printf("marchingtets_gpu: triangle count = %ld\n", total);
 
     if (total > mt_max_bag_triangles) {
         std::printf("marchingtets_gpu error: %ld triangles exceed the bag's %ld\n", total, mt_max_bag_triangles);
         marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
-        return;
+        return -1;
     }
     const int nfloats = static_cast<int>(9 * total);
 
@@ -216,13 +241,13 @@ void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag)
             std::printf("marchingtets_gpu error: failed to allocate the triangle buffer of %ld triangles\n",
                         total);
             marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
-            return;
+            return -1;
         }
     }
     if (nfloats != bag->buffer.length && bag->buffer.resize(nfloats) != 1) {
         std::printf("marchingtets_gpu error: failed to resize the triangle bag to %ld triangles\n", total);
         marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
-        return;
+        return -1;
     }
 
     qorcu_launch(marchingtets_gpu_meshfill, shape.nblocks, shape.nthreads, pars,
@@ -236,7 +261,10 @@ void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag)
                        device::copy_device_to_host);
 
     marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
+    return err == device::success ? 1 : -1;
 }
+
+void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag) { marchingtets_gpu_checked(pars, bag); }
 
 void mt_debug1(float* hostbuf, float* devbuf, int nblocks, int nthreads)
 {
@@ -258,10 +286,11 @@ void marchingtets_area_gpu_cleanup(float** hostarea, float** devarea)
     }
 }
 
-float marchingtets_area_gpu(marchingtet_pars pars)
+int marchingtets_area_gpu_checked(marchingtet_pars pars, float* area)
 {
+    *area = 0.0f;
     mt_launchshape shape;
-    if (mt_get_launchshape(pars, shape, "marchingtets_area_gpu") != 1) return 0.0f;
+    if (mt_get_launchshape(pars, shape, "marchingtets_area_gpu") != 1) return -1;
     const int T = shape.T;
 
     float* devarea = nullptr;
@@ -271,7 +300,7 @@ float marchingtets_area_gpu(marchingtet_pars pars)
     if (devarea == nullptr || hostarea == nullptr) {
         std::printf("marchingtets_gpu error: failed to allocate counting buffers\n");
         marchingtets_area_gpu_cleanup(&hostarea, &devarea);
-        return 0.0f;
+        return -1;
     }
 
     qorcu_launch(marchingtets_gpu_areacount, shape.nblocks, shape.nthreads, pars, devarea);
@@ -284,7 +313,15 @@ float marchingtets_area_gpu(marchingtet_pars pars)
     for (int j = 0; j < T; ++j) sum = sum + hostarea[j];
 
     marchingtets_area_gpu_cleanup(&hostarea, &devarea);
-    return sum;
+    *area = sum;
+    return err == device::success ? 1 : -1;
+}
+
+float marchingtets_area_gpu(marchingtet_pars pars)
+{
+    float area = 0.0f;
+    marchingtets_area_gpu_checked(pars, &area);
+    return area;
 }
 
 void marchingtets_cpu(marchingtet_pars, bagoftriangles*, int) {}

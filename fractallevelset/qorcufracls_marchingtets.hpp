@@ -41,6 +41,12 @@ struct mt_launchshape {
 // "<who> error: ..." is printed and -1 returned. Returns 1 otherwise.
 int mt_get_launchshape(marchingtet_pars const& pars, mt_launchshape& shape, const char* who);
 
+// True when mt_get_launchshape would accept pars; prints nothing.
+bool mt_grid_fits(marchingtet_pars const& pars);
+
+// Most cubes a grid may have: T = nblocks * 256 must fit a 32-bit int.
+constexpr long mt_max_cubes = 34359734015;
+
 // Largest triangle total the bag's 32-bit float count can hold.
 constexpr long mt_max_bag_triangles = 238609294;
 
@@ -48,6 +54,10 @@ constexpr long mt_max_bag_triangles = 238609294;
 // offsets on the host, fill pass. On any refusal or allocation failure one line
 // is printed, everything is released and the bag is left as it was.
 void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag);
+
+// marchingtets_gpu that tells how it went: 1 when the bag holds the mesh, -1
+// when it printed a refusal, an allocation failure or a kernel error.
+int marchingtets_gpu_checked(marchingtet_pars pars, bagoftriangles* bag);
 
 // Copies the nthreads * nblocks counts to the host, writes exclusive prefix
 // offsets in floats (9 per triangle) and copies them to the device. Returns the
@@ -65,6 +75,10 @@ void mt_debug1(float* hostbuf, float* devbuf, int nblocks, int nthreads);
 // Summed area of the triangles marching tetrahedra would produce; 0.0 when the
 // grid is refused or the buffers cannot be obtained.
 float marchingtets_area_gpu(marchingtet_pars pars);
+
+// marchingtets_area_gpu that tells how it went: *area is the total and 1 is
+// returned, or -1 when a refusal, allocation failure or kernel error was printed.
+int marchingtets_area_gpu_checked(marchingtet_pars pars, float* area);
 
 // Releases the device buffer, then the host one, nulling each.
 void marchingtets_area_gpu_cleanup(float** hostarea, float** devarea);

@@ -1,6 +1,7 @@
 #include "fractallevelset/qorcufracls_outputfile.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -47,19 +48,86 @@ int sync_file(const char* path)
 
 } // namespace
 
+namespace {
+
+// Where the file will really be written: a symbolic link is resolved, so that
+// the file it names is replaced rather than the link.
+std::string resolve_target(const char* path)
+{
+    struct stat st;
+    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+        char* real = ::realpath(path, nullptr);
+        if (real != nullptr) {
+            std::string target(real);
+            std::free(real);
+            return target;
+        }
+    }
+    return path;
+}
+
+enum target_kind { target_new_or_regular, target_directory, target_special };
+
+target_kind kind_of(const std::string& target)
+{
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0) return target_new_or_regular;
+    if (S_ISDIR(st.st_mode)) return target_directory;
+    if (!S_ISREG(st.st_mode)) return target_special;
+    return target_new_or_regular;
+}
+
+// Creates the temporary file beside target; returns its name, or an empty
+// string with errno set.
+std::string make_temporary(const std::string& target)
+{
+    std::string tmp = directory_of(target) + "/." + name_of(target) + ".XXXXXX";
+    const int fd = ::mkstemp(&tmp[0]);
+    if (fd < 0) return std::string();
+    ::close(fd);
+    return tmp;
+}
+
+} // namespace
+
+int check_output_writable(const char* path)
+{
+    if (path == nullptr || path[0] == '\0') {
+        std::printf("error: no output file name given\n");
+        return -1;
+    }
+    const std::string target = resolve_target(path);
+    if (name_of(target).empty()) return report(path, EISDIR);
+    switch (kind_of(target)) {
+    case target_directory: return report(path, EISDIR);
+    case target_special: return 1;
+    case target_new_or_regular: break;
+    }
+    const std::string tmp = make_temporary(target);
+    if (tmp.empty()) return report(path, errno);
+    ::unlink(tmp.c_str());
+    return 1;
+}
+
 int replace_file_atomically(const char* path, int (*write)(const char* tmppath, void* ctx), void* ctx)
 {
     if (path == nullptr || path[0] == '\0') {
         std::printf("error: no output file name given\n");
         return -1;
     }
-    const std::string target(path);
+    const std::string target = resolve_target(path);
     if (name_of(target).empty()) return report(path, EISDIR);
-    std::string tmp = directory_of(target) + "/." + name_of(target) + ".XXXXXX";
-    const int fd = ::mkstemp(&tmp[0]);
-    if (fd < 0) return report(path, errno);
-    ::close(fd);
+    switch (kind_of(target)) {
+    case target_directory: return report(path, EISDIR);
+    case target_special:
+        errno = 0;
+        if (write(target.c_str(), ctx) < 0) return report(path, errno != 0 ? errno : EIO);
+        return 1;
+    case target_new_or_regular: break;
+    }
 
+    const std::string tmp = make_temporary(target);
+    if (tmp.empty()) return report(path, errno);
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::chmod(tmp.c_str(), 0666 & ~mask);
@@ -74,7 +142,7 @@ int replace_file_atomically(const char* path, int (*write)(const char* tmppath, 
         ::unlink(tmp.c_str());
         return report(path, err);
     }
-    if (::rename(tmp.c_str(), path) != 0) {
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
         return report(path, err);

@@ -121,3 +121,12 @@ TEST(SaveStl, MissingDirectoryFailsAndWritesNothing)
     EXPECT_EQ(bag.buffer.length, 9);
     EXPECT_EQ(bag.buffer.data[3], 1.0f);
 }
+
+TEST(SaveStl, AFailedWriteIsReported)
+{
+    // /dev/full opens for writing, and every write to it fails with "no space left".
+    if (!std::ifstream("/dev/full").good()) GTEST_SKIP() << "no /dev/full here";
+    fls::bagoftriangles bag;
+    set_floats(bag, {0, 0, 0, 1, 0, 0, 0, 1, 0});
+    EXPECT_EQ(bag.save_stl("/dev/full"), -1);
+}

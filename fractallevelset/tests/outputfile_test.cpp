@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using qorcuda::fractallevelset::check_output_writable;
 using qorcuda::fractallevelset::replace_file_atomically;
 using qorcu_test::captured_stdout;
 
@@ -129,6 +130,45 @@ TEST_F(OutputFile, PlainNameGoesToTheWorkingDirectory)
     EXPECT_EQ(chdir(cwd), 0);
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(read_all(dir_ + "/plain.stl"), "hello\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(OutputFile, SymbolicLinkReplacesTheFileItNames)
+{
+    const std::string real = dir_ + "/real.stl";
+    const std::string link = dir_ + "/link.stl";
+    std::ofstream(real) << "old\n";
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    EXPECT_EQ(replace_file_atomically(link.c_str(), write_hello, nullptr), 1);
+    EXPECT_EQ(read_all(real), "hello\n");
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+}
+
+TEST_F(OutputFile, SpecialFilesAreWrittenInPlace)
+{
+    // /dev/null cannot be renamed over; it is written directly and stays a device.
+    EXPECT_EQ(replace_file_atomically("/dev/null", write_hello, nullptr), 1);
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(check_output_writable("/dev/null"), 1);
+}
+
+TEST_F(OutputFile, WritabilityIsCheckedWithoutLeavingAnything)
+{
+    EXPECT_EQ(qorcuda::fractallevelset::check_output_writable((dir_ + "/new.stl").c_str()), 1);
+    EXPECT_EQ(count_entries(dir_), 0);
+    const std::string missing = dir_ + "/missing/out.stl";
+    const std::string out = captured_stdout(
+        [&] { EXPECT_EQ(qorcuda::fractallevelset::check_output_writable(missing.c_str()), -1); });
+    EXPECT_EQ(out, "error: cannot write " + missing + ": No such file or directory\n");
+    EXPECT_EQ(captured_stdout([&] { EXPECT_EQ(qorcuda::fractallevelset::check_output_writable(dir_.c_str()), -1); }),
+              "error: cannot write " + dir_ + ": Is a directory\n");
 }
 
 } // namespace
