@@ -1,0 +1,311 @@
+// The program end to end: run in a temporary directory, as a user would.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct run_result {
+    int status;
+    std::string out;
+};
+
+std::string read_all(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/qorcu_program_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    // Runs the program with args (a shell word list) in the temporary
+    // directory; prefix runs before it in the same shell (limits, traps).
+    run_result run(const std::string& args, const std::string& prefix = "") const
+    {
+        const std::string cmd = "cd '" + dir_ + "' && " + prefix + " '" + QORCU_PROGRAM + "' " + args +
+                                " > stdout.txt 2> stderr.txt";
+        const int rc = std::system(("/bin/bash -c \"" + cmd + "\"").c_str());
+        run_result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_all(dir_ + "/stdout.txt")};
+        std::remove((dir_ + "/stdout.txt").c_str());
+        stderr_ = read_all(dir_ + "/stderr.txt");
+        std::remove((dir_ + "/stderr.txt").c_str());
+        return r;
+    }
+
+    void write(const std::string& name, const std::string& text) const { std::ofstream(dir_ + "/" + name) << text; }
+    bool exists(const std::string& name) const { return access((dir_ + "/" + name).c_str(), F_OK) == 0; }
+
+    // Files in the directory other than the decks the test wrote.
+    std::vector<std::string> outputs() const
+    {
+        std::vector<std::string> names;
+        DIR* d = opendir(dir_.c_str());
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != ".." && n.find(".deck") == std::string::npos) names.push_back(n);
+        }
+        closedir(d);
+        return names;
+    }
+
+    std::string dir_;
+    mutable std::string stderr_;
+};
+
+const std::string banner = "QOR Cuda Fractal Levelset Tests.\n";
+
+std::string example(const char* name) { return std::string("'") + QORCU_EXAMPLES + "/" + name + "'"; }
+
+// A valid ASCII STL: framing lines, seven lines per facet; returns the facet count.
+long check_stl(const std::string& text)
+{
+    const std::vector<std::string> lines = lines_of(text);
+    EXPECT_GE(lines.size(), 2u);
+    if (lines.size() < 2) return -1;
+    EXPECT_EQ(lines.front(), "solid levelset");
+    EXPECT_EQ(lines.back(), "endsolid levelset");
+    EXPECT_EQ((lines.size() - 2) % 7, 0u);
+    const long facets = static_cast<long>(lines.size() - 2) / 7;
+    for (long f = 0; f < facets; f += 997) {
+        const std::size_t b = 1 + 7 * f;
+        EXPECT_EQ(lines[b].rfind("facet normal ", 0), 0u);
+        EXPECT_EQ(lines[b + 1], "\touter loop");
+        for (int v = 2; v <= 4; ++v) EXPECT_EQ(lines[b + v].rfind("\t\tvertex ", 0), 0u);
+        EXPECT_EQ(lines[b + 5], "\tendloop");
+        EXPECT_EQ(lines[b + 6], "endfacet");
+    }
+    return facets;
+}
+
+// The number after prefix on the line that starts with it.
+double number_after(const std::string& out, const std::string& prefix)
+{
+    for (const std::string& line : lines_of(out))
+        if (line.rfind(prefix, 0) == 0) return std::atof(line.c_str() + prefix.size());
+    ADD_FAILURE() << "no line starting with '" << prefix << "' in:\n" << out;
+    return std::nan("");
+}
+
+TEST_F(Program, DefaultExampleWritesTheMeshItReports)
+{
+    const run_result r = run(example("default.deck") + " out.stl");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "QOR Cuda Fractal Levelset Tests.");
+    EXPECT_NE(r.out.find("debug: launching marchingtets_gpu_tricount with <65,256>\n"), std::string::npos);
+    const long reported = static_cast<long>(number_after(r.out, "marchingtets_gpu: triangle count = "));
+    EXPECT_GT(reported, 0);
+    EXPECT_NE(r.out.find(" msec runtime 262144 psize\nmarchingtets_area_gpu: "), std::string::npos);
+    EXPECT_EQ(lines.back(), "wrote out.stl: " + std::to_string(reported) + " triangles");
+    EXPECT_EQ(check_stl(read_all(dir_ + "/out.stl")), reported);
+    EXPECT_EQ(outputs(), std::vector<std::string>{"out.stl"}) << "no temporary file left";
+    EXPECT_EQ(stderr_, "") << "progress goes only to a terminal";
+}
+
+TEST_F(Program, SphereAreaIsCloseToFourPi)
+{
+    const run_result r = run(example("sphere.deck") + " sphere.stl");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const double area = number_after(r.out, "area=");
+    EXPECT_NEAR(area, 4 * M_PI, 0.01 * 4 * M_PI);
+    const std::size_t ratio = r.out.find(", area/4pi=");
+    ASSERT_NE(ratio, std::string::npos);
+    EXPECT_NEAR(std::atof(r.out.c_str() + ratio + 11), 1.0, 0.01);
+}
+
+TEST_F(Program, ModeZeroReadsAndWritesNothing)
+{
+    write("m0.deck", "operatingmode = 0\nNx = 8\n");
+    const run_result r = run("m0.deck out.stl");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_TRUE(outputs().empty());
+}
+
+TEST_F(Program, ModeTwoMeasuresTheAreaOnly)
+{
+    write("m2.deck", "operatingmode = 2\nNx = 16\nNy = 16\nNz = 16\nmaxiter = 0\nthreshold = 1\n");
+    const run_result r = run("m2.deck out.stl");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[1].rfind("marchingtets_area_gpu: ", 0), 0u);
+    EXPECT_NE(lines[1].find(" msec runtime 4096 psize"), std::string::npos);
+    EXPECT_EQ(lines[2].rfind("area=", 0), 0u);
+    EXPECT_NEAR(number_after(r.out, "area="), 4 * M_PI, 0.05 * 4 * M_PI);
+    EXPECT_TRUE(outputs().empty());
+}
+
+TEST_F(Program, BadSettingsAreRefusedBeforeAnyWork)
+{
+    struct bad {
+        const char* deck;
+        const char* message;
+    };
+    const bad cases[] = {
+        {"Nx = 0\n", "error: Nx = 0 is below 1; Nx takes: cubes along x, 1 or more"},
+        {"Ny = -4\n", "error: Ny = -4 is below 1; Ny takes: cubes along y, 1 or more"},
+        {"Nz = many\n", "error: Nz = many is not a number; Nz takes: cubes along z, 1 or more"},
+        {"Nx = 3e10\n", "error: Nx = 3e10 is out of range; Nx takes: cubes along x, 1 or more"},
+        {"xyz_min = vec(-1, -1, -1)\n",
+         "error: xyz_min = vec(-1, -1, -1) (read as (nan, -1, -1)) is not a finite point; xyz_min takes: lower "
+         "corner of the box; three numbers"},
+        {"xyz_max = 1e39 1 1\n",
+         "error: xyz_max = 1e39 1 1 (read as (inf, 1, 1)) is not a finite point; xyz_max takes: upper corner of "
+         "the box; three numbers, each above xyz_min's"},
+        {"xyz_max = (1.2, -1.2, 1.2)\n",
+         "error: xyz_max = (1.2, -1.2, 1.2) is not above xyz_min = (-1.2, -1.2, -1.2) on y; xyz_max takes: "
+         "upper corner of the box; three numbers, each above xyz_min's"},
+        {"Nx = 100000\nNy = 100000\n",
+         "error: Nx, Ny, Nz = 100000, 100000, 32 is too large a grid; the mesher takes at most 34359734015 "
+         "cubes in all and 2147483647 in one layer of Nx * Ny"},
+        {"Nx = 40000\nNy = 40000\nNz = 40000\n",
+         "error: Nx, Ny, Nz = 40000, 40000, 40000 is too large a grid; the mesher takes at most 34359734015 "
+         "cubes in all and 2147483647 in one layer of Nx * Ny"},
+        {"operatingmode = 3\n",
+         "error: operatingmode = 3 is not a mode; operatingmode takes: 0 read the deck only, 1 mesh + area + "
+         "STL, 2 area only"},
+        {"workers = -2\n", "error: workers = -2 is negative; workers takes: host worker threads; 0 is one per "
+                           "hardware thread"},
+        {"threshold = abc\n", "error: threshold = abc is not a number; threshold takes: the surface is where the "
+                              "final |z| equals this"},
+        {"bailout = inf\n", "error: bailout = inf is not finite; bailout takes: iteration stops once |z| exceeds "
+                            "this"},
+    };
+    for (const bad& c : cases) {
+        SCOPED_TRACE(c.deck);
+        write("bad.deck", c.deck);
+        const run_result r = run("bad.deck out.stl");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, banner + c.message + "\n");
+        EXPECT_TRUE(outputs().empty());
+        std::remove((dir_ + "/out.stl").c_str());
+    }
+}
+
+TEST_F(Program, UnreadableDeckStopsWithItsMessages)
+{
+    const run_result r = run("missing.deck out.stl");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, banner + "readtextfile: could not open missing.deck for reading.\n"
+                              "parse_input error: could not open missing.deck for reading.\n");
+    EXPECT_TRUE(outputs().empty());
+}
+
+TEST_F(Program, UnknownKeysAreNamed)
+{
+    write("typo.deck", "operatingmode = 0\nnx = 8\n");
+    const run_result r = run("typo.deck");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner + "warning: typo.deck: unknown key \"nx\" ignored (keys are case-sensitive; --help "
+                              "lists them)\n");
+}
+
+TEST_F(Program, UnwritableOutputFailsBeforeMeshing)
+{
+    write("small.deck", "Nx = 4\nNy = 4\nNz = 4\n");
+    const run_result r = run("small.deck nodir/out.stl");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner + "error: cannot write nodir/out.stl: No such file or directory\n");
+    EXPECT_TRUE(outputs().empty());
+}
+
+// A write that fails part way (the file-size limit stands in for a full disk)
+// leaves the existing file as it was.
+TEST_F(Program, FailedWriteLeavesTheExistingFileUntouched)
+{
+    write("small.deck", "Nx = 24\nNy = 24\nNz = 24\n");
+    write("keep.stl", "precious old mesh\n");
+    const run_result r = run("small.deck keep.stl", "trap '' XFSZ; ulimit -f 64;");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("error: cannot write keep.stl: File too large\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_all(dir_ + "/keep.stl"), "precious old mesh\n");
+    EXPECT_EQ(outputs(), std::vector<std::string>{"keep.stl"});
+}
+
+TEST_F(Program, CommandLineArguments)
+{
+    // No argument: the built-in defaults, written to ./output.stl.
+    run_result r = run("");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("debug: launching marchingtets_gpu_tricount with <9,256>\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(exists("output.stl"));
+    std::remove((dir_ + "/output.stl").c_str());
+
+    // One argument: the deck; the output stays ./output.stl.
+    write("one.deck", "Nx = 5\nNy = 5\nNz = 5\nmaxiter = 0\nthreshold = 1\n");
+    r = run("one.deck");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("wrote ./output.stl: "), std::string::npos) << r.out;
+    EXPECT_TRUE(exists("output.stl"));
+
+    // Two or more: the second names the output, the rest are ignored.
+    r = run("one.deck named.stl extra words");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("wrote named.stl: "), std::string::npos) << r.out;
+    EXPECT_EQ(check_stl(read_all(dir_ + "/named.stl")), check_stl(read_all(dir_ + "/output.stl")));
+}
+
+TEST_F(Program, VerbosityPrintsTheSettings)
+{
+    write("v.deck", "verbosity = 1\noperatingmode = 0\nNx = 7\nmaxiter = 3\nworkers = 2\n");
+    const run_result r = run("v.deck mesh.stl");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner + "settings:\n"
+                              "  box       (-1.2, -1.2, -1.2) to (1.2, 1.2, 1.2)\n"
+                              "  grid      7 x 32 x 32 = 7168 cubes\n"
+                              "  field     maxiter 3, threshold 2, bailout 10\n"
+                              "  mode      0 (read the deck only)\n"
+                              "  output    (none)\n"
+                              "  workers   2\n");
+}
+
+TEST_F(Program, HelpAndVersion)
+{
+    for (const char* flag : {"-h", "--help"}) {
+        const run_result r = run(flag);
+        EXPECT_EQ(r.status, 0);
+        for (const char* key : {"xyz_min", "xyz_max", "Nx", "Ny", "Nz", "maxiter", "threshold", "bailout",
+                                "operatingmode", "verbosity", "workers", "nblockdiv", "nthreads", "juliac"})
+            EXPECT_NE(r.out.find(std::string("  ") + key + " "), std::string::npos) << key;
+        EXPECT_NE(r.out.find("usage: "), std::string::npos);
+        EXPECT_NE(r.out.find("example:"), std::string::npos);
+        EXPECT_TRUE(outputs().empty());
+    }
+    const run_result v = run("--version");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, banner + "fractallevelset 1.0.0\n");
+}
+
+} // namespace
