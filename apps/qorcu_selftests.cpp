@@ -27,7 +27,10 @@
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "fractallevelset/qorcufracls_mtcube.hpp"
 
+#include "qorcuda/qorcu_device.hpp"
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -86,26 +89,47 @@ const selftest* find(const char* name)
 
 void list()
 {
-    std::printf("usage: qorcu_selftests NAME...\nself-tests:\n");
+    std::printf("usage: qorcu_selftests [--workers N] NAME...\n"
+                "  --workers N  host backend worker threads (0, the default, is one per hardware thread)\n"
+                "self-tests:\n");
     for (const selftest& s : selftests) std::printf("  %s\n", s.name);
+}
+
+// A whole non-negative number, or -1.
+int parse_count(const char* text)
+{
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < 0 || v > 4096) return -1;
+    return static_cast<int>(v);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || std::strcmp(argv[1], "--list") == 0 || std::strcmp(argv[1], "-h") == 0 ||
-        std::strcmp(argv[1], "--help") == 0) {
+    int first = 1;
+    if (argc >= 2 && std::strcmp(argv[1], "--workers") == 0) {
+        const int n = argc >= 3 ? parse_count(argv[2]) : -1;
+        if (n < 0) {
+            std::fprintf(stderr, "qorcu_selftests: --workers takes a whole number from 0 to 4096\n");
+            return 2;
+        }
+        qorcuda::device::set_host_workers(n);
+        first = 3;
+    }
+    if (argc <= first || std::strcmp(argv[first], "--list") == 0 || std::strcmp(argv[first], "-h") == 0 ||
+        std::strcmp(argv[first], "--help") == 0) {
         list();
         return 0;
     }
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         if (find(argv[i]) == nullptr) {
             std::fprintf(stderr, "qorcu_selftests: unknown self-test '%s' (--list shows the names)\n", argv[i]);
             return 2;
         }
     }
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         find(argv[i])->run();
         std::fflush(stdout);
     }
