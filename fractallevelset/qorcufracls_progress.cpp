@@ -12,18 +12,37 @@ namespace fractallevelset {
 
 progress_display::progress_display(const char* what, int passes)
     : what_(what), passes_(passes), first_launch_(device::get_launch_progress().launches),
-      start_msec_(util::time_msec())
+      ended_launch_(first_launch_), start_msec_(util::time_msec())
 {
-    if (::isatty(::fileno(stderr)) == 1) thread_ = std::thread([this] { run(); });
+    if (::isatty(::fileno(stderr)) != 1) return;
+    device::set_launch_end_hook(&progress_display::on_launch_end, this);
+    thread_ = std::thread([this] { run(); });
 }
 
 progress_display::~progress_display()
 {
     if (!thread_.joinable()) return;
+    device::set_launch_end_hook(nullptr, nullptr);
     stop_.store(true);
     thread_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    clear_line();
+}
+
+void progress_display::clear_line()
+{
+    if (!shown_) return;
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
+    shown_ = false;
+}
+
+void progress_display::on_launch_end(void* self)
+{
+    auto* p = static_cast<progress_display*>(self);
+    std::lock_guard<std::mutex> lock(p->mutex_);
+    p->ended_launch_ = device::get_launch_progress().launches;
+    p->clear_line();
 }
 
 void progress_display::run()
@@ -32,19 +51,17 @@ void progress_display::run()
     while (!stop_.load()) {
         for (int i = 0; i < 5 && !stop_.load(); ++i) std::this_thread::sleep_for(50ms);
         if (stop_.load()) break;
+        std::lock_guard<std::mutex> lock(mutex_);
         const device::launch_progress p = device::get_launch_progress();
-        const unsigned long started = p.launches - first_launch_;
+        // Between passes the caller may be printing: stay off the line.
+        if (p.launches == ended_launch_ || p.blocks_total <= 0) continue;
+        const unsigned long pass = p.launches - first_launch_;
+        const int percent = static_cast<int>(100.0 * p.blocks_done / p.blocks_total);
         const double seconds = (util::time_msec() - start_msec_) / 1000.0;
-        if (started == 0 || p.blocks_total <= 0) {
-            std::fprintf(stderr, "\r\033[K%s: %.1f s", what_, seconds);
-        } else {
-            const bool finished = p.blocks_done >= p.blocks_total;
-            const unsigned long done = started - (finished ? 0 : 1);
-            const int percent = static_cast<int>(100.0 * p.blocks_done / p.blocks_total);
-            std::fprintf(stderr, "\r\033[K%s: %lu/%d passes done, %d%% of cubes in pass %lu, %.1f s", what_,
-                         done, passes_, finished ? 100 : percent, started, seconds);
-        }
+        std::fprintf(stderr, "\r\033[K%s: %lu/%d passes done, %d%% of cubes in pass %lu, %.1f s", what_, pass - 1,
+                     passes_, percent, pass, seconds);
         std::fflush(stderr);
+        shown_ = true;
     }
 }
 

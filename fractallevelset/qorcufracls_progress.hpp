@@ -2,6 +2,7 @@
 // A progress line for long runs, shown on a terminal's standard error only.
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace qorcuda {
@@ -9,8 +10,9 @@ namespace fractallevelset {
 
 // While alive, redraws "passes done, percentage of cubes, elapsed time" in
 // place about four times a second, from the device layer's launch progress.
-// Does nothing when standard error is not a terminal; the line is cleared
-// when the display stops.
+// The line is shown only while a pass runs and is cleared as each pass ends,
+// before the caller prints its own lines. Does nothing when standard error is
+// not a terminal.
 class progress_display {
 public:
     progress_display(const char* what, int passes);
@@ -20,11 +22,16 @@ public:
 
 private:
     void run();
+    static void on_launch_end(void* self);
+    void clear_line();
 
     const char* what_;
     int passes_;
     unsigned long first_launch_;
+    unsigned long ended_launch_;  // launches counted when the last one ended
     double start_msec_;
+    bool shown_ = false;
+    std::mutex mutex_;  // orders drawing against clearing
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -74,6 +74,10 @@ struct launch_progress {
     int blocks_total;
 };
 launch_progress get_launch_progress();
+// Calls hook(ctx) on the launching thread when a launch has finished, before
+// the launch returns, so that a progress display can clear its line before the
+// caller prints; null removes it. The cuda backend never calls it.
+void set_launch_end_hook(void (*hook)(void*), void* ctx);
 
 template <typename T>
 inline int malloc_n(T** ptr, std::size_t count)

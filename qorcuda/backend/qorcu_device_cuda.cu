@@ -33,6 +33,7 @@ int set_device(int ordinal) { return static_cast<int>(cudaSetDevice(ordinal)); }
 void set_host_workers(int) {}
 int host_workers() { return 0; }
 launch_progress get_launch_progress() { return {0, 0, 0}; }
+void set_launch_end_hook(void (*)(void*), void*) {}
 
 } // namespace device
 } // namespace qorcuda

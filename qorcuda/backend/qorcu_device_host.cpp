@@ -203,9 +203,26 @@ public:
         }
         work_cv_.notify_all();
         take_blocks();
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_cv_.wait(lock, [this] { return pending_ == 0; });
-        body_ = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_cv_.wait(lock, [this] { return pending_ == 0; });
+            body_ = nullptr;
+        }
+        void (*hook)(void*) = nullptr;
+        void* hook_ctx = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(hook_mutex_);
+            hook = end_hook_;
+            hook_ctx = end_hook_ctx_;
+        }
+        if (hook != nullptr) hook(hook_ctx);
+    }
+
+    void set_end_hook(void (*hook)(void*), void* ctx)
+    {
+        std::lock_guard<std::mutex> lock(hook_mutex_);
+        end_hook_ = hook;
+        end_hook_ctx_ = ctx;
     }
 
     launch_progress progress() const
@@ -292,6 +309,9 @@ private:
     std::atomic<int> done_{0};
     std::atomic<int> total_{0};
     std::atomic<unsigned long> launches_{0};
+    std::mutex hook_mutex_;
+    void (*end_hook_)(void*) = nullptr;
+    void* end_hook_ctx_ = nullptr;
 };
 
 worker_pool& pool()
@@ -310,6 +330,7 @@ void detail::run_blocks(int nblocks, void (*body)(void*, int), void* ctx)
 void set_host_workers(int n) { pool().set_workers(n); }
 int host_workers() { return pool().workers(); }
 launch_progress get_launch_progress() { return pool().progress(); }
+void set_launch_end_hook(void (*hook)(void*), void* ctx) { pool().set_end_hook(hook, ctx); }
 
 namespace standin {
 

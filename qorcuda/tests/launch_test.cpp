@@ -123,6 +123,30 @@ TEST_F(Launch, ProgressCountsLaunchesAndFinishedBlocks)
     EXPECT_EQ(dev::get_launch_progress().launches, after.launches) << "a refused launch never started";
 }
 
+TEST_F(Launch, EndHookRunsOnTheLaunchingThreadAfterEveryBlock)
+{
+    struct observed {
+        std::thread::id thread;
+        int blocks_done = -1;
+        int calls = 0;
+    } seen;
+    dev::set_launch_end_hook(
+        [](void* p) {
+            auto* o = static_cast<observed*>(p);
+            o->thread = std::this_thread::get_id();
+            o->blocks_done = dev::get_launch_progress().blocks_done;
+            ++o->calls;
+        },
+        &seen);
+    std::vector<int> calls(6 * 32, 0);
+    qorcu_launch(count_calls, 6, 32, calls.data());
+    dev::set_launch_end_hook(nullptr, nullptr);
+    qorcu_launch(count_calls, 6, 32, calls.data());
+    EXPECT_EQ(seen.calls, 1) << "removed hooks are not called";
+    EXPECT_EQ(seen.thread, std::this_thread::get_id());
+    EXPECT_EQ(seen.blocks_done, 6);
+}
+
 TEST_F(Launch, LaunchesFromSeveralHostThreadsAreSerialised)
 {
     std::vector<std::vector<int>> calls(4, std::vector<int>(512, 0));
