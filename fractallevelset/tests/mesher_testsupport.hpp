@@ -2,6 +2,7 @@
 // Helpers shared by the mesher pipeline tests: grids, a serial host reference
 // of the passes, and a fixture that checks the device stand-in leaks nothing.
 
+#include "testsupport/device_fixture.hpp"
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "fractallevelset/qorcufracls_mtcube.hpp"
@@ -84,25 +85,6 @@ inline int threads_for(fls::marchingtet_pars const& p)
 
 // Checks that a test leaves no device allocation behind and restores the
 // stand-in and the worker count.
-class DeviceTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        standin::reset();
-        qorcuda::device::get_last_error();
-        bytes0_ = standin::bytes_in_use();
-        allocs0_ = standin::live_allocations();
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(standin::bytes_in_use(), bytes0_) << "device bytes leaked";
-        EXPECT_EQ(standin::live_allocations(), allocs0_) << "device allocations leaked";
-        standin::reset();
-        qorcuda::device::set_host_workers(0);
-        qorcuda::device::get_last_error();
-    }
-    std::size_t bytes0_ = 0;
-    std::size_t allocs0_ = 0;
-};
+using DeviceTest = qorcu_test::device_fixture;
 
 } // namespace mesher_test

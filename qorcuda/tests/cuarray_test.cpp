@@ -1,3 +1,4 @@
+#include "testsupport/device_fixture.hpp"
 #include "qorcuda/qorcuarray.hpp"
 #include "qorcuda/qorcuarray_dops.hpp"
 #include "qorcuda/qorcu_device_standin.hpp"
@@ -16,26 +17,7 @@ namespace device = qorcuda::device;
 namespace standin = qorcuda::device::standin;
 
 // Every test starts and must end with no device memory in use.
-class cuarray_test : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        standin::reset();
-        device::get_last_error();
-        bytes0 = standin::bytes_in_use();
-        allocs0 = standin::live_allocations();
-    }
-    void TearDown() override
-    {
-        standin::reset();
-        device::set_host_workers(0);
-        device::get_last_error();
-        EXPECT_EQ(standin::bytes_in_use(), bytes0);
-        EXPECT_EQ(standin::live_allocations(), allocs0);
-    }
-    std::size_t bytes0 = 0;
-    std::size_t allocs0 = 0;
-};
+class cuarray_test : public qorcu_test::device_fixture {};
 
 void fill_iota(cuarray<float>& a)
 {
@@ -144,7 +126,7 @@ TEST_F(cuarray_test, send_overwrite_copies_length_and_elements)
     EXPECT_EQ(v.length, 10);
     ASSERT_EQ(v.values.size(), 10u);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(v.values[i], static_cast<float>(i));
-    EXPECT_EQ(standin::live_allocations(), allocs0 + 2);
+    EXPECT_EQ(standin::live_allocations(), allocs0_ + 2);
     a.device_free(&d);
     EXPECT_EQ(d, nullptr);
 }
@@ -158,7 +140,7 @@ TEST_F(cuarray_test, send_overwrite_of_empty_array_makes_empty_record)
     const device_view v = read_device(d);
     EXPECT_EQ(v.length, 0);
     EXPECT_TRUE(v.data_null);
-    EXPECT_EQ(standin::live_allocations(), allocs0 + 1);
+    EXPECT_EQ(standin::live_allocations(), allocs0_ + 1);
     cuarray<float>::device_free(&d);
     EXPECT_EQ(d, nullptr);
 }
@@ -174,7 +156,7 @@ TEST_F(cuarray_test, sending_twice_through_one_pointer_releases_the_first_copy)
     a.data[3] = 42.0f;
     ASSERT_EQ(a._device_send_overwrite(&d), 1);
     EXPECT_EQ(standin::bytes_in_use(), after_first);
-    EXPECT_EQ(standin::live_allocations(), allocs0 + 2);
+    EXPECT_EQ(standin::live_allocations(), allocs0_ + 2);
     EXPECT_EQ(read_device(d).values[3], 42.0f);
     a.device_free(&d);
 }
@@ -226,7 +208,7 @@ TEST_F(cuarray_test, device_send_follows_a_resized_host_array)
     device_view v = read_device(d);
     ASSERT_EQ(v.length, 20);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(v.values[i], static_cast<float>(i));
-    EXPECT_EQ(standin::live_allocations(), allocs0 + 2);
+    EXPECT_EQ(standin::live_allocations(), allocs0_ + 2);
 
     // Shorter: the record's length follows the host.
     a.resize(6);
@@ -243,7 +225,7 @@ TEST_F(cuarray_test, device_send_follows_a_resized_host_array)
     v = read_device(d);
     EXPECT_EQ(v.length, 0);
     EXPECT_TRUE(v.data_null);
-    EXPECT_EQ(standin::live_allocations(), allocs0 + 1);
+    EXPECT_EQ(standin::live_allocations(), allocs0_ + 1);
 
     // From an empty device record to a filled array.
     a.resize(3);
@@ -280,7 +262,7 @@ TEST_F(cuarray_test, failed_record_allocation_returns_minus_1)
     standin::fail_next_allocations(1);
     EXPECT_EQ(a._device_send_overwrite(&d), -1);
     EXPECT_EQ(d, nullptr);
-    EXPECT_EQ(standin::live_allocations(), allocs0);
+    EXPECT_EQ(standin::live_allocations(), allocs0_);
 }
 
 TEST_F(cuarray_test, failed_element_allocation_returns_minus_2_and_frees_the_record)
@@ -292,8 +274,8 @@ TEST_F(cuarray_test, failed_element_allocation_returns_minus_2_and_frees_the_rec
     standin::set_capacity(standin::bytes_in_use() + sizeof(cuarray<float>) + 64);
     EXPECT_EQ(a._device_send_overwrite(&d), -2);
     EXPECT_EQ(d, nullptr);
-    EXPECT_EQ(standin::live_allocations(), allocs0);
-    EXPECT_EQ(standin::bytes_in_use(), bytes0);
+    EXPECT_EQ(standin::live_allocations(), allocs0_);
+    EXPECT_EQ(standin::bytes_in_use(), bytes0_);
 }
 
 TEST_F(cuarray_test, failed_empty_record_allocation_returns_minus_4)
@@ -303,7 +285,7 @@ TEST_F(cuarray_test, failed_empty_record_allocation_returns_minus_4)
     standin::fail_next_allocations(1);
     EXPECT_EQ(a._device_send_overwrite(&d), -4);
     EXPECT_EQ(d, nullptr);
-    EXPECT_EQ(standin::live_allocations(), allocs0);
+    EXPECT_EQ(standin::live_allocations(), allocs0_);
 }
 
 TEST_F(cuarray_test, failed_overwrite_still_releases_the_previous_copy)
@@ -315,7 +297,7 @@ TEST_F(cuarray_test, failed_overwrite_still_releases_the_previous_copy)
     standin::fail_next_allocations(1);
     EXPECT_EQ(a._device_send_overwrite(&d), -1);
     EXPECT_EQ(d, nullptr);
-    EXPECT_EQ(standin::live_allocations(), allocs0);
+    EXPECT_EQ(standin::live_allocations(), allocs0_);
 }
 
 TEST_F(cuarray_test, device_send_reports_failure_as_minus_1)
@@ -326,7 +308,7 @@ TEST_F(cuarray_test, device_send_reports_failure_as_minus_1)
     standin::set_capacity(standin::bytes_in_use() + sizeof(cuarray<float>) + 8);
     EXPECT_EQ(a.device_send(&d), -1) << "an element allocation failure (-2) is reported as -1";
     EXPECT_EQ(d, nullptr);
-    EXPECT_EQ(standin::live_allocations(), allocs0);
+    EXPECT_EQ(standin::live_allocations(), allocs0_);
 }
 
 TEST_F(cuarray_test, self_test_prints_length_status_and_sum)
@@ -336,7 +318,7 @@ TEST_F(cuarray_test, self_test_prints_length_status_and_sum)
         device::set_host_workers(workers);
         EXPECT_EQ(qorcu_test::captured_stdout([] { qorcuda::test_cuarray(); }),
                   "q1.length=100\nerror: res=1\nsum of array: 4950\n");
-        EXPECT_EQ(standin::live_allocations(), allocs0);
+        EXPECT_EQ(standin::live_allocations(), allocs0_);
     }
 }
 
@@ -354,7 +336,7 @@ TEST_F(cuarray_test, device_sum_matches_a_serial_host_sum)
         float sum = -1.0f;
         EXPECT_EQ(qorcu_test::captured_stdout([&] { sum = qorcuda::test_cuarray_sum(&a); }), "error: res=1\n");
         EXPECT_EQ(sum, host);
-        EXPECT_EQ(standin::live_allocations(), allocs0);
+        EXPECT_EQ(standin::live_allocations(), allocs0_);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "testsupport/device_fixture.hpp"
 #include "qorcuda/qorcurarray.hpp"
 #include "qorcuda/qorcu_device_standin.hpp"
 #include "testsupport/stdout_capture.hpp"
@@ -18,25 +19,13 @@ namespace standin = qorcuda::device::standin;
 using image = qorcuda::detail::curarray_image<int>;
 
 // Every test starts and must end with no device memory in use and no pending error.
-class curarray_test : public ::testing::Test {
+class curarray_test : public qorcu_test::device_fixture {
 protected:
-    void SetUp() override
-    {
-        standin::reset();
-        device::get_last_error();
-        bytes0 = standin::bytes_in_use();
-        allocs0 = standin::live_allocations();
-    }
     void TearDown() override
     {
-        standin::reset();
-        device::set_host_workers(0);
         EXPECT_EQ(device::get_last_error(), device::success);
-        EXPECT_EQ(standin::bytes_in_use(), bytes0);
-        EXPECT_EQ(standin::live_allocations(), allocs0);
+        device_fixture::TearDown();
     }
-    std::size_t bytes0 = 0;
-    std::size_t allocs0 = 0;
 };
 
 // What the device copy holds: its record, its tables and every sub-array.
@@ -190,7 +179,7 @@ TEST_F(curarray_test, device_send_mirrors_the_host)
     EXPECT_EQ(a.device, 0);
     expect_in_step(a);
     // Record, two tables and the three non-empty sub-arrays.
-    EXPECT_EQ(standin::live_allocations(), allocs0 + 6);
+    EXPECT_EQ(standin::live_allocations(), allocs0_ + 6);
     EXPECT_EQ(read_device(a).values[3], (std::vector<int>{300, 301, 302, 303}));
 }
 
@@ -224,12 +213,12 @@ TEST_F(curarray_test, device_send_fails_cleanly_at_every_step)
     curarray<int> a;
     fill(a, {3, 0, 5, 2});
     ASSERT_EQ(a.device_send(), 1);
-    const std::size_t needed = standin::bytes_in_use() - bytes0;
+    const std::size_t needed = standin::bytes_in_use() - bytes0_;
     ASSERT_EQ(curarray_device_delete(&a), 1);
 
     int failures = 0;
     for (std::size_t budget = 0; budget <= needed; budget += 4) {
-        standin::set_capacity(bytes0 + budget);
+        standin::set_capacity(bytes0_ + budget);
         const int r = a.device_send();
         device::get_last_error();
         if (r == 1) {
@@ -241,7 +230,7 @@ TEST_F(curarray_test, device_send_fails_cleanly_at_every_step)
             EXPECT_EQ(a.devptr, nullptr);
             EXPECT_EQ(a.device, -1);
             for (int i = 0; i < a.Narrays; ++i) EXPECT_EQ(a.devarrays[i], nullptr);
-            EXPECT_EQ(standin::bytes_in_use(), bytes0) << "budget " << budget;
+            EXPECT_EQ(standin::bytes_in_use(), bytes0_) << "budget " << budget;
         }
     }
     EXPECT_GT(failures, 0);
@@ -249,7 +238,7 @@ TEST_F(curarray_test, device_send_fails_cleanly_at_every_step)
     standin::fail_next_allocations(1);
     EXPECT_EQ(a.device_send(), -1);
     device::get_last_error();
-    EXPECT_EQ(standin::live_allocations(), allocs0);
+    EXPECT_EQ(standin::live_allocations(), allocs0_);
     // The host side is untouched by failures.
     EXPECT_EQ(host_values(a, 2), (std::vector<int>{200, 201, 202, 203, 204}));
 }
@@ -332,7 +321,7 @@ TEST_F(curarray_test, resized_sub_arrays_get_new_device_buffers)
     ASSERT_EQ(curarray_push(&a), 1);
     expect_in_step(a);
     EXPECT_EQ(read_device(a).values[0], (std::vector<int>{0, 1, 0, 0, 44}));
-    EXPECT_EQ(standin::live_allocations(), allocs0 + 6);
+    EXPECT_EQ(standin::live_allocations(), allocs0_ + 6);
 }
 
 TEST_F(curarray_test, push_that_cannot_allocate_leaves_the_sub_array_empty_on_the_device)
@@ -377,7 +366,7 @@ TEST_F(curarray_test, pull_follows_device_lengths)
     ASSERT_EQ(curarray_push(&a), 1);
     EXPECT_EQ(a.devarrays[1], nullptr);
     expect_in_step(a);
-    EXPECT_EQ(standin::live_allocations(), allocs0 + 4);
+    EXPECT_EQ(standin::live_allocations(), allocs0_ + 4);
 }
 
 TEST_F(curarray_test, pull_growing_a_sub_array)
@@ -412,7 +401,7 @@ TEST_F(curarray_test, device_delete_frees_everything_and_keeps_the_host)
     EXPECT_EQ(a.devptr, nullptr);
     EXPECT_EQ(a.device, -1);
     for (int i = 0; i < a.Narrays; ++i) EXPECT_EQ(a.devarrays[i], nullptr);
-    EXPECT_EQ(standin::live_allocations(), allocs0);
+    EXPECT_EQ(standin::live_allocations(), allocs0_);
     EXPECT_EQ(host_values(a, 2), (std::vector<int>{200, 201}));
     EXPECT_EQ(curarray_device_delete(&a), 1) << "nothing to delete";
     EXPECT_EQ(curarray_device_delete<int>(nullptr), -1);
@@ -425,7 +414,7 @@ TEST_F(curarray_test, destructor_frees_host_and_device)
     curarray<int>* a = new curarray<int>();
     fill(*a, {5, 1, 0, 7});
     ASSERT_EQ(a->device_send(), 1);
-    EXPECT_GT(standin::live_allocations(), allocs0);
+    EXPECT_GT(standin::live_allocations(), allocs0_);
     delete a;
     // TearDown checks that nothing is left on the device.
 }
@@ -438,7 +427,7 @@ TEST_F(curarray_test, new_number_of_sub_arrays_after_send)
     // Resizing the record releases its device copy; the next push makes a new one.
     ASSERT_EQ(a.resize(5), 1);
     EXPECT_EQ(a.devptr, nullptr);
-    EXPECT_EQ(standin::live_allocations(), allocs0);
+    EXPECT_EQ(standin::live_allocations(), allocs0_);
     ASSERT_EQ(a.resize_array(4, 3), 1);
     ASSERT_EQ(curarray_push(&a), 1);
     ASSERT_NE(a.devptr, nullptr);
@@ -539,7 +528,7 @@ TEST_F(curarray_test, self_test_output)
         bool r = true;
         EXPECT_EQ(qorcu_test::captured_stdout([&] { r = qorcuda::test_qorcurarray1(); }), expected);
         EXPECT_FALSE(r);
-        EXPECT_EQ(standin::live_allocations(), allocs0);
+        EXPECT_EQ(standin::live_allocations(), allocs0_);
     }
 }
 

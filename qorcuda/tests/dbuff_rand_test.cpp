@@ -1,6 +1,7 @@
 // Device random fills: per-thread states, element layout, grid size, caller
 // state advance, failures; and the congruential device fills.
 
+#include "testsupport/device_fixture.hpp"
 #include "qorcuda/qorcu_device.hpp"
 #include "qorcuda/qorcu_device_standin.hpp"
 #include "qorcuda/qorcurandlcg.hpp"
@@ -59,26 +60,13 @@ struct dbuf {
     void set(const std::vector<T>& h) { device::memcpy(p, h.data(), sizeof(T) * h.size(), device::copy_host_to_device); }
 };
 
-class DbuffRand : public ::testing::Test {
+class DbuffRand : public qorcu_test::device_fixture {
 protected:
-    void SetUp() override
-    {
-        standin::reset();
-        device::get_last_error();
-        bytes0 = standin::bytes_in_use();
-        allocs0 = standin::live_allocations();
-    }
     void TearDown() override
     {
-        standin::reset();
-        device::set_host_workers(0);
-        device::get_last_error();
         qr::rand_seed(0u);
-        EXPECT_EQ(standin::bytes_in_use(), bytes0);
-        EXPECT_EQ(standin::live_allocations(), allocs0);
+        device_fixture::TearDown();
     }
-    std::size_t bytes0 = 0;
-    std::size_t allocs0 = 0;
 };
 
 TEST_F(DbuffRand, ElementIIsDrawIOverTOfThreadIModT)

@@ -1,0 +1,35 @@
+#pragma once
+// Base fixture for tests that use device memory: each test starts from the
+// stand-in's defaults and must end with no device memory left in use.
+
+#include "qorcuda/qorcu_device.hpp"
+#include "qorcuda/qorcu_device_standin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+namespace qorcu_test {
+
+class device_fixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qorcuda::device::standin::reset();
+        qorcuda::device::get_last_error();
+        bytes0_ = qorcuda::device::standin::bytes_in_use();
+        allocs0_ = qorcuda::device::standin::live_allocations();
+    }
+    void TearDown() override
+    {
+        qorcuda::device::standin::reset();
+        qorcuda::device::set_host_workers(0);
+        EXPECT_EQ(qorcuda::device::standin::bytes_in_use(), bytes0_) << "device bytes leaked";
+        EXPECT_EQ(qorcuda::device::standin::live_allocations(), allocs0_) << "device allocations leaked";
+        qorcuda::device::get_last_error();
+    }
+    std::size_t bytes0_ = 0;
+    std::size_t allocs0_ = 0;
+};
+
+} // namespace qorcu_test
