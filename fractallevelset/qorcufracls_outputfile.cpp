@@ -90,19 +90,30 @@ std::string make_temporary(const std::string& target)
 
 } // namespace
 
-int check_output_writable(const char* path)
+namespace {
+
+// The file path will be written to, and its kind; -1 (reported) when path
+// cannot name an output file.
+int find_target(const char* path, std::string& target, target_kind& kind)
 {
     if (path == nullptr || path[0] == '\0') {
         std::printf("error: no output file name given\n");
         return -1;
     }
-    const std::string target = resolve_target(path);
-    if (name_of(target).empty()) return report(path, EISDIR);
-    switch (kind_of(target)) {
-    case target_directory: return report(path, EISDIR);
-    case target_special: return 1;
-    case target_new_or_regular: break;
-    }
+    target = resolve_target(path);
+    kind = name_of(target).empty() ? target_directory : kind_of(target);
+    if (kind == target_directory) return report(path, EISDIR);
+    return 1;
+}
+
+} // namespace
+
+int check_output_writable(const char* path)
+{
+    std::string target;
+    target_kind kind;
+    if (find_target(path, target, kind) < 0) return -1;
+    if (kind == target_special) return 1;
     const std::string tmp = make_temporary(target);
     if (tmp.empty()) return report(path, errno);
     ::unlink(tmp.c_str());
@@ -111,19 +122,13 @@ int check_output_writable(const char* path)
 
 int replace_file_atomically(const char* path, int (*write)(const char* tmppath, void* ctx), void* ctx)
 {
-    if (path == nullptr || path[0] == '\0') {
-        std::printf("error: no output file name given\n");
-        return -1;
-    }
-    const std::string target = resolve_target(path);
-    if (name_of(target).empty()) return report(path, EISDIR);
-    switch (kind_of(target)) {
-    case target_directory: return report(path, EISDIR);
-    case target_special:
+    std::string target;
+    target_kind kind;
+    if (find_target(path, target, kind) < 0) return -1;
+    if (kind == target_special) {
         errno = 0;
         if (write(target.c_str(), ctx) < 0) return report(path, errno != 0 ? errno : EIO);
         return 1;
-    case target_new_or_regular: break;
     }
 
     const std::string tmp = make_temporary(target);
