@@ -21,29 +21,32 @@ using keylist = qor::qorarray<qor::qorarray<qor::qorstring>>;
 const char* const version_text = "fractallevelset 1.0.0";
 const char* const default_output = "./output.stl";
 
-// What each numeric key accepts, as the error lines and the usage text say it.
+enum value_kind { value_vector, value_integer, value_float, value_boolean };
+
+// Every key the deck reader applies, with what it accepts, as the error lines
+// and the usage text say it.
 struct key_info {
     const char* key;
+    value_kind kind;
     const char* defaults;
     const char* meaning;
-    bool integer;
 };
 
 const key_info deck_keys[] = {
-    {"xyz_min", "(-1.2, -1.2, -1.2)", "lower corner of the box; three numbers", false},
-    {"xyz_max", "(1.2, 1.2, 1.2)", "upper corner of the box; three numbers, each above xyz_min's", false},
-    {"Nx", "32", "cubes along x, 1 or more", true},
-    {"Ny", "32", "cubes along y, 1 or more", true},
-    {"Nz", "32", "cubes along z, 1 or more", true},
-    {"maxiter", "64", "iterations of z <- z^8 + p; 0 or less meshes the sphere |p| = threshold", true},
-    {"threshold", "2.0", "the surface is where the final |z| equals this", false},
-    {"bailout", "10.0", "iteration stops once |z| exceeds this", false},
-    {"operatingmode", "1", "0 read the deck only, 1 mesh + area + STL, 2 area only", true},
-    {"verbosity", "0", "1 or more prints the settings before the run", true},
-    {"workers", "0", "host worker threads; 0 is one per hardware thread", true},
-    {"nblockdiv", "32", "accepted and unused", true},
-    {"nthreads", "256", "accepted and unused", true},
-    {"juliac", "0", "accepted and unused (a boolean: 0 is false, anything else true)", false},
+    {"xyz_min", value_vector, "(-1.2, -1.2, -1.2)", "lower corner of the box; three numbers"},
+    {"xyz_max", value_vector, "(1.2, 1.2, 1.2)", "upper corner of the box; three numbers, each above xyz_min's"},
+    {"Nx", value_integer, "32", "cubes along x, 1 or more"},
+    {"Ny", value_integer, "32", "cubes along y, 1 or more"},
+    {"Nz", value_integer, "32", "cubes along z, 1 or more"},
+    {"maxiter", value_integer, "64", "iterations of z <- z^8 + p; 0 or less meshes the sphere |p| = threshold"},
+    {"threshold", value_float, "2.0", "the surface is where the final |z| equals this"},
+    {"bailout", value_float, "10.0", "iteration stops once |z| exceeds this"},
+    {"operatingmode", value_integer, "1", "0 read the deck only, 1 mesh + area + STL, 2 area only"},
+    {"verbosity", value_integer, "0", "1 or more prints the settings before the run"},
+    {"workers", value_integer, "0", "host worker threads; 0 is one per hardware thread"},
+    {"nblockdiv", value_integer, "32", "accepted and unused"},
+    {"nthreads", value_integer, "256", "accepted and unused"},
+    {"juliac", value_boolean, "0", "accepted and unused (a boolean: 0 is false, anything else true)"},
 };
 
 const key_info* find_key(const char* key)
@@ -78,14 +81,13 @@ int refuse(const char* key, const char* value, const char* problem)
 int check_numeric_rows(const keylist* rows)
 {
     for (const key_info& k : deck_keys) {
-        if (std::strcmp(k.key, "juliac") == 0 || std::strcmp(k.key, "xyz_min") == 0 ||
-            std::strcmp(k.key, "xyz_max") == 0)
-            continue;
+        if (k.kind != value_integer && k.kind != value_float) continue;
         const qor::qorstring* v = last_value(rows, k.key);
         if (v == nullptr) continue;
         const double d = v->strtonum();
         if (std::isnan(d)) return refuse(k.key, v->cstring, "is not a number");
-        if (k.integer && !(d > -2147483649.0 && d < 2147483648.0)) return refuse(k.key, v->cstring, "is out of range");
+        if (k.kind == value_integer && !(d > -2147483649.0 && d < 2147483648.0))
+            return refuse(k.key, v->cstring, "is out of range");
     }
     return 1;
 }

@@ -81,11 +81,6 @@ int load_inputfile(const char* fname, keylist* stringpars)
     return 1;
 }
 
-const char* const inputpars_keys[] = {"xyz_min",   "xyz_max",   "Nx",      "Ny",        "Nz",
-                                      "nblockdiv", "nthreads",  "juliac",  "operatingmode", "verbosity",
-                                      "maxiter",   "threshold", "bailout", "workers"};
-const int inputpars_nkeys = sizeof inputpars_keys / sizeof inputpars_keys[0];
-
 void apply_input(keylist* list, inputpars* pars)
 {
     if (pars == nullptr) return;

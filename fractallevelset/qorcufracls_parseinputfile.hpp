@@ -50,10 +50,6 @@ int parse_input(const char* fname, inputpars* pars);
 // inputpars' fields (the step of parse_input after loading).
 void apply_input(qor::qorarray<qor::qorarray<qor::qorstring>>* stringpars, inputpars* pars);
 
-// The keys apply_input knows, in the order it applies them.
-extern const char* const inputpars_keys[];
-extern const int inputpars_nkeys;
-
 // Each reader applies every row whose key equals key (case-sensitive) to *out;
 // with no match *out is untouched.
 // Number at the start of the value, narrowed to float (NaN if none).
