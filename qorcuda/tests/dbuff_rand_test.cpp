@@ -9,6 +9,8 @@
 #include "qorcuda/qorcurandom1_dbuff.hpp"
 #include "testsupport/stdout_capture.hpp"
 
+#include "qorcuda/tests/xoroshiro_reference.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,18 +25,7 @@ namespace device = qorcuda::device;
 namespace standin = qorcuda::device::standin;
 using qr::xs64ss_state;
 
-// Reference xoroshiro64** step, written from the published algorithm.
-std::uint32_t ref_next(std::uint32_t s[2])
-{
-    auto rotl = [](std::uint32_t x, int k) { return (x << k) | (x >> (32 - k)); };
-    const std::uint32_t s0 = s[0];
-    std::uint32_t s1 = s[1];
-    const std::uint32_t r = rotl(s0 * 0x9E3779BBu, 5) * 5u;
-    s1 ^= s0;
-    s[0] = rotl(s0, 26) ^ s1 ^ (s1 << 9);
-    s[1] = rotl(s1, 13);
-    return r;
-}
+using qorcu_test::ref_next;
 
 // The state of fill thread t: the base with t added to its first word, stepped once.
 void ref_thread_state(const xs64ss_state& base, unsigned int t, std::uint32_t out[2])

@@ -6,6 +6,8 @@
 #include "qorcuda/qorcurandom1_hbuff.hpp"
 #include "testsupport/stdout_capture.hpp"
 
+#include "qorcuda/tests/xoroshiro_reference.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,18 +20,7 @@ namespace qr = qorcuda::random;
 namespace util = qorcuda::util;
 using qr::xs64ss_state;
 
-// Reference xoroshiro64** step, written from the published algorithm.
-std::uint32_t ref_next(std::uint32_t s[2])
-{
-    auto rotl = [](std::uint32_t x, int k) { return (x << k) | (x >> (32 - k)); };
-    const std::uint32_t s0 = s[0];
-    std::uint32_t s1 = s[1];
-    const std::uint32_t r = rotl(s0 * 0x9E3779BBu, 5) * 5u;
-    s1 ^= s0;
-    s[0] = rotl(s0, 26) ^ s1 ^ (s1 << 9);
-    s[1] = rotl(s1, 13);
-    return r;
-}
+using qorcu_test::ref_next;
 
 float ref_randf(std::uint32_t s[2]) { return static_cast<float>(ref_next(s)) * 2.3283064e-10f; }
 

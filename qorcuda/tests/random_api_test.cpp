@@ -2,6 +2,8 @@
 
 #include "qorcuda/qorcurandom1.hpp"
 
+#include "qorcuda/tests/xoroshiro_reference.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,18 +19,7 @@ namespace qr = qorcuda::random;
 // relative to the library's is unspecified.
 const xs64ss_state state_seen_at_static_init = qr::global_randstate;
 
-// Reference xoroshiro64** step, written from the published algorithm.
-std::uint32_t ref_next(std::uint32_t s[2])
-{
-    auto rotl = [](std::uint32_t x, int k) { return (x << k) | (x >> (32 - k)); };
-    const std::uint32_t s0 = s[0];
-    std::uint32_t s1 = s[1];
-    const std::uint32_t r = rotl(s0 * 0x9E3779BBu, 5) * 5u;
-    s1 ^= s0;
-    s[0] = rotl(s0, 26) ^ s1 ^ (s1 << 9);
-    s[1] = rotl(s1, 13);
-    return r;
-}
+using qorcu_test::ref_next;
 
 std::uint32_t inverse_odd(std::uint32_t a)
 {
