@@ -1,0 +1,42 @@
+#pragma once
+// The program's meshing pipeline: the grid is walked in z-slabs; in each slab
+// the field is evaluated once at every distinct sample point (corner, centre
+// and face-centre lattices), then count, offset scan and fill passes read the
+// cube values from the lattices. Finished slabs go to the sinks and are
+// released, so the mesh is never held whole.
+
+#include "fractallevelset/field/field_settings.hpp"
+#include "fractallevelset/output/mesh_sink.hpp"
+#include "fractallevelset/qorcufracls_marchingtets.hpp"
+
+#include <cstddef>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+struct lattice_request {
+    marchingtet_pars mesh;      // box and grid (mesh.fpars is ignored: field.fp is used)
+    field_settings field;       // the field
+    bool triangles;             // slabs carry the reference triangles
+    bool welded;                // slabs carry welded triangles and keys
+    int slab_layers;            // cube layers per slab; 0 chooses from memory_budget
+    std::size_t memory_budget;  // device bytes one slab may use; 0 for the default
+    long slab_begin;            // run slabs [slab_begin, slab_end) of the plan
+    long slab_end;              // -1 for all
+};
+
+struct lattice_result {
+    double area;          // sum of the slabs' areas in slab order
+    long triangles;       // reference triangles produced
+    long welded;          // welded triangles produced
+    long nslabs;          // slabs of the plan
+    int slab_layers;      // cube layers per slab used
+};
+
+// Runs the request, handing every slab to each of the nsinks sinks in turn.
+// Returns 1, or -1 after one printed line (refusal, allocation failure, kernel
+// error, a sink's failure); every sink's end is called with ok false then.
+int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattice_result* result);
+
+} // namespace fractallevelset
+} // namespace qorcuda

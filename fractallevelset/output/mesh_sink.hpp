@@ -1,0 +1,55 @@
+#pragma once
+// What the lattice pipeline hands to its consumers, slab by slab: the sink
+// interface (begin, one slab, end) and the records it passes.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+// Weld key of a mesh vertex: the unordered pair of the global ids of the two
+// sample points whose edge it lies on, a <= b. A vertex placed exactly on a
+// sample point has a == b.
+struct weld_key {
+    std::uint64_t a;
+    std::uint64_t b;
+};
+
+inline bool operator==(weld_key const& l, weld_key const& r) { return l.a == r.a && l.b == r.b; }
+
+// What a sink learns before the first slab.
+struct mesh_run_info {
+    long nslabs;          // slabs of the whole run
+    long ncubes;          // cubes of the whole grid
+    bool has_triangles;   // slabs carry the reference triangles
+    bool has_welded;      // slabs carry welded triangles with their keys
+};
+
+// One finished z-slab of cube layers [k0, k1), in host memory, valid only
+// during the sink's slab call.
+struct slab_mesh {
+    long slab;                 // 0, 1, ... in z order
+    int k0;                    // first cube layer
+    int k1;                    // one past the last cube layer
+    double area;               // summed per-cube areas of the slab, in cube order
+    long ntriangles;           // reference triangles: 9 floats each, cube order
+    const float* triangles;    // (null when the run did not ask for them)
+    long nwelded;              // welded triangles (degenerate ones dropped): 9 floats each
+    const float* welded;       // positions computed once per key, canonical order
+    const weld_key* keys;      // 3 keys per welded triangle, vertex for vertex
+};
+
+// A consumer of slabs. Calls: begin once, slab once per slab in slab order,
+// end once with ok false when the run failed (the sink then discards what it
+// wrote). begin and slab return 1, or -1 (after printing one line) to stop the
+// run. end returns 1 on success, -1 on failure.
+struct mesh_sink {
+    void* ctx;
+    int (*begin)(void* ctx, mesh_run_info const& info);
+    int (*slab)(void* ctx, slab_mesh const& s);
+    int (*end)(void* ctx, bool ok);
+};
+
+} // namespace fractallevelset
+} // namespace qorcuda
