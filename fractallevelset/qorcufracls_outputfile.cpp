@@ -157,3 +157,122 @@ int replace_file_atomically(const char* path, int (*write)(const char* tmppath, 
 
 } // namespace fractallevelset
 } // namespace qorcuda
+
+namespace qorcuda {
+namespace fractallevelset {
+
+int output_open(const char* path, output_file* f)
+{
+    *f = output_file();
+    f->path = path != nullptr ? path : "";
+    if (f->path == "-") {
+        f->fd = 1;
+        return 1;
+    }
+    target_kind kind;
+    if (find_target(path, f->target, kind) < 0) return -1;
+    if (kind == target_special) {
+        f->fd = ::open(f->target.c_str(), O_WRONLY);
+        if (f->fd < 0) return report(path, errno);
+        return 1;
+    }
+    f->tmp = make_temporary(f->target);
+    if (f->tmp.empty()) return report(path, errno);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(f->tmp.c_str(), 0666 & ~mask);
+    f->fd = ::open(f->tmp.c_str(), O_WRONLY);
+    if (f->fd < 0) {
+        const int err = errno;
+        ::unlink(f->tmp.c_str());
+        f->tmp.clear();
+        return report(path, err);
+    }
+    return 1;
+}
+
+namespace {
+
+int stream_failed(output_file* f, int err)
+{
+    if (f->failed) return -1;
+    f->failed = true;
+    return report(f->path.c_str(), err != 0 ? err : EIO);
+}
+
+} // namespace
+
+int output_write(output_file* f, const void* data, std::size_t n)
+{
+    if (f->failed || f->fd < 0) return -1;
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(f->fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return stream_failed(f, errno);
+        }
+        if (w == 0) return stream_failed(f, EIO);
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return 1;
+}
+
+int output_pwrite(output_file* f, const void* data, std::size_t n, off_t at)
+{
+    if (f->failed || f->fd < 0) return -1;
+    if (f->tmp.empty()) return stream_failed(f, ESPIPE);
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::pwrite(f->fd, p, n, at);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return stream_failed(f, errno);
+        }
+        if (w == 0) return stream_failed(f, EIO);
+        p += w;
+        at += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return 1;
+}
+
+int output_commit(output_file* f)
+{
+    if (f->failed || f->fd < 0) {
+        output_abort(f);
+        return -1;
+    }
+    if (f->tmp.empty()) {
+        const int fd = f->fd;
+        f->fd = -1;
+        if (fd != 1 && ::close(fd) != 0) return stream_failed(f, errno);
+        return 1;
+    }
+    if (::fsync(f->fd) != 0 || ::close(f->fd) != 0) {
+        const int err = errno;
+        f->fd = -1;
+        output_abort(f);
+        return stream_failed(f, err);
+    }
+    f->fd = -1;
+    if (::rename(f->tmp.c_str(), f->target.c_str()) != 0) {
+        const int err = errno;
+        output_abort(f);
+        return stream_failed(f, err);
+    }
+    f->tmp.clear();
+    return 1;
+}
+
+void output_abort(output_file* f)
+{
+    if (f->fd >= 0 && f->fd != 1) ::close(f->fd);
+    f->fd = -1;
+    if (!f->tmp.empty()) ::unlink(f->tmp.c_str());
+    f->tmp.clear();
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda

@@ -21,3 +21,39 @@ int check_output_writable(const char* path);
 
 } // namespace fractallevelset
 } // namespace qorcuda
+
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+// An output being written as a stream: a fresh temporary file beside the
+// target (renamed over it by output_commit), or the target itself when it is
+// a pipe, device or "-" (the standard output), opened write-only.
+struct output_file {
+    int fd = -1;
+    std::string path;    // as the user gave it, for messages
+    std::string target;  // the file that will be replaced
+    std::string tmp;     // the temporary file; empty when written in place
+    bool failed = false; // a write failed (reported once)
+};
+
+// Opens the stream for path. Returns 1, or -1 after one printed line.
+int output_open(const char* path, output_file* f);
+// Appends n bytes. Returns 1, or -1 after one printed line (a full disk, a
+// file size limit, a reader that went away). After a failure every call fails.
+int output_write(output_file* f, const void* data, std::size_t n);
+// Overwrites n bytes at offset at of a regular temporary file (a header whose
+// counts are known only at the end). Returns 1 or -1 as output_write.
+int output_pwrite(output_file* f, const void* data, std::size_t n, off_t at);
+// Flushes to the disk and renames the temporary file over the target.
+// Returns 1, or -1 after one printed line; on failure the target is untouched
+// and the temporary removed.
+int output_commit(output_file* f);
+// Removes the temporary file and closes; the target stays as it was.
+void output_abort(output_file* f);
+
+} // namespace fractallevelset
+} // namespace qorcuda

@@ -31,6 +31,13 @@
 namespace qorcuda {
 namespace device {
 
+// True when kernels run on the host worker pool (the host backend).
+#if defined(QORCU_CUDA_BACKEND)
+constexpr bool host_backend = false;
+#else
+constexpr bool host_backend = true;
+#endif
+
 // Error codes, with the meaning (and values) of the CUDA runtime's.
 enum : int {
     success = 0,
@@ -187,3 +194,26 @@ void qorcu_launch(void (*kernel)(Params...), int nblocks, int nthreads, Args&&..
 
 } // namespace qorcuda
 #endif
+
+namespace qorcuda {
+
+// Launches kernel, waits for it and returns the last error (device::success
+// when there is none), printing nothing.
+template <typename... Params, typename... Args>
+int qorcu_launch_sync(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
+{
+    qorcu_launch(kernel, nblocks, nthreads, std::forward<Args>(args)...);
+    device::synchronize();
+    return device::get_last_error();
+}
+
+int qorcu_report_launch_error(const char* name, int err);
+
+// qorcu_launch_sync that prints "<name> error: <text>" when the launch failed.
+template <typename... Params, typename... Args>
+int qorcu_launch_checked(const char* name, void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
+{
+    return qorcu_report_launch_error(name, qorcu_launch_sync(kernel, nblocks, nthreads, std::forward<Args>(args)...));
+}
+
+} // namespace qorcuda

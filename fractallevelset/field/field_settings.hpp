@@ -35,5 +35,9 @@ inline field_settings reference_field(main_functionpars fp)
 // Value of the field at p (host and device).
 QORCU_HD inline float field_value(cuvec3f p, field_settings const& f) { return main_function(p, f.fp); }
 
+// Host: values at the n points (x[i], y[i], z[i]) into out[i], the same
+// floats as field_value gives; forms that allow it run in SIMD lanes.
+void field_values_host(field_settings const& f, const float* x, const float* y, const float* z, int n, float* out);
+
 } // namespace fractallevelset
 } // namespace qorcuda
