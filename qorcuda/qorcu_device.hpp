@@ -86,6 +86,14 @@ launch_progress get_launch_progress();
 // caller prints; null removes it. The cuda backend never calls it.
 void set_launch_end_hook(void (*hook)(void*), void* ctx);
 
+// Runs body(ctx, i) for every i in [0, n) on the host's worker threads and
+// returns when all have run: host work that no kernel can do (formatting text
+// for a file). The host backend runs it on the kernel pool, the cuda backend
+// on threads started for the call. Each i must write only its own results.
+void host_parallel(int n, void (*body)(void* ctx, int i), void* ctx);
+// Threads host_parallel uses at most (at least 1).
+int host_parallel_threads();
+
 template <typename T>
 inline int malloc_n(T** ptr, std::size_t count)
 {

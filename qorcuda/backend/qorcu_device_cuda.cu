@@ -4,6 +4,11 @@
 
 #include <cuda_runtime.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace qorcuda {
 namespace device {
 
@@ -34,6 +39,26 @@ void set_host_workers(int) {}
 int host_workers() { return 0; }
 launch_progress get_launch_progress() { return {0, 0, 0}; }
 void set_launch_end_hook(void (*)(void*), void*) {}
+
+int host_parallel_threads()
+{
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw == 0 ? 1 : static_cast<int>(hw);
+}
+
+void host_parallel(int n, void (*body)(void*, int), void* ctx)
+{
+    if (n <= 0) return;
+    const int nthreads = std::min(n, host_parallel_threads());
+    std::atomic<int> next{0};
+    auto take = [&] {
+        for (int i = next.fetch_add(1); i < n; i = next.fetch_add(1)) body(ctx, i);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < nthreads; ++t) threads.emplace_back(take);
+    take();
+    for (auto& t : threads) t.join();
+}
 
 } // namespace device
 } // namespace qorcuda

@@ -331,6 +331,11 @@ void set_host_workers(int n) { pool().set_workers(n); }
 int host_workers() { return pool().workers(); }
 launch_progress get_launch_progress() { return pool().progress(); }
 void set_launch_end_hook(void (*hook)(void*), void* ctx) { pool().set_end_hook(hook, ctx); }
+void host_parallel(int n, void (*body)(void*, int), void* ctx)
+{
+    if (n > 0) pool().run(n, body, ctx);
+}
+int host_parallel_threads() { return std::max(1, pool().workers()); }
 
 namespace standin {
 
