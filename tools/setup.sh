@@ -1,13 +1,38 @@
 #!/usr/bin/env bash
-# Installs what the build needs when the machine lacks it (Debian packages).
+# Installs the Debian packages the build and its checks need when the machine
+# lacks them. Groups: (none) build, tests and the mesh clients the tests open
+# files with; "fuzz" clang with its sanitizer runtime; "mpi" Open MPI.
 set -euo pipefail
 
 missing=()
-command -v cmake >/dev/null || missing+=(cmake)
-command -v g++ >/dev/null || missing+=(g++)
-[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
-[ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
-[ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+need_cmd() { command -v "$1" >/dev/null 2>&1 || missing+=("$2"); }
+need_file() { [ -e "$1" ] || missing+=("$2"); }
+
+need_cmd cmake cmake
+need_cmd g++ g++
+need_file /usr/include/gtest/gtest.h libgtest-dev
+need_file /usr/include/gmock/gmock.h libgmock-dev
+need_file /usr/include/benchmark/benchmark.h libbenchmark-dev
+need_file /usr/include/png.h libpng-dev
+need_file /usr/include/hwy/highway.h libhwy-dev
+need_cmd admesh admesh
+/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1 || missing+=(python3-numpy)
+/usr/bin/python3 -c 'import stl' >/dev/null 2>&1 || missing+=(python3-stl)
+/usr/bin/python3 -c 'import vtk' >/dev/null 2>&1 || missing+=(python3-vtk9)
+
+for group in "$@"; do
+  case "$group" in
+    fuzz)
+      need_cmd clang++ clang
+      compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null || missing+=(libclang-rt-14-dev)
+      ;;
+    mpi)
+      need_cmd mpicxx libopenmpi-dev
+      need_cmd mpirun openmpi-bin
+      ;;
+    *) echo "setup: unknown group '$group' (known: fuzz, mpi)" >&2; exit 2 ;;
+  esac
+done
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
