@@ -79,35 +79,53 @@ void BM_PreviewDraw(benchmark::State& state)
     const long ntri = static_cast<long>(tris.size() / 9);
     const fls::marchingtet_pars p = selftest_setting();
     const fls::preview_view view = fls::preview_make_view(p.xyz_min, p.xyz_max, picture_size, picture_size);
-    std::vector<unsigned char> rgb(3 * picture_size * picture_size);
-    std::vector<float> depth(picture_size * picture_size);
-    const fls::preview_image im{picture_size, picture_size, rgb.data(), depth.data()};
+    fls::preview_image im{0, 0, nullptr};
+    if (fls::preview_image_alloc(&im, picture_size, picture_size) < 0) {
+        state.SkipWithError("out of memory");
+        return;
+    }
     for (auto _ : state) {
         fls::preview_clear(im);
         for (int s = 0; s < slabs; ++s) {
             const long t0 = ntri * s / slabs, t1 = ntri * (s + 1) / slabs;
             fls::preview_draw(view, im, tris.data() + 9 * t0, t1 - t0);
         }
-        benchmark::DoNotOptimize(rgb.data());
+        benchmark::DoNotOptimize(im.pixels);
     }
     state.counters["workers"] = dev::host_workers();
     state.counters["triangles"] = static_cast<double>(ntri);
     state.counters["triangles/s"] =
         benchmark::Counter(static_cast<double>(ntri) * state.iterations(), benchmark::Counter::kIsRate);
-    if (const char* out = std::getenv("PREVIEW_BENCH_PNG")) fls::write_png_rgb(out, rgb.data(), picture_size, picture_size);
+    if (const char* out = std::getenv("PREVIEW_BENCH_PNG")) {
+        std::vector<unsigned char> rgb(3 * picture_size * picture_size);
+        fls::preview_resolve(view, im, rgb.data());
+        fls::write_png_rgb(out, rgb.data(), picture_size, picture_size);
+    }
+    fls::preview_image_free(&im);
 }
 
-void BM_PreviewWritePng(benchmark::State& state)
+void BM_PreviewShadeAndWritePng(benchmark::State& state)
 {
     const std::vector<float>& tris = mesh();
     const fls::marchingtet_pars p = selftest_setting();
     const fls::preview_view view = fls::preview_make_view(p.xyz_min, p.xyz_max, picture_size, picture_size);
-    std::vector<unsigned char> rgb(3 * picture_size * picture_size);
-    std::vector<float> depth(picture_size * picture_size);
-    const fls::preview_image im{picture_size, picture_size, rgb.data(), depth.data()};
+    fls::preview_image im{0, 0, nullptr};
+    if (fls::preview_image_alloc(&im, picture_size, picture_size) < 0) {
+        state.SkipWithError("out of memory");
+        return;
+    }
     fls::preview_clear(im);
     fls::preview_draw(view, im, tris.data(), static_cast<long>(tris.size() / 9));
-    for (auto _ : state) fls::write_png_rgb("/dev/null", rgb.data(), picture_size, picture_size);
+    struct shading {
+        const fls::preview_view* view;
+        const fls::preview_image* image;
+    } sh{&view, &im};
+    auto row = [](void* ctx, int j, unsigned char* rgb) {
+        const auto* s = static_cast<const shading*>(ctx);
+        fls::preview_resolve_row(*s->view, *s->image, j, rgb);
+    };
+    for (auto _ : state) fls::write_png_rows("/dev/null", picture_size, picture_size, row, &sh);
+    fls::preview_image_free(&im);
 }
 
 void BM_Mesh125(benchmark::State& state)
@@ -126,7 +144,7 @@ void BM_Mesh125(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_PreviewDraw)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PreviewWritePng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewShadeAndWritePng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Mesh125)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 BENCHMARK_MAIN();

@@ -26,14 +26,8 @@ int preview_begin(void* ctx, mesh_run_info const&)
 {
     auto* st = static_cast<preview_state*>(ctx);
     preview_close(st);
-    const long n = static_cast<long>(st->view.width) * st->view.height;
-    st->image.width = st->view.width;
-    st->image.height = st->view.height;
-    st->image.rgb = new (std::nothrow) unsigned char[3 * n];
-    st->image.depth = new (std::nothrow) float[n];
     st->triangles = 0;
-    if (st->image.rgb == nullptr || st->image.depth == nullptr) {
-        preview_close(st);
+    if (preview_image_alloc(&st->image, st->view.width, st->view.height) < 0) {
         std::printf("error: preview %s: not enough memory for a %d x %d picture\n", st->path.c_str(),
                     st->view.width, st->view.height);
         return -1;
@@ -45,7 +39,7 @@ int preview_begin(void* ctx, mesh_run_info const&)
 int preview_slab(void* ctx, slab_mesh const& s)
 {
     auto* st = static_cast<preview_state*>(ctx);
-    if (st->image.rgb == nullptr) {
+    if (st->image.pixels == nullptr) {
         std::printf("error: preview %s: slab before begin\n", st->path.c_str());
         return -1;
     }
@@ -58,16 +52,22 @@ int preview_slab(void* ctx, slab_mesh const& s)
     return 1;
 }
 
+void shade_row(void* ctx, int j, unsigned char* rgb)
+{
+    auto* st = static_cast<preview_state*>(ctx);
+    preview_resolve_row(st->view, st->image, j, rgb);
+}
+
 int preview_end(void* ctx, bool ok)
 {
     auto* st = static_cast<preview_state*>(ctx);
     int rc = 1;
     if (ok) {
-        if (st->image.rgb == nullptr) {
+        if (st->image.pixels == nullptr) {
             std::printf("error: preview %s: end without begin\n", st->path.c_str());
             rc = -1;
         } else {
-            rc = write_png_rgb(st->path.c_str(), st->image.rgb, st->image.width, st->image.height);
+            rc = write_png_rows(st->path.c_str(), st->image.width, st->image.height, shade_row, st);
         }
     }
     preview_close(st);
@@ -106,10 +106,7 @@ mesh_sink preview_sink(preview_state* st) { return mesh_sink{st, preview_begin, 
 
 void preview_close(preview_state* st)
 {
-    delete[] st->image.rgb;
-    delete[] st->image.depth;
-    st->image.rgb = nullptr;
-    st->image.depth = nullptr;
+    preview_image_free(&st->image);
 }
 
 } // namespace fractallevelset

@@ -20,7 +20,7 @@ constexpr int preview_max_size = 8192;
 struct preview_state {
     std::string path;                               // the PNG file
     preview_view view{};                            // fixed by the box and the size
-    preview_image image{0, 0, nullptr, nullptr};    // allocated by begin, released by end
+    preview_image image{0, 0, nullptr};             // allocated by begin, released by end
     long triangles = 0;                             // drawn so far
 
     preview_state() = default;
@@ -37,10 +37,11 @@ int check_preview(const char* path, int size);
 // Returns 1, or -1 after one printed line for a bad size or an empty box.
 int preview_open(preview_state* st, const char* path, int size, cuvec3f lo, cuvec3f hi);
 
-// The sink over st (which must outlive the run). begin allocates the picture
-// and its depths (-1 with one line when memory is short); each slab draws its
+// The sink over st (which must outlive the run). begin allocates the picture,
+// 8 bytes a pixel (-1 with one line when memory is short); each slab draws its
 // welded triangles when it carries them, its reference triangles otherwise;
-// end(ok = true) writes the PNG file (replacing path only when complete) and
+// end(ok = true) shades the picture row by row into the PNG file (replacing
+// path only when complete) and
 // end(ok = false) writes nothing. end releases the picture in both cases.
 mesh_sink preview_sink(preview_state* st);
 

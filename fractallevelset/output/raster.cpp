@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <new>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -94,44 +96,77 @@ void preview_project(preview_view const& v, float x, float y, float z, float* sx
     *depth = dx * v.fx + dy * v.fy + dz * v.fz;
 }
 
-void preview_clear(preview_image const& im)
+int preview_image_alloc(preview_image* im, int width, int height)
 {
-    const long n = static_cast<long>(im.width) * im.height;
-    for (long i = 0; i < n; ++i) {
-        im.rgb[3 * i] = preview_background[0];
-        im.rgb[3 * i + 1] = preview_background[1];
-        im.rgb[3 * i + 2] = preview_background[2];
-        im.depth[i] = FLT_MAX;
+    im->width = im->height = 0;
+    im->pixels = nullptr;
+    if (width <= 0 || height <= 0) return -1;
+    im->pixels = new (std::nothrow) std::atomic<std::uint64_t>[static_cast<std::size_t>(width) * height];
+    if (im->pixels == nullptr) return -1;
+    im->width = width;
+    im->height = height;
+    return 1;
+}
+
+void preview_image_free(preview_image* im)
+{
+    delete[] im->pixels;
+    im->pixels = nullptr;
+    im->width = im->height = 0;
+}
+
+namespace {
+
+constexpr std::uint64_t empty_pixel = ~std::uint64_t{0};
+
+// Float bits whose unsigned order is the numbers' order.
+std::uint32_t order_key(float f)
+{
+    std::uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return (b & 0x80000000u) != 0 ? ~b : (b | 0x80000000u);
+}
+
+float from_order_key(std::uint32_t k)
+{
+    const std::uint32_t b = (k & 0x80000000u) != 0 ? (k & 0x7fffffffu) : ~k;
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    return f;
+}
+
+void keep_nearest(std::atomic<std::uint64_t>& px, std::uint64_t word)
+{
+    std::uint64_t cur = px.load(std::memory_order_relaxed);
+    while (word < cur && !px.compare_exchange_weak(cur, word, std::memory_order_relaxed)) {
     }
 }
 
-void preview_draw_rows(preview_view const& v, preview_image const& im, const float* tris, long ntri, int row0,
-                       int row1)
+} // namespace
+
+void preview_clear(preview_image const& im)
 {
-    const float bg[3] = {static_cast<float>(preview_background[0]), static_cast<float>(preview_background[1]),
-                         static_cast<float>(preview_background[2])};
-    const float ddepth = 1.0f / (v.dfar - v.dnear);
-    const float top = static_cast<float>(row0) + 0.5f;    // centre of the first row
-    const float bottom = static_cast<float>(row1) - 0.5f; // centre of the last row
+    const long n = static_cast<long>(im.width) * im.height;
+    for (long i = 0; i < n; ++i) im.pixels[i].store(empty_pixel, std::memory_order_relaxed);
+}
+
+namespace {
+
+void draw_triangles(preview_view const& v, preview_image const& im, const float* tris, long ntri)
+{
+    const float xmax = static_cast<float>(v.width) - 0.5f, ymax = static_cast<float>(v.height) - 0.5f;
     for (long t = 0; t < ntri; ++t) {
         const float* p = tris + 9 * t;
-        // Rows first: most triangles miss the band.
-        float sy[3];
+        float sx[3], sy[3], d[3];
         for (int k = 0; k < 3; ++k)
-            sy[k] = v.oy - v.scale * ((p[3 * k] - v.cx) * v.ux + (p[3 * k + 1] - v.cy) * v.uy +
-                                      (p[3 * k + 2] - v.cz) * v.uz);
-        const float ylo = std::min(sy[0], std::min(sy[1], sy[2]));
-        const float yhi = std::max(sy[0], std::max(sy[1], sy[2]));
-        if (!(yhi >= top && ylo <= bottom)) continue; // also drops NaN
-        float sx[3], d[3];
-        for (int k = 0; k < 3; ++k) {
-            const float dx = p[3 * k] - v.cx, dy = p[3 * k + 1] - v.cy, dz = p[3 * k + 2] - v.cz;
-            sx[k] = v.ox + v.scale * (dx * v.rx + dy * v.ry + dz * v.rz);
-            d[k] = dx * v.fx + dy * v.fy + dz * v.fz;
-        }
+            preview_project(v, p[3 * k], p[3 * k + 1], p[3 * k + 2], &sx[k], &sy[k], &d[k]);
         const float xlo = std::min(sx[0], std::min(sx[1], sx[2]));
         const float xhi = std::max(sx[0], std::max(sx[1], sx[2]));
-        if (!(xhi >= 0.5f && xlo <= static_cast<float>(v.width) - 0.5f)) continue;
+        const float ylo = std::min(sy[0], std::min(sy[1], sy[2]));
+        const float yhi = std::max(sy[0], std::max(sy[1], sy[2]));
+        // Off the picture, or not a number.
+        if (!(xhi >= 0.5f && xlo <= xmax && yhi >= 0.5f && ylo <= ymax)) continue;
+        if (!(std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2]))) continue;
         const float area = (sx[1] - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (sy[1] - sy[0]);
         if (!(area != 0.0f)) continue; // edge-on: covers no pixel centre
         const float inv = 1.0f / area;
@@ -141,14 +176,14 @@ void preview_draw_rows(preview_view const& v, preview_image const& im, const flo
         const float bx = p[6] - p[0], by = p[7] - p[1], bz = p[8] - p[2];
         float nx = ay * bz - az * by, ny = az * bx - ax * bz, nz = ax * by - ay * bx;
         const float nn = std::sqrt(nx * nx + ny * ny + nz * nz);
-        if (!(nn > 0.0f)) continue;
+        if (!(nn > 0.0f) || !std::isfinite(nn)) continue;
         if (nx * v.fx + ny * v.fy + nz * v.fz > 0.0f) nx = -nx, ny = -ny, nz = -nz;
         const float lambert = std::max(0.0f, (nx * v.lx + ny * v.ly + nz * v.lz) / nn);
-        const float shade = 255.0f * (ambient + diffuse * lambert);
-        const float lit[3] = {surface[0] * shade, surface[1] * shade, surface[2] * shade};
+        std::uint32_t shade;
+        std::memcpy(&shade, &lambert, sizeof shade); // non-negative: bits in number order
 
-        const int j0 = std::max(row0, static_cast<int>(std::ceil(ylo - 0.5f)));
-        const int j1 = std::min(row1 - 1, static_cast<int>(std::floor(yhi - 0.5f)));
+        const int j0 = std::max(0, static_cast<int>(std::ceil(ylo - 0.5f)));
+        const int j1 = std::min(v.height - 1, static_cast<int>(std::floor(yhi - 0.5f)));
         const int i0 = std::max(0, static_cast<int>(std::ceil(xlo - 0.5f)));
         const int i1 = std::min(v.width - 1, static_cast<int>(std::floor(xhi - 0.5f)));
         for (int j = j0; j <= j1; ++j) {
@@ -161,46 +196,70 @@ void preview_draw_rows(preview_view const& v, preview_image const& im, const flo
                 const float w2 = 1.0f - w0 - w1;
                 if (w0 < 0.0f || w1 < 0.0f || w2 < 0.0f) continue;
                 const float z = w0 * d[0] + w1 * d[1] + w2 * d[2];
-                const long at = static_cast<long>(j) * v.width + i;
-                if (!(z < im.depth[at])) continue;
-                im.depth[at] = z;
-                float fog = fog_far * (z - v.dnear) * ddepth;
-                fog = fog < 0.0f ? 0.0f : (fog > fog_far ? fog_far : fog);
-                unsigned char* c = im.rgb + 3 * at;
-                for (int k = 0; k < 3; ++k) c[k] = to_byte(lit[k] * (1.0f - fog) + bg[k] * fog);
+                if (!std::isfinite(z)) continue;
+                const std::uint64_t word = (static_cast<std::uint64_t>(order_key(z)) << 32) | shade;
+                keep_nearest(im.pixels[static_cast<long>(j) * v.width + i], word);
             }
         }
     }
 }
 
-namespace {
-
-struct band_job {
+struct chunk_job {
     const preview_view* view;
     const preview_image* image;
     const float* tris;
     long ntri;
-    int nbands;
+    int nchunks;
 };
 
-void draw_band(void* ctx, int band)
+void draw_chunk(void* ctx, int c)
 {
-    const band_job& job = *static_cast<const band_job*>(ctx);
-    const long h = job.image->height;
-    const int row0 = static_cast<int>(h * band / job.nbands);
-    const int row1 = static_cast<int>(h * (band + 1) / job.nbands);
-    preview_draw_rows(*job.view, *job.image, job.tris, job.ntri, row0, row1);
+    const chunk_job& job = *static_cast<const chunk_job*>(ctx);
+    const long t0 = job.ntri * c / job.nchunks, t1 = job.ntri * (c + 1) / job.nchunks;
+    draw_triangles(*job.view, *job.image, job.tris + 9 * t0, t1 - t0);
 }
 
 } // namespace
 
 void preview_draw(preview_view const& v, preview_image const& im, const float* tris, long ntri)
 {
-    if (ntri <= 0 || im.height <= 0) return;
-    // A few bands per worker, so that the busy middle rows are shared out.
-    const int nbands = std::min(im.height, 4 * device::host_parallel_threads());
-    band_job job{&v, &im, tris, ntri, nbands};
-    device::host_parallel(nbands, draw_band, &job);
+    if (ntri <= 0 || im.pixels == nullptr) return;
+    // Chunks of a few thousand triangles, a few per worker at most.
+    constexpr long min_chunk = 4096;
+    const long want = std::min(static_cast<long>(4 * device::host_parallel_threads()), (ntri + min_chunk - 1) / min_chunk);
+    chunk_job job{&v, &im, tris, ntri, static_cast<int>(std::max(1L, want))};
+    if (job.nchunks == 1)
+        draw_chunk(&job, 0);
+    else
+        device::host_parallel(job.nchunks, draw_chunk, &job);
+}
+
+void preview_resolve_row(preview_view const& v, preview_image const& im, int j, unsigned char* rgb)
+{
+    const float ddepth = 1.0f / (v.dfar - v.dnear);
+    const std::atomic<std::uint64_t>* row = im.pixels + static_cast<long>(j) * im.width;
+    for (int i = 0; i < im.width; ++i) {
+        const std::uint64_t word = row[i].load(std::memory_order_relaxed);
+        unsigned char* c = rgb + 3 * i;
+        if (word == empty_pixel) {
+            c[0] = preview_background[0], c[1] = preview_background[1], c[2] = preview_background[2];
+            continue;
+        }
+        const float z = from_order_key(static_cast<std::uint32_t>(word >> 32));
+        float lambert;
+        const std::uint32_t shade = static_cast<std::uint32_t>(word);
+        std::memcpy(&lambert, &shade, sizeof lambert);
+        const float lit = 255.0f * (ambient + diffuse * lambert);
+        float fog = fog_far * (z - v.dnear) * ddepth;
+        fog = fog < 0.0f ? 0.0f : (fog > fog_far ? fog_far : fog);
+        for (int k = 0; k < 3; ++k)
+            c[k] = to_byte(surface[k] * lit * (1.0f - fog) + static_cast<float>(preview_background[k]) * fog);
+    }
+}
+
+void preview_resolve(preview_view const& v, preview_image const& im, unsigned char* rgb)
+{
+    for (int j = 0; j < im.height; ++j) preview_resolve_row(v, im, j, rgb + 3 * static_cast<long>(im.width) * j);
 }
 
 } // namespace fractallevelset

@@ -5,6 +5,9 @@
 
 #include "qorcuda/cuvec3f.hpp"
 
+#include <atomic>
+#include <cstdint>
+
 namespace qorcuda {
 namespace fractallevelset {
 
@@ -31,30 +34,40 @@ preview_view preview_make_view(cuvec3f lo, cuvec3f hi, int width, int height);
 // Screen position and depth of the point (x, y, z).
 void preview_project(preview_view const& v, float x, float y, float z, float* sx, float* sy, float* depth);
 
-// A picture being drawn: 8-bit RGB rows top to bottom, and one depth per pixel.
+// A picture being drawn: per pixel the nearest surface so far, as one 64-bit
+// word (the depth's order key in the high half, the Lambert factor's bits in
+// the low half), updated by atomic minimum so that triangles may be drawn from
+// several threads at once and the result is the same in any order.
 struct preview_image {
     int width;
     int height;
-    unsigned char* rgb; // 3 * width * height bytes
-    float* depth;       // width * height floats
+    std::atomic<std::uint64_t>* pixels; // width * height, rows top to bottom
 };
 
 // The colour of pixels no triangle covers.
 constexpr unsigned char preview_background[3] = {28, 32, 40};
 
-// Fills the picture with the background and the depths with "nothing yet".
+// Allocates a width x height picture (not cleared). Returns 1, or -1 when the
+// memory is short (nothing printed; *im is then empty).
+int preview_image_alloc(preview_image* im, int width, int height);
+// Releases the picture; an empty one is left.
+void preview_image_free(preview_image* im);
+
+// Marks every pixel as background.
 void preview_clear(preview_image const& im);
 
-// Draws ntri triangles (9 floats each) into im. The picture's rows are split
-// into bands drawn in parallel on the host workers, each band drawing every
-// triangle clipped to its rows; a pixel keeps the nearest triangle, the first
-// of equal depth, so the picture does not depend on the band split or on the
-// number of workers.
+// Draws ntri triangles (9 floats each) into im, in chunks on the host
+// workers. A pixel keeps the nearest triangle, at equal depth the darker one,
+// so the picture does not depend on the order of the triangles, the split
+// into slabs or the number of workers.
 void preview_draw(preview_view const& v, preview_image const& im, const float* tris, long ntri);
 
-// Draws the triangles into the rows [row0, row1) only (one band).
-void preview_draw_rows(preview_view const& v, preview_image const& im, const float* tris, long ntri, int row0,
-                       int row1);
+// Shades row j of im into rgb (3 * width bytes): Lambert shading of the
+// surface colour, faded toward the background with depth.
+void preview_resolve_row(preview_view const& v, preview_image const& im, int j, unsigned char* rgb);
+
+// Shades the whole picture into rgb (3 * width * height bytes).
+void preview_resolve(preview_view const& v, preview_image const& im, unsigned char* rgb);
 
 } // namespace fractallevelset
 } // namespace qorcuda

@@ -2,7 +2,9 @@
 // where it is brightest, and a picture that depends on the triangles only.
 #include "preview_testsupport.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 using namespace preview_test;
@@ -11,12 +13,20 @@ namespace {
 
 struct canvas {
     std::vector<unsigned char> rgb;
-    std::vector<float> depth;
-    fls::preview_image image;
-    explicit canvas(int size) : rgb(3 * size * size), depth(size * size)
+    fls::preview_image image{0, 0, nullptr};
+    explicit canvas(int size) : rgb(3 * size * size)
     {
-        image = fls::preview_image{size, size, rgb.data(), depth.data()};
+        if (fls::preview_image_alloc(&image, size, size) < 0) std::abort();
         fls::preview_clear(image);
+    }
+    ~canvas() { fls::preview_image_free(&image); }
+    canvas(canvas const&) = delete;
+    canvas& operator=(canvas const&) = delete;
+    // Draws into the picture and shades it into rgb.
+    void draw(fls::preview_view const& v, const float* tris, long ntri)
+    {
+        fls::preview_draw(v, image, tris, ntri);
+        fls::preview_resolve(v, image, rgb.data());
     }
 };
 
@@ -43,7 +53,7 @@ TEST_F(PreviewRaster, SphereIsADiscOfTheProjectedRadiusAtTheProjectedCentre)
 {
     ASSERT_GT(ntri(), 1000);
     canvas c(size);
-    fls::preview_draw(view, c.image, sphere().data(), ntri());
+    c.draw(view, sphere().data(), ntri());
     long lit = 0;
     double sx = 0.0, sy = 0.0;
     for (int j = 0; j < size; ++j)
@@ -68,7 +78,7 @@ TEST_F(PreviewRaster, SphereIsADiscOfTheProjectedRadiusAtTheProjectedCentre)
 TEST_F(PreviewRaster, SphereIsBrightestTowardTheLight)
 {
     canvas c(size);
-    fls::preview_draw(view, c.image, sphere().data(), ntri());
+    c.draw(view, sphere().data(), ntri());
     float cx, cy, cd;
     fls::preview_project(view, 0.0f, 0.0f, 0.0f, &cx, &cy, &cd);
     // The sphere point whose normal points at the light, on the screen.
@@ -96,21 +106,28 @@ TEST_F(PreviewRaster, SphereIsBrightestTowardTheLight)
     EXPECT_GT(toward / ntoward, 1.3 * (away / naway));
 }
 
-TEST_F(PreviewRaster, PictureIsTheSameForAnySlabSplitAndWorkerCount)
+TEST_F(PreviewRaster, PictureIsTheSameForAnySlabSplitWorkerCountAndOrder)
 {
     canvas whole(size);
     qorcuda::device::set_host_workers(1);
-    fls::preview_draw(view, whole.image, sphere().data(), ntri());
+    whole.draw(view, sphere().data(), ntri());
     for (int workers : {2, 5}) {
         qorcuda::device::set_host_workers(workers);
         canvas parts(size);
         const int nslabs = 7;
         for (int s = 0; s < nslabs; ++s) {
             const long t0 = ntri() * s / nslabs, t1 = ntri() * (s + 1) / nslabs;
-            fls::preview_draw(view, parts.image, sphere().data() + 9 * t0, t1 - t0);
+            parts.draw(view, sphere().data() + 9 * t0, t1 - t0);
         }
         EXPECT_TRUE(parts.rgb == whole.rgb) << workers << " workers";
     }
+    // Nor on the triangles' order.
+    std::vector<float> reversed(sphere().size());
+    for (long t = 0; t < ntri(); ++t)
+        std::copy_n(sphere().data() + 9 * t, 9, reversed.data() + 9 * (ntri() - 1 - t));
+    canvas back(size);
+    back.draw(view, reversed.data(), ntri());
+    EXPECT_TRUE(back.rgb == whole.rgb);
 }
 
 TEST_F(PreviewRaster, InwardFacingTrianglesAreLitAlike)
@@ -119,8 +136,8 @@ TEST_F(PreviewRaster, InwardFacingTrianglesAreLitAlike)
     for (long t = 0; t < ntri(); ++t)
         for (int k = 0; k < 3; ++k) std::swap(flipped[9 * t + 3 + k], flipped[9 * t + 6 + k]);
     canvas out(size), in(size);
-    fls::preview_draw(view, out.image, sphere().data(), ntri());
-    fls::preview_draw(view, in.image, flipped.data(), ntri());
+    out.draw(view, sphere().data(), ntri());
+    in.draw(view, flipped.data(), ntri());
     EXPECT_TRUE(out.rgb == in.rgb);
 }
 
@@ -146,14 +163,14 @@ TEST_F(PreviewRaster, NearerTriangleHidesFartherOne)
     near_first.insert(near_first.end(), far.begin(), far.end());
     far_first.insert(far_first.end(), near.begin(), near.end());
     canvas only_near(size), a(size), b(size);
-    fls::preview_draw(view, only_near.image, near.data(), 2);
-    fls::preview_draw(view, a.image, near_first.data(), 4);
-    fls::preview_draw(view, b.image, far_first.data(), 4);
+    only_near.draw(view, near.data(), 2);
+    a.draw(view, near_first.data(), 4);
+    b.draw(view, far_first.data(), 4);
     EXPECT_TRUE(a.rgb == only_near.rgb);
     EXPECT_TRUE(b.rgb == only_near.rgb);
     // Depth cueing: the farther square alone is darker than the nearer one.
     canvas only_far(size);
-    fls::preview_draw(view, only_far.image, far.data(), 2);
+    only_far.draw(view, far.data(), 2);
     const int mid = 3 * (size / 2 * size + size / 2);
     EXPECT_GT(luminance(&only_near.rgb[mid]), luminance(&only_far.rgb[mid]) + 5.0f);
 }
@@ -168,9 +185,9 @@ TEST_F(PreviewRaster, TrianglesBeyondThePictureAreClippedAndBadOnesSkipped)
         nan, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f,
         0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f};
     canvas c(size);
-    fls::preview_draw(view, c.image, tris.data(), 1);
+    c.draw(view, tris.data(), 1);
     canvas all(size);
-    fls::preview_draw(view, all.image, tris.data(), 3);
+    all.draw(view, tris.data(), 3);
     EXPECT_TRUE(all.rgb == c.rgb);
     long lit = 0;
     for (int p = 0; p < size * size; ++p) lit += is_background(&c.rgb[3 * p]) ? 0 : 1;

@@ -72,13 +72,15 @@ TEST_F(PreviewSink, SphereReadsBackAsAPictureOfTheSizeAsked)
         EXPECT_EQ(pic.height, size);
         // The file holds the same picture as drawing the triangles directly.
         std::vector<unsigned char> rgb(3 * size * size);
-        std::vector<float> depth(size * size);
-        const fls::preview_image im{size, size, rgb.data(), depth.data()};
+        fls::preview_image im{0, 0, nullptr};
+        ASSERT_EQ(fls::preview_image_alloc(&im, size, size), 1);
         fls::preview_clear(im);
-        fls::preview_draw(fls::preview_make_view(box_lo, box_hi, size, size), im, tris.data(),
-                          static_cast<long>(tris.size() / 9));
+        const fls::preview_view v = fls::preview_make_view(box_lo, box_hi, size, size);
+        fls::preview_draw(v, im, tris.data(), static_cast<long>(tris.size() / 9));
+        fls::preview_resolve(v, im, rgb.data());
+        fls::preview_image_free(&im);
         EXPECT_TRUE(pic.rgb == rgb);
-        EXPECT_EQ(st.image.rgb, nullptr) << "the picture is released at the end";
+        EXPECT_EQ(st.image.pixels, nullptr) << "the picture is released at the end";
     }
 }
 
@@ -119,7 +121,7 @@ TEST_F(PreviewSink, FailedRunWritesNothingAndKeepsTheOldFile)
     EXPECT_EQ(sink.end(sink.ctx, false), 1);
     EXPECT_EQ(read_all(path), "old");
     EXPECT_EQ(count_entries(dir_), 1);
-    EXPECT_EQ(st.image.rgb, nullptr);
+    EXPECT_EQ(st.image.pixels, nullptr);
 }
 
 TEST_F(PreviewSink, FailedWriteIsReportedOnceAndLeavesNothing)
