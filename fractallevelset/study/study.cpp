@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,34 @@ int study_parse_list(const char* key, const char* text, int lo, int hi, std::vec
         std::printf("error: %s = %s: an empty list; give one or more integers from %d to %d\n", key, text, lo, hi);
         return -1;
     }
+    return 1;
+}
+
+namespace {
+
+bool blank(const char* text)
+{
+    if (text == nullptr) return true;
+    for (; *text != '\0'; ++text)
+        if (*text != ' ' && *text != '\t') return false;
+    return true;
+}
+
+} // namespace
+
+int make_study_settings(marchingtet_pars const& base, const char* grids_text, const char* maxiter_text,
+                        const char* output, study_settings* s)
+{
+    s->base = base;
+    s->output = output != nullptr ? output : "";
+    if (blank(grids_text))
+        s->grids.assign(std::begin(study_default_grids), std::end(study_default_grids));
+    else if (study_parse_list("study_grids", grids_text, 1, INT_MAX, &s->grids) < 0)
+        return -1;
+    if (blank(maxiter_text))
+        s->maxiters.assign(1, base.fpars.maxiter);
+    else if (study_parse_list("study_maxiter", maxiter_text, INT_MIN, INT_MAX, &s->maxiters) < 0)
+        return -1;
     return 1;
 }
 

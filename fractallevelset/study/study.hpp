@@ -60,6 +60,13 @@ struct study_result {
 // returns -1.
 int study_parse_list(const char* key, const char* text, int lo, int hi, std::vector<int>* out);
 
+// The settings of a study of the run base (box, grid, field) writing beside
+// output: the grid sizes from grids_text, study_default_grids when it is null
+// or blank; the iteration counts from maxiter_text, base's maxiter alone when
+// it is null or blank. Returns 1, or -1 after one printed line.
+int make_study_settings(marchingtet_pars const& base, const char* grids_text, const char* maxiter_text,
+                        const char* output, study_settings* s);
+
 // The study's file names: output with its extension (if any) replaced by
 // .csv and by .svg.
 std::string study_path(const std::string& output, const char* extension);

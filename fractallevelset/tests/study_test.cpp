@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -254,6 +255,32 @@ TEST_F(Study, FailedMeasurementKeepsTheOldFiles)
     EXPECT_EQ(count_entries(dir_), 2);
 }
 
+int area_then_remove_dir(fls::marchingtet_pars const&, void* ctx, double* area)
+{
+    rmdir(static_cast<const std::string*>(ctx)->c_str());
+    *area = 1.0;
+    return 1;
+}
+
+TEST_F(Study, FailedWriteIsReportedOnceAndLeavesNothing)
+{
+    // The directory was there when the study began and is gone at the end.
+    const std::string sub = dir_ + "/gone";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    fls::study_settings s = settings({4, 8}, {1});
+    s.output = sub + "/study";
+    std::string gone = sub;
+    int rc = 0;
+    const std::string out =
+        captured_stdout([&] { rc = fls::run_study(s, area_then_remove_dir, &gone, nullptr); });
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(out.find("wrote"), std::string::npos) << out;
+    const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+    EXPECT_EQ(last.rfind("error: ", 0), 0u) << out;
+    EXPECT_NE(last.find(sub + "/study.csv"), std::string::npos) << out;
+    EXPECT_EQ(count_entries(dir_), 0);
+}
+
 TEST_F(Study, ListsAndPaths)
 {
     std::vector<int> v;
@@ -282,6 +309,26 @@ TEST_F(Study, ListsAndPaths)
         {"bulb.stl", "bulb.csv"}, {"out/study", "out/study.csv"}, {"./output.stl", "./output.csv"},
         {"a.b/c", "a.b/c.csv"},   {".hidden", ".hidden.csv"},     {"x.csv", "x.csv"}};
     for (const auto& p : paths) EXPECT_EQ(fls::study_path(p.first, ".csv"), p.second) << p.first;
+}
+
+TEST_F(Study, SettingsTakeTheDefaultsWhenNoListIsGiven)
+{
+    const fls::marchingtet_pars base = mesher_test::fractal_grid(10, 12);
+    fls::study_settings s;
+    ASSERT_EQ(fls::make_study_settings(base, nullptr, " ", "out.ply", &s), 1);
+    EXPECT_EQ(s.grids, (std::vector<int>{16, 32, 64, 128, 256}));
+    EXPECT_EQ(s.maxiters, std::vector<int>{12});
+    EXPECT_EQ(s.output, "out.ply");
+    EXPECT_EQ(s.base.fpars.threshold, base.fpars.threshold);
+    ASSERT_EQ(fls::make_study_settings(base, "8 12", "0,-4, 7", "o", &s), 1);
+    EXPECT_EQ(s.grids, (std::vector<int>{8, 12}));
+    EXPECT_EQ(s.maxiters, (std::vector<int>{0, -4, 7}));
+    const std::string out = captured_stdout([&] {
+        EXPECT_EQ(fls::make_study_settings(base, "8,-1", nullptr, "o", &s), -1);
+        EXPECT_EQ(fls::make_study_settings(base, nullptr, "4,five", "o", &s), -1);
+    });
+    EXPECT_EQ(out.rfind("error: study_grids = 8,-1", 0), 0u) << out;
+    EXPECT_NE(out.find("error: study_maxiter = 4,five"), std::string::npos) << out;
 }
 
 TEST_F(Study, PlotOfPointsWithoutSurfaceStillParses)
