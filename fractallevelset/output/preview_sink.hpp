@@ -41,8 +41,9 @@ int preview_open(preview_state* st, const char* path, int size, cuvec3f lo, cuve
 // 8 bytes a pixel (-1 with one line when memory is short); each slab draws its
 // welded triangles when it carries them, its reference triangles otherwise;
 // end(ok = true) shades the picture row by row into the PNG file (replacing
-// path only when complete) and
-// end(ok = false) writes nothing. end releases the picture in both cases.
+// path only when complete) and end(ok = false) writes nothing. end releases
+// the picture in both cases. A run that is to draw must carry triangles
+// (reference or welded) in its slabs, also when it writes no mesh file.
 mesh_sink preview_sink(preview_state* st);
 
 // Releases the picture if it is still held (a run that never reached end).
