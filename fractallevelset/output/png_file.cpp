@@ -62,6 +62,9 @@ int encode(png_target* t, int width, int height, void (*row)(void*, int, unsigne
     png_set_write_fn(png, t, on_write, on_flush);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // The fastest level: on these pictures (large flat background, noisy
+    // surface) it is no larger than the default.
+    png_set_compression_level(png, 1);
     png_write_info(png, info);
     for (int j = 0; j < height; ++j) {
         row(ctx, j, buf);
