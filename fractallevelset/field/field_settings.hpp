@@ -4,8 +4,12 @@
 // power and Julia constant. With form trig, power 8 and no Julia constant it is
 // main_function, bit for bit.
 
+#include "fractallevelset/field/field_polynomial.hpp"
 #include "fractallevelset/qorcufracls_function.hpp"
 #include "qorcuda/cuvec3f.hpp"
+#include "qorcuda/qorcu_device.hpp"
+
+#include <cstddef>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -32,12 +36,39 @@ inline field_settings reference_field(main_functionpars fp)
     return f;
 }
 
+// The power of the polynomial form as an integer. Settings that field_check
+// accepts give it exactly; others give a defined value (0 outside 1..32).
+QORCU_HD inline int field_integer_power(float power)
+{
+    return (power >= 1.0f && power <= 32.0f) ? static_cast<int>(power) : 0;
+}
+
 // Value of the field at p (host and device).
-QORCU_HD inline float field_value(cuvec3f p, field_settings const& f) { return main_function(p, f.fp); }
+QORCU_HD inline float field_value(cuvec3f p, field_settings const& f)
+{
+    const cuvec3f c = f.julia ? f.juliac : p;
+    if (f.form == field_form::polynomial) return bulb_polynomial_value(p, c, field_integer_power(f.power), f.fp);
+    return bulb_trig_value(p, c, f.power, f.fp);
+}
 
 // Host: values at the n points (x[i], y[i], z[i]) into out[i], the same
 // floats as field_value gives; forms that allow it run in SIMD lanes.
 void field_values_host(field_settings const& f, const float* x, const float* y, const float* z, int n, float* out);
+
+// 1 when the settings are valid: a known form, a power from 2 to 32 (an
+// integer for the polynomial form; fractional powers need the trigonometric
+// form) and a finite Julia constant when it is used. Otherwise -1 and a
+// one-line reason in why (size bytes, NUL-terminated; why may be null).
+int field_check(field_settings const& f, char* why, std::size_t size);
+
+// "trig" or "polynomial" ("unknown" for other values).
+const char* field_form_name(field_form form);
+// Reads "trig" or "polynomial" into *form: 1, or -1 leaving *form unchanged.
+int field_form_from_name(const char* name, field_form* form);
+
+// One line (no newline) naming form, power and Julia constant, for example
+// "field polynomial, power 8, julia off"; returns the length snprintf gives.
+int field_describe(field_settings const& f, char* out, std::size_t size);
 
 } // namespace fractallevelset
 } // namespace qorcuda

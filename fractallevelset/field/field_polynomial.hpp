@@ -1,0 +1,78 @@
+#pragma once
+// The bulb iteration in polynomial form: the spherical power step without
+// trigonometry. With rho = sqrt(x^2 + z^2) and r = |z|, the polar factor
+// (cos n theta, sin n theta) r^n is (y + i rho)^n and the azimuth factor
+// (cos n phi, sin n phi) is ((z + i x) / rho)^n, both by repeated squaring.
+// Single precision, separate multiplies and adds; the host SIMD path in
+// field_values_host.cpp performs exactly these operations lane by lane.
+
+#include "fractallevelset/qorcufracls_function.hpp"
+#include "qorcuda/cuvec3f.hpp"
+#include "qorcuda/qorcu_device.hpp"
+
+#include <math.h>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+// Index of the highest set bit of n (0 for n < 2).
+QORCU_HD inline int field_power_topbit(int n)
+{
+    int k = 0;
+    while (k < 30 && (n >> (k + 1)) != 0) ++k;
+    return k;
+}
+
+// (re + i im)^n by left-to-right binary powering from bit top of n down
+// (top = field_power_topbit(n)); n = 8 is three squarings. A square is
+// ((a + b)(a - b), ab + ab), which keeps a real base real.
+QORCU_HD inline void field_complex_power(float& re, float& im, int n, int top)
+{
+    const float br = re;
+    const float bi = im;
+    for (int k = top - 1; k >= 0; --k) {
+        const float ab = re * im;
+        const float sr = (re + im) * (re - im);
+        re = sr;
+        im = ab + ab;
+        if ((n >> k) & 1) {
+            const float mr = re * br - im * bi;
+            const float mi = re * bi + im * br;
+            re = mr;
+            im = mi;
+        }
+    }
+}
+
+// z <- z^n + c from z = p for an integer n >= 1, with the bail-out test,
+// order and threshold of bulb_trig_value; returns |z| - threshold.
+// On the y axis (rho = 0) the azimuth step is the identity, as atan2(0, 0) = 0
+// gives. At the origin the polar factor is 0^n = 0, so z becomes c: for the
+// bulb (c = p = 0) the origin is a fixed point and the value is -threshold,
+// where the trigonometric form divides 0 by 0 and returns NaN.
+QORCU_HD inline float bulb_polynomial_value(cuvec3f p, cuvec3f c, int n, main_functionpars const& fp)
+{
+    const int top = field_power_topbit(n);
+    float x = p.x;
+    float y = p.y;
+    float z = p.z;
+    for (int j = 0; j < fp.maxiter; ++j) {
+        const float r = ::sqrtf((x * x + y * y) + z * z);
+        if (r > fp.bailout) break;
+        const float rho = ::sqrtf(x * x + z * z);
+        float pr = y; // becomes r^n cos(n theta)
+        float pi = rho; // becomes r^n sin(n theta)
+        field_complex_power(pr, pi, n, top);
+        const bool off_axis = rho > 0.0f;
+        float ar = off_axis ? z / rho : 1.0f; // becomes cos(n phi)
+        float ai = off_axis ? x / rho : 0.0f; // becomes sin(n phi)
+        field_complex_power(ar, ai, n, top);
+        x = pi * ai + c.x;
+        y = pr + c.y;
+        z = pi * ar + c.z;
+    }
+    return ::sqrtf((x * x + y * y) + z * z) - fp.threshold;
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda
