@@ -52,8 +52,22 @@ QORCU_HD inline float field_value(cuvec3f p, field_settings const& f)
 }
 
 // Host: values at the n points (x[i], y[i], z[i]) into out[i], the same
-// floats as field_value gives; forms that allow it run in SIMD lanes.
+// floats as field_value gives. The polynomial form runs in SIMD lanes on
+// the best instruction set of the processor; the trigonometric form point by
+// point. Safe to call from several threads at once.
 void field_values_host(field_settings const& f, const float* x, const float* y, const float* z, int n, float* out);
+
+// Name of the instruction set field_values_host runs the polynomial form on,
+// as the SIMD library names it ("AVX2", "SSE4", "EMU128", ...).
+const char* field_simd_target();
+
+// The instruction sets the host SIMD path is built for that the processor
+// has, best first: writes up to max names and returns how many there are.
+int field_simd_targets(const char** names, int max);
+// For tests and benchmarks: runs the SIMD path on instruction set i of
+// field_simd_targets from now on, or on the best again for i = -1. Returns
+// 1, or -1 (nothing changed) when i is out of range. Not thread-safe.
+int field_simd_choose(int i);
 
 // 1 when the settings are valid: a known form, a power from 2 to 32 (an
 // integer for the polynomial form; fractional powers need the trigonometric
