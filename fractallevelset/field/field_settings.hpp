@@ -37,10 +37,13 @@ inline field_settings reference_field(main_functionpars fp)
 }
 
 // The power of the polynomial form as an integer. Settings that field_check
-// accepts give it exactly; others give a defined value (0 outside 1..32).
+// accepts give it exactly; others give a defined value (the integer part,
+// within 2 to 32; 2 for NaN).
 QORCU_HD inline int field_integer_power(float power)
 {
-    return (power >= 1.0f && power <= 32.0f) ? static_cast<int>(power) : 0;
+    if (!(power >= 2.0f)) return 2;
+    if (power >= 32.0f) return 32;
+    return static_cast<int>(power);
 }
 
 // Value of the field at p (host and device).

@@ -27,15 +27,15 @@ using field_tag = hn::ScalableTag<float>;
 using field_vec = hn::Vec<field_tag>;
 
 // field_complex_power lane by lane.
-HWY_INLINE void complex_power_lanes(field_vec& re, field_vec& im, int n, int top)
+HWY_INLINE void complex_power_lanes(field_vec& re, field_vec& im, field_vec br, field_vec bi, int n, int top)
 {
-    const field_vec br = re;
-    const field_vec bi = im;
     for (int k = top - 1; k >= 0; --k) {
-        const field_vec ab = hn::Mul(re, im);
-        const field_vec sr = hn::Mul(hn::Add(re, im), hn::Sub(re, im));
-        re = sr;
-        im = hn::Add(ab, ab);
+        if (k < top - 1) {
+            const field_vec ab = hn::Mul(re, im);
+            const field_vec sr = hn::Mul(hn::Add(re, im), hn::Sub(re, im));
+            re = sr;
+            im = hn::Add(ab, ab);
+        }
         if ((n >> k) & 1) {
             const field_vec mr = hn::Sub(hn::Mul(re, br), hn::Mul(im, bi));
             const field_vec mi = hn::Add(hn::Mul(re, bi), hn::Mul(im, br));
@@ -50,6 +50,7 @@ HWY_INLINE void complex_power_lanes(field_vec& re, field_vec& im, int n, int top
 HWY_INLINE field_vec polynomial_lanes(field_tag d, field_vec px, field_vec py, field_vec pz, field_settings const& f,
                                       int n, int top)
 {
+    const bool odd_bits = (n & (n - 1)) != 0;
     const field_vec zero = hn::Zero(d);
     const field_vec one = hn::Set(d, 1.0f);
     const field_vec bailout = hn::Set(d, f.fp.bailout);
@@ -67,14 +68,23 @@ HWY_INLINE field_vec polynomial_lanes(field_tag d, field_vec px, field_vec py, f
         // Strict test, as the scalar form: a NaN magnitude stays live.
         live = hn::AndNot(hn::Gt(r, bailout), live);
         if (hn::AllFalse(d, live)) break;
-        const field_vec rho = hn::Sqrt(hn::Add(xx, zz));
-        field_vec pr = y;
-        field_vec pi = rho;
-        complex_power_lanes(pr, pi, n, top);
-        const auto off_axis = hn::Gt(rho, zero);
-        field_vec ar = hn::IfThenElse(off_axis, hn::Div(z, rho), one);
-        field_vec ai = hn::IfThenElse(off_axis, hn::Div(x, rho), zero);
-        complex_power_lanes(ar, ai, n, top);
+        const field_vec rho2 = hn::Add(xx, zz);
+        const field_vec rho = hn::Sqrt(rho2);
+        const field_vec yrho = hn::Mul(y, rho);
+        field_vec pr = hn::Sub(hn::Mul(y, y), rho2);
+        field_vec pi = hn::Add(yrho, yrho);
+        complex_power_lanes(pr, pi, y, rho, n, top);
+        const auto off_axis = hn::Gt(rho2, zero);
+        const field_vec zx = hn::Mul(z, x);
+        field_vec ar = hn::IfThenElse(off_axis, hn::Div(hn::Sub(zz, xx), rho2), one);
+        field_vec ai = hn::IfThenElse(off_axis, hn::Div(hn::Add(zx, zx), rho2), zero);
+        field_vec br = one;
+        field_vec bi = zero;
+        if (odd_bits) {
+            br = hn::IfThenElse(off_axis, hn::Div(z, rho), one);
+            bi = hn::IfThenElse(off_axis, hn::Div(x, rho), zero);
+        }
+        complex_power_lanes(ar, ai, br, bi, n, top);
         x = hn::IfThenElse(live, hn::Add(hn::Mul(pi, ai), cx), x);
         y = hn::IfThenElse(live, hn::Add(pr, cy), y);
         z = hn::IfThenElse(live, hn::Add(hn::Mul(pi, ar), cz), z);
