@@ -54,10 +54,10 @@ int field_form_from_name(const char* name, field_form* form)
 int field_describe(field_settings const& f, char* out, std::size_t size)
 {
     if (f.julia)
-        return std::snprintf(out, size, "field %s, power %g, juliac (%g, %g, %g)", field_form_name(f.form),
+        return std::snprintf(out, size, "%s, power %g, juliac (%g, %g, %g)", field_form_name(f.form),
                              static_cast<double>(f.power), static_cast<double>(f.juliac.x),
                              static_cast<double>(f.juliac.y), static_cast<double>(f.juliac.z));
-    return std::snprintf(out, size, "field %s, power %g, julia off", field_form_name(f.form),
+    return std::snprintf(out, size, "%s, power %g, julia off", field_form_name(f.form),
                          static_cast<double>(f.power));
 }
 

@@ -83,8 +83,10 @@ const char* field_form_name(field_form form);
 // Reads "trig" or "polynomial" into *form: 1, or -1 leaving *form unchanged.
 int field_form_from_name(const char* name, field_form* form);
 
-// One line (no newline) naming form, power and Julia constant, for example
-// "field polynomial, power 8, julia off"; returns the length snprintf gives.
+// One line (no newline) naming form, power and Julia constant, for the
+// settings listing and --help: "polynomial, power 8, julia off" or
+// "trig, power 3, juliac (0.25, -0.5, 1)"; returns the length snprintf gives
+// (out is cut to size bytes, NUL-terminated).
 int field_describe(field_settings const& f, char* out, std::size_t size);
 
 } // namespace fractallevelset

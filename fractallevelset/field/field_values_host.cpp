@@ -70,9 +70,8 @@ HWY_INLINE field_vec polynomial_lanes(field_tag d, field_vec px, field_vec py, f
         if (hn::AllFalse(d, live)) break;
         const field_vec rho2 = hn::Add(xx, zz);
         const field_vec rho = hn::Sqrt(rho2);
-        const field_vec yrho = hn::Mul(y, rho);
         field_vec pr = hn::Sub(hn::Mul(y, y), rho2);
-        field_vec pi = hn::Add(yrho, yrho);
+        field_vec pi = hn::Mul(hn::Add(y, y), rho);
         complex_power_lanes(pr, pi, y, rho, n, top);
         const auto off_axis = hn::Gt(rho2, zero);
         const field_vec zx = hn::Mul(z, x);

@@ -129,10 +129,10 @@ TEST(FieldSettings, DescriptionLine)
         const char* text;
     };
     const row rows[] = {
-        {settings(fls::field_form::trig, 8.0f), "field trig, power 8, julia off"},
-        {settings(fls::field_form::polynomial, 3.0f), "field polynomial, power 3, julia off"},
+        {settings(fls::field_form::trig, 8.0f), "trig, power 8, julia off"},
+        {settings(fls::field_form::polynomial, 3.0f), "polynomial, power 3, julia off"},
         {settings(fls::field_form::trig, 2.5f, true, cuvec3f(0.25f, -0.5f, 1.0f)),
-         "field trig, power 2.5, juliac (0.25, -0.5, 1)"},
+         "trig, power 2.5, juliac (0.25, -0.5, 1)"},
     };
     for (const row& r : rows) {
         const int n = fls::field_describe(r.f, line, sizeof line);
@@ -140,7 +140,7 @@ TEST(FieldSettings, DescriptionLine)
         EXPECT_EQ(n, static_cast<int>(std::strlen(r.text)));
     }
     // Cut to the buffer; the length is the whole line's.
-    char small[11];
-    EXPECT_EQ(fls::field_describe(settings(fls::field_form::trig, 8.0f), small, sizeof small), 30);
-    EXPECT_STREQ(small, "field trig");
+    char small[5];
+    EXPECT_EQ(fls::field_describe(settings(fls::field_form::trig, 8.0f), small, sizeof small), 24);
+    EXPECT_STREQ(small, "trig");
 }

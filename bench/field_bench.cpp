@@ -1,0 +1,101 @@
+// Field evaluations per second on one core: the trigonometric form, the
+// scalar polynomial form and the host SIMD path on each instruction set it is
+// built for, at maxiter 64 over the corner points of the 125^3 self-test grid
+// (box -1.2 to 1.2), row by row as the lattice kernels hand them over.
+
+#include "fractallevelset/field/field_settings.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+namespace fls = qorcuda::fractallevelset;
+using qorcuda::cuvec3f;
+
+namespace {
+
+constexpr int kside = 125;
+
+struct lattice {
+    std::vector<float> x, y, z;
+};
+
+const lattice& points()
+{
+    static const lattice l = [] {
+        lattice p;
+        const float lo = -1.2f;
+        const float d = (1.2f - lo) / static_cast<float>(kside);
+        for (int k = 0; k < kside; ++k)
+            for (int j = 0; j < kside; ++j)
+                for (int i = 0; i < kside; ++i) {
+                    p.x.push_back(static_cast<float>(i) * d + lo);
+                    p.y.push_back(static_cast<float>(j) * d + lo);
+                    p.z.push_back(static_cast<float>(k) * d + lo);
+                }
+        return p;
+    }();
+    return l;
+}
+
+fls::field_settings field(fls::field_form form)
+{
+    fls::field_settings f = fls::reference_field(fls::main_functionpars{64, 2.0f, 10.0f});
+    f.form = form;
+    return f;
+}
+
+void point_by_point(benchmark::State& state, fls::field_form form)
+{
+    const lattice& p = points();
+    const fls::field_settings f = field(form);
+    const long n = static_cast<long>(p.x.size());
+    for (auto _ : state) {
+        float sink = 0.0f;
+        for (long i = 0; i < n; ++i) sink += fls::field_value(cuvec3f(p.x[i], p.y[i], p.z[i]), f);
+        benchmark::DoNotOptimize(sink);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_field_trig(benchmark::State& state) { point_by_point(state, fls::field_form::trig); }
+void BM_field_polynomial_scalar(benchmark::State& state) { point_by_point(state, fls::field_form::polynomial); }
+
+void simd_rows(benchmark::State& state, int target)
+{
+    const lattice& p = points();
+    const fls::field_settings f = field(fls::field_form::polynomial);
+    fls::field_simd_choose(target);
+    std::vector<float> out(kside);
+    const int rows = kside * kside;
+    for (auto _ : state) {
+        for (int r = 0; r < rows; ++r) {
+            const long o = static_cast<long>(r) * kside;
+            fls::field_values_host(f, p.x.data() + o, p.y.data() + o, p.z.data() + o, kside, out.data());
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long>(rows) * kside);
+    state.SetLabel(fls::field_simd_target());
+    fls::field_simd_choose(-1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RegisterBenchmark("BM_field_trig", BM_field_trig)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_field_polynomial_scalar", BM_field_polynomial_scalar)
+        ->Unit(benchmark::kMillisecond);
+    const char* names[32];
+    const int count = fls::field_simd_targets(names, 32);
+    benchmark::RegisterBenchmark("BM_field_polynomial_simd/best", simd_rows, -1)->Unit(benchmark::kMillisecond);
+    for (int t = 0; t < count && t < 32; ++t)
+        benchmark::RegisterBenchmark(("BM_field_polynomial_simd/" + std::string(names[t])).c_str(), simd_rows, t)
+            ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
