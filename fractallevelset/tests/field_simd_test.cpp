@@ -1,6 +1,7 @@
 // The host SIMD path against the scalar polynomial form, bit for bit, on
 // every instruction set it is built for that this processor has.
 #include "fractallevelset/field/field_settings.hpp"
+#include "qorcuda/qorcu_device.hpp"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,42 @@ TEST_F(FieldSimd, EveryCountAndOffsetOfARow)
                 expect_lanes_match(f, p, first, n, std::string(names[t]) + " first " + std::to_string(first) +
                                                        " n " + std::to_string(n));
     }
+}
+
+namespace {
+
+struct row_job {
+    const points* p;
+    fls::field_settings f;
+    int width;
+    std::vector<float> out;
+};
+
+void evaluate_row(void* ctx, int r)
+{
+    row_job& job = *static_cast<row_job*>(ctx);
+    const int o = r * job.width;
+    fls::field_values_host(job.f, job.p->x.data() + o, job.p->y.data() + o, job.p->z.data() + o, job.width,
+                           job.out.data() + o);
+}
+
+} // namespace
+
+TEST_F(FieldSimd, RowsOnTheWorkerThreadsGiveTheSameValues)
+{
+    // The lattice kernels call it from every worker at once.
+    const points p = lane_patterns();
+    const int width = 13;
+    const int rows = p.size() / width;
+    row_job job{&p, polynomial(64, 8.0f, false), width, std::vector<float>(p.size(), 0.0f)};
+    qorcuda::device::host_parallel(rows, evaluate_row, &job);
+    for (int i = 0; i < rows * width; ++i)
+        ASSERT_TRUE(same_bits(job.out[i], fls::field_value(cuvec3f(p.x[i], p.y[i], p.z[i]), job.f))) << i;
+    // A count of zero or below writes nothing.
+    float untouched = -7.0f;
+    fls::field_values_host(job.f, p.x.data(), p.y.data(), p.z.data(), -3, &untouched);
+    fls::field_values_host(job.f, p.x.data(), p.y.data(), p.z.data(), 0, &untouched);
+    EXPECT_EQ(untouched, -7.0f);
 }
 
 TEST_F(FieldSimd, BailoutAndThresholdVariants)
