@@ -42,18 +42,22 @@ TEST_F(FieldMesh, LatticeMeshingOfTheReferenceFieldIsTheReferenceMesher)
 
 TEST_F(FieldMesh, PolynomialMeshesTheBulbAsTrigDoes)
 {
-    // Count and area within 0.5% at 32^3 and 64^3. (At maxiter 64 the orbits
-    // near the surface are chaotic and both forms scatter against a
-    // double-precision reference by a few tenths of a percent; maxiter 16
-    // keeps the comparison about the forms.)
-    for (int n : {32, 64}) {
-        const fls::marchingtet_pars g = cube_grid(1.2f, n);
-        const fls::field_settings t = bulb(16);
+    // Count and area within 0.5%. At 64^3 with maxiter 64 the orbits near
+    // the surface are chaotic at the grid's spacing and both forms scatter
+    // against a double-precision reference by a few tenths of a percent (the
+    // two forms differ by 0.18% in count, 0.46% in area there), so the 64^3
+    // comparison runs at maxiter 16, the 32^3 one at 64 as well.
+    struct row {
+        int n, maxiter;
+    };
+    for (row r : {row{32, 64}, row{32, 16}, row{64, 16}}) {
+        const fls::marchingtet_pars g = cube_grid(1.2f, r.n);
+        const fls::field_settings t = bulb(r.maxiter);
         const grid_mesh a = mesh_grid(t, g);
         const grid_mesh b = mesh_grid(polynomial(t), g);
-        ASSERT_GT(a.triangles, 10000) << n;
-        EXPECT_LT(rel(b.triangles, a.triangles), 0.005) << n;
-        EXPECT_LT(rel(b.area, a.area), 0.005) << n;
+        ASSERT_GT(a.triangles, 10000) << r.n;
+        EXPECT_LT(rel(b.triangles, a.triangles), 0.005) << r.n << " " << r.maxiter;
+        EXPECT_LT(rel(b.area, a.area), 0.005) << r.n << " " << r.maxiter;
     }
 }
 
