@@ -18,9 +18,9 @@ int bagoftriangles::save_stl(const char* fname)
     // A large buffer: the file is written in one pass of many short lines.
     std::setvbuf(fp, nullptr, _IOFBF, 1 << 20);
     std::fputs("solid levelset\n", fp);
-    const int n = buffer.length / 9;
+    const int n = triangle_count();
     const float* b = buffer.data;
-    for (int t = 0; t < n; ++t, b += 9) {
+    for (int t = 0; t < n; ++t, b += mt_floats_per_triangle) {
         triangle tr;
         tr.p0 = cuvec3f(b[0], b[1], b[2]);
         tr.p1 = cuvec3f(b[3], b[4], b[5]);

@@ -68,54 +68,32 @@ bool mt_grid_fits(marchingtet_pars const& pars)
 
 QORCU_HD void marchingtets_tricount_tf(marchingtet_pars const& pars, long t, long T, int* counts)
 {
-    const long N = static_cast<long>(pars.Nx) * pars.Ny * pars.Nz;
-    mtcube cube;
     int n = 0;
-    for (long I = t; I < N; I += T) {
-        mtgetcube(pars, I, cube);
-        cube.eval_function(pars.fpars);
-        n += cube.count_triangles();
-    }
+    mt_for_each_cube(pars, t, T, [&](mtcube const& cube) { n += cube.count_triangles(); });
     counts[t] = n;
 }
 
 QORCU_HD void marchingtets_meshfill_tf(marchingtet_pars const& pars, long t, long T,
                                        const long* offsets, float* triangles)
 {
-    const long N = static_cast<long>(pars.Nx) * pars.Ny * pars.Nz;
-    mtcube cube;
     long o = offsets[t];
-    for (long I = t; I < N; I += T) {
-        mtgetcube(pars, I, cube);
-        cube.eval_function(pars.fpars);
-        cube.fill_trianglebuffer(triangles, o);
-    }
+    mt_for_each_cube(pars, t, T, [&](mtcube const& cube) { cube.fill_trianglebuffer(triangles, o); });
 }
 
 QORCU_HD void marchingtets_areacount_tf(marchingtet_pars const& pars, long t, long T, float* area)
 {
-    const long N = static_cast<long>(pars.Nx) * pars.Ny * pars.Nz;
-    mtcube cube;
     float a = 0.0f;
-    for (long I = t; I < N; I += T) {
-        mtgetcube(pars, I, cube);
-        cube.eval_function(pars.fpars);
-        a = a + cube.count_triarea();
-    }
+    mt_for_each_cube(pars, t, T, [&](mtcube const& cube) { a = a + cube.count_triarea(); });
     area[t] = a;
 }
 
 QORCU_HD void marchingtets_debug_tf(marchingtet_pars const& pars, long t, long T, float* values)
 {
-    const long N = static_cast<long>(pars.Nx) * pars.Ny * pars.Nz;
     float* slot = values + 15 * t;
     for (int i = 0; i < 15; ++i) slot[i] = 0.0f;
-    mtcube cube;
-    for (long I = t; I < N; I += T) {
-        mtgetcube(pars, I, cube);
-        cube.eval_function(pars.fpars);
+    mt_for_each_cube(pars, t, T, [&](mtcube const& cube) {
         for (int i = 0; i < 15; ++i) slot[i] = cube.fevals[i];
-    }
+    });
 }
 
 QORCU_GLOBAL void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts)
@@ -147,7 +125,7 @@ long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hosto
         return -1;
     long running = 0;
     for (long j = 0; j < T; ++j) {
-        hostoffsets[j] = running * 9;
+        hostoffsets[j] = running * mt_floats_per_triangle;
         running = running + static_cast<long>(hostcounts[j]);
     }
     if (device::memcpy(devoffsets, hostoffsets, T * sizeof(long), device::copy_host_to_device) !=
@@ -181,87 +159,121 @@ void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devtria
     }
 }
 
-int marchingtets_gpu_checked(marchingtet_pars pars, bagoftriangles* bag)
+mt_passbuffers::~mt_passbuffers()
 {
-    mt_launchshape shape;
-    if (bag == nullptr) {
-        std::printf("marchingtets_gpu error: no triangle bag\n");
-        return -1;
+    marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
+}
+
+namespace {
+
+// A handled allocation failure: its error is consumed so that it does not
+// show up at the next check on this thread.
+int allocation_failed(const char* line)
+{
+    device::get_last_error();
+    std::printf("%s", line);
+    return -1;
+}
+
+} // namespace
+
+int mt_allocate_counts(marchingtet_pars const& pars, mt_passbuffers& b)
+{
+    if (mt_get_launchshape(pars, b.shape, "marchingtets_gpu") != 1) return -1;
+    const int T = b.shape.T;
+    // The device buffers first: a grid too large for the device is found
+    // before the host arrays are filled.
+    device::malloc_n(&b.devcounts, T);
+    if (b.devcounts != nullptr) device::malloc_n(&b.devoffsets, T);
+    if (b.devcounts != nullptr && b.devoffsets != nullptr) {
+        b.hostcounts = new (std::nothrow) int[T]();
+        if (b.hostcounts != nullptr) b.hostoffsets = new (std::nothrow) long[T]();
     }
-    if (mt_get_launchshape(pars, shape, "marchingtets_gpu") != 1) return -1;
-    const int T = shape.T;
+    if (b.devcounts == nullptr || b.hostcounts == nullptr || b.devoffsets == nullptr || b.hostoffsets == nullptr)
+        return allocation_failed("marchingtets_gpu error: failed to allocate counting buffers\n");
+    return 1;
+}
 
-    int* devcounts = nullptr;
-    int* hostcounts = nullptr;
-    long* devoffsets = nullptr;
-    long* hostoffsets = nullptr;
-    float* devtriangles = nullptr;
-
-    device::malloc_n(&devcounts, T);
-    hostcounts = new (std::nothrow) int[T]();
-    device::malloc_n(&devoffsets, T);
-    hostoffsets = new (std::nothrow) long[T]();
-    if (devcounts == nullptr || hostcounts == nullptr || devoffsets == nullptr || hostoffsets == nullptr) {
-        std::printf("marchingtets_gpu error: failed to allocate counting buffers\n");
-        marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
+int mt_count_pass(marchingtet_pars const& pars, mt_passbuffers& b)
+{
+    std::printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", b.shape.nblocks, b.shape.nthreads);
+    // On an error the counts are unknown: the fill pass could write anywhere.
+    if (qorcu_launch_checked("marchingtets_gpu_tricount", marchingtets_gpu_tricount, b.shape.nblocks,
+                             b.shape.nthreads, pars, b.devcounts) != device::success)
         return -1;
-    }
+    return 1;
+}
 
-    std::printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", shape.nblocks, shape.nthreads);
-    qorcu_launch(marchingtets_gpu_tricount, shape.nblocks, shape.nthreads, pars, devcounts);
-    device::synchronize();
-    int err = device::get_last_error();
-    if (err != device::success) {
-        // The counts are unknown: the fill pass could write anywhere.
-        std::printf("marchingtets_gpu_tricount error: %s\n", device::error_string(err));
-        marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
-        return -1;
-    }
-
-    const long total =
-        mt_count_tris_and_accum_offset(hostcounts, devcounts, hostoffsets, devoffsets, shape.nblocks, shape.nthreads);
+int mt_offset_scan(mt_passbuffers& b)
+{
+    const long total = mt_count_tris_and_accum_offset(b.hostcounts, b.devcounts, b.hostoffsets, b.devoffsets,
+                                                      b.shape.nblocks, b.shape.nthreads);
     if (total < 0) {
+        device::get_last_error();
         std::printf("marchingtets_gpu error: failed to exchange the triangle counts\n");
-        marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
         return -1;
     }
+    b.total = total;
     std::printf("marchingtets_gpu: triangle count = %ld\n", total);
+    return 1;
+}
 
+int mt_allocate_triangles(mt_passbuffers& b, bagoftriangles* bag)
+{
+    const long total = b.total;
     if (total > mt_max_bag_triangles) {
         std::printf("marchingtets_gpu error: %ld triangles exceed the bag's %ld\n", total, mt_max_bag_triangles);
-        marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
         return -1;
     }
-    const int nfloats = static_cast<int>(9 * total);
+    const int nfloats = static_cast<int>(mt_floats_per_triangle * total);
 
     // The device buffer first, so that a failure leaves the bag as it was.
     if (total > 0) {
-        device::malloc_n(&devtriangles, static_cast<std::size_t>(nfloats));
-        if (devtriangles == nullptr) {
+        device::malloc_n(&b.devtriangles, static_cast<std::size_t>(nfloats));
+        if (b.devtriangles == nullptr) {
+            device::get_last_error();
             std::printf("marchingtets_gpu error: failed to allocate the triangle buffer of %ld triangles\n",
                         total);
-            marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
             return -1;
         }
     }
     if (nfloats != bag->buffer.length && bag->buffer.resize(nfloats) != 1) {
+        device::get_last_error();
         std::printf("marchingtets_gpu error: failed to resize the triangle bag to %ld triangles\n", total);
-        marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
         return -1;
     }
+    return 1;
+}
 
-    qorcu_launch(marchingtets_gpu_meshfill, shape.nblocks, shape.nthreads, pars,
-                 static_cast<const long*>(devoffsets), devtriangles);
-    device::synchronize();
-    err = device::get_last_error();
-    if (err != device::success) std::printf("marchingtets_gpu_meshfill error: %s\n", device::error_string(err));
-
-    if (total > 0)
-        device::memcpy(bag->buffer.data, devtriangles, static_cast<std::size_t>(nfloats) * sizeof(float),
-                       device::copy_device_to_host);
-
-    marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
+int mt_fill_pass(marchingtet_pars const& pars, mt_passbuffers& b, bagoftriangles* bag)
+{
+    const int err = qorcu_launch_checked("marchingtets_gpu_meshfill", marchingtets_gpu_meshfill, b.shape.nblocks,
+                                         b.shape.nthreads, pars, b.devoffsets, b.devtriangles);
+    if (b.total > 0 &&
+        device::memcpy(bag->buffer.data, b.devtriangles,
+                       static_cast<std::size_t>(mt_floats_per_triangle * b.total) * sizeof(float),
+                       device::copy_device_to_host) != device::success) {
+        device::get_last_error();
+        // Whatever the bag holds now is stale: none of it passes for the mesh.
+        bag->buffer.resize(0);
+        std::printf("marchingtets_gpu error: failed to copy the triangles to the bag\n");
+        return -1;
+    }
     return err == device::success ? 1 : -1;
+}
+
+int marchingtets_gpu_checked(marchingtet_pars pars, bagoftriangles* bag)
+{
+    if (bag == nullptr) {
+        std::printf("marchingtets_gpu error: no triangle bag\n");
+        return -1;
+    }
+    mt_passbuffers b;
+    if (mt_allocate_counts(pars, b) != 1) return -1;
+    if (mt_count_pass(pars, b) != 1) return -1;
+    if (mt_offset_scan(b) != 1) return -1;
+    if (mt_allocate_triangles(b, bag) != 1) return -1;
+    return mt_fill_pass(pars, b, bag);
 }
 
 void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag) { marchingtets_gpu_checked(pars, bag); }
@@ -296,19 +308,22 @@ int marchingtets_area_gpu_checked(marchingtet_pars pars, float* area)
     float* devarea = nullptr;
     float* hostarea = nullptr;
     device::malloc_n(&devarea, T);
-    hostarea = new (std::nothrow) float[T]();
+    if (devarea != nullptr) hostarea = new (std::nothrow) float[T]();
     if (devarea == nullptr || hostarea == nullptr) {
-        std::printf("marchingtets_gpu error: failed to allocate counting buffers\n");
+        marchingtets_area_gpu_cleanup(&hostarea, &devarea);
+        return allocation_failed("marchingtets_gpu error: failed to allocate counting buffers\n");
+    }
+
+    const int err = qorcu_launch_checked("marchingtets_gpu_areacount", marchingtets_gpu_areacount, shape.nblocks,
+                                         shape.nthreads, pars, devarea);
+
+    if (device::memcpy(hostarea, devarea, static_cast<std::size_t>(T) * sizeof(float),
+                       device::copy_device_to_host) != device::success) {
+        device::get_last_error();
+        std::printf("marchingtets_area_gpu error: failed to copy the area partials\n");
         marchingtets_area_gpu_cleanup(&hostarea, &devarea);
         return -1;
     }
-
-    qorcu_launch(marchingtets_gpu_areacount, shape.nblocks, shape.nthreads, pars, devarea);
-    device::synchronize();
-    const int err = device::get_last_error();
-    if (err != device::success) std::printf("marchingtets_gpu_areacount error: %s\n", device::error_string(err));
-
-    device::memcpy(hostarea, devarea, static_cast<std::size_t>(T) * sizeof(float), device::copy_device_to_host);
     float sum = 0.0f;
     for (int j = 0; j < T; ++j) sum = sum + hostarea[j];
 

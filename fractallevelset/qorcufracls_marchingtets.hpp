@@ -56,14 +56,56 @@ constexpr long mt_max_bag_triangles = 238609294;
 void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag);
 
 // marchingtets_gpu that tells how it went: 1 when the bag holds the mesh, -1
-// when it printed a refusal, an allocation failure or a kernel error.
+// when it printed a refusal, an allocation failure, a failed copy or a kernel
+// error. It runs the named passes below in order:
+//   mt_allocate_counts, mt_count_pass, mt_offset_scan, mt_allocate_triangles,
+//   mt_fill_pass.
 int marchingtets_gpu_checked(marchingtet_pars pars, bagoftriangles* bag);
 
 // Copies the nthreads * nblocks counts to the host, writes exclusive prefix
-// offsets in floats (9 per triangle) and copies them to the device. Returns the
-// triangle total, or -1 when a copy fails.
+// offsets in floats (mt_floats_per_triangle per triangle) and copies them to
+// the device. Returns the triangle total, or -1 when a copy fails.
 long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hostoffsets,
                                     long* devoffsets, int nblocks, int nthreads);
+
+// Kernel launches one run of an operating mode makes: mesh, area and STL
+// (count, fill, area); area only.
+constexpr int mt_mesh_mode_launches = 3;
+constexpr int mt_area_mode_launches = 1;
+
+// The buffers of one meshing call, owned by one record: its destructor
+// releases whatever is still held, through marchingtets_gpu_cleanup.
+struct mt_passbuffers {
+    mt_launchshape shape{};
+    int* devcounts = nullptr;     // T per-thread triangle counts on the device
+    int* hostcounts = nullptr;    // their host copy
+    long* devoffsets = nullptr;   // T exclusive offsets in floats, on the device
+    long* hostoffsets = nullptr;  // their host copy
+    float* devtriangles = nullptr; // mt_floats_per_triangle * total floats
+    long total = 0;               // triangles, once the offsets are scanned
+
+    mt_passbuffers() = default;
+    ~mt_passbuffers();
+    mt_passbuffers(const mt_passbuffers&) = delete;
+    mt_passbuffers& operator=(const mt_passbuffers&) = delete;
+};
+
+// The passes one by one, each printing its own lines and returning 1, or -1
+// after printing why it stopped (the buffers stay with b for its destructor).
+// Takes the launch shape of pars and allocates the counting and offset buffers,
+// device buffers before their host twins.
+int mt_allocate_counts(marchingtet_pars const& pars, mt_passbuffers& b);
+// Launches the count kernel: devcounts[t] = triangles of thread t's cubes.
+int mt_count_pass(marchingtet_pars const& pars, mt_passbuffers& b);
+// Copies the counts to the host, scans them into offsets, copies the offsets
+// to the device and sets b.total.
+int mt_offset_scan(mt_passbuffers& b);
+// Allocates the device triangle buffer for b.total triangles and sizes bag to
+// match; a failure leaves bag as it was.
+int mt_allocate_triangles(mt_passbuffers& b, bagoftriangles* bag);
+// Launches the fill kernel and copies the triangles into bag. A fill error is
+// reported and the triangles still copied; a failed copy empties the bag.
+int mt_fill_pass(marchingtet_pars const& pars, mt_passbuffers& b, bagoftriangles* bag);
 
 // Releases whatever is non-null and nulls each released pointer.
 void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devtriangles,
@@ -77,13 +119,15 @@ void mt_debug1(float* hostbuf, float* devbuf, int nblocks, int nthreads);
 float marchingtets_area_gpu(marchingtet_pars pars);
 
 // marchingtets_area_gpu that tells how it went: *area is the total and 1 is
-// returned, or -1 when a refusal, allocation failure or kernel error was printed.
+// returned, or -1 when a refusal, allocation failure, failed copy (area 0) or
+// kernel error was printed.
 int marchingtets_area_gpu_checked(marchingtet_pars pars, float* area);
 
 // Releases the device buffer, then the host one, nulling each.
 void marchingtets_area_gpu_cleanup(float** hostarea, float** devarea);
 
 // Per-thread work of the kernels for thread t of T, visiting cubes t, t + T, ...
+// through mt_for_each_cube (qorcufracls_mtcube.hpp).
 QORCU_HD void marchingtets_tricount_tf(marchingtet_pars const& pars, long t, long T, int* counts);
 QORCU_HD void marchingtets_meshfill_tf(marchingtet_pars const& pars, long t, long T,
                                        const long* offsets, float* triangles);

@@ -120,11 +120,11 @@ public:
             const int n = mt_find_triangles(get_tetrahedron(t), fe, t1, t2);
             if (n >= 1) {
                 write_triangle(buffer, offset, t1);
-                offset += 9;
+                offset += mt_floats_per_triangle;
             }
             if (n == 2) {
                 write_triangle(buffer, offset, t2);
-                offset += 9;
+                offset += mt_floats_per_triangle;
             }
         }
     }
@@ -181,6 +181,21 @@ QORCU_HD inline void mtgetcube(marchingtet_pars const& pars, long index, mtcube&
     cube.pmax = cuvec3f(static_cast<float>(i + 1) * dx + pars.xyz_min.x,
                         static_cast<float>(j + 1) * dy + pars.xyz_min.y,
                         static_cast<float>(k + 1) * dz + pars.xyz_min.z);
+}
+
+// Thread t of T's share of a grid-stride walk over pars' cubes: for each cube
+// I = t, t + T, ... below Nx * Ny * Nz, locates it, evaluates the field at its
+// 15 sample points and calls work(cube). One cube record is reused.
+template <typename F>
+QORCU_HD inline void mt_for_each_cube(marchingtet_pars const& pars, long t, long T, F&& work)
+{
+    const long N = static_cast<long>(pars.Nx) * pars.Ny * pars.Nz;
+    mtcube cube;
+    for (long I = t; I < N; I += T) {
+        mtgetcube(pars, I, cube);
+        cube.eval_function(pars.fpars);
+        work(cube);
+    }
 }
 
 // Self-tests on one cube: sample points and tetrahedron volumes of the unit

@@ -4,8 +4,13 @@
 
 #include "qorcuda/cuvec3f.hpp"
 
+#include <cfloat>
+
 namespace qorcuda {
 namespace fractallevelset {
+
+// Floats of one triangle in a triangle buffer: p0, p1, p2, each x, y, z.
+constexpr int mt_floats_per_triangle = 9;
 
 class triangle {
 public:
@@ -63,9 +68,20 @@ QORCU_HD inline int tetrahedron::volume_sign() { return isignf(volume()); }
 
 namespace detail {
 
-// Zero of the linear interpolation along edge a-b, weighted from endpoint a.
-QORCU_HD inline cuvec3f mt_crossing(cuvec3f const& pa, float fa, cuvec3f const& pb, float fb)
+// An infinite field value as the largest finite float of its sign, so that a
+// crossing next to an overflowed sample stays finite; other values unchanged.
+QORCU_HD inline float mt_finite_value(float v)
 {
+    if (v > FLT_MAX) return FLT_MAX;
+    if (v < -FLT_MAX) return -FLT_MAX;
+    return v;
+}
+
+// Zero of the linear interpolation along edge a-b, weighted from endpoint a.
+QORCU_HD inline cuvec3f mt_crossing(cuvec3f const& pa, float fa_in, cuvec3f const& pb, float fb_in)
+{
+    const float fa = mt_finite_value(fa_in);
+    const float fb = mt_finite_value(fb_in);
     const float d = fb - fa;
     const float wa = fa / d + 1.0f;
     const float wb = (-fa) / d;

@@ -75,12 +75,10 @@ T dbuff_sum(T* buf, int N)
     device::malloc_n(&dpartial, nt);
     T sum = T(0);
     if (hpartial == nullptr || dpartial == nullptr) {
+        device::get_last_error();
         std::printf("qorcu::dbuff_sum error: failed to allocate partial sums\n");
     } else {
-        qorcu_launch(dbuff_sum_kf<T>, nblocks, nthreads, buf, N, dpartial);
-        device::synchronize();
-        const int err = device::get_last_error();
-        if (err != device::success) std::printf("qorcu::dbuff_sum error: %s\n", device::error_string(err));
+        qorcu_launch_checked("qorcu::dbuff_sum", dbuff_sum_kf<T>, nblocks, nthreads, buf, N, dpartial);
         device::memcpy(hpartial, dpartial, sizeof(T) * nt, device::copy_device_to_host);
         for (int i = 0; i < nt; ++i) sum = sum + hpartial[i];
     }
@@ -111,12 +109,10 @@ void dbuff_minmax(T* buf, int N, T* min, T* max)
     device::malloc_n(&dmax, nt);
     device::malloc_n(&dmin, nt);
     if (hmax == nullptr || hmin == nullptr || dmax == nullptr || dmin == nullptr) {
+        device::get_last_error();
         std::printf("qorcu::dbuff_minmax error: failed to allocate partial extrema\n");
     } else {
-        qorcu_launch(dbuff_minmax_kf<T>, nblocks, nthreads, buf, N, dmax, dmin);
-        device::synchronize();
-        const int err = device::get_last_error();
-        if (err != device::success) std::printf("qorcu::dbuff_minmax error: %s\n", device::error_string(err));
+        qorcu_launch_checked("qorcu::dbuff_minmax", dbuff_minmax_kf<T>, nblocks, nthreads, buf, N, dmax, dmin);
         device::memcpy(hmax, dmax, sizeof(T) * nt, device::copy_device_to_host);
         device::memcpy(hmin, dmin, sizeof(T) * nt, device::copy_device_to_host);
         T mx = hmax[0];
@@ -138,15 +134,13 @@ template <typename T>
 void dbuff_setall(T* buf, int N, T value, int nblocks, int nthreads)
 {
     if (buf == nullptr || N <= 0) return;
-    qorcu_launch(dbuff_setall_kf<T>, nblocks, nthreads, buf, N, value);
-    device::synchronize();
-    const int err = device::get_last_error();
-    if (err != device::success) std::printf("qorcu::dbuff_setall error: %s\n", device::error_string(err));
+    qorcu_launch_checked("qorcu::dbuff_setall", dbuff_setall_kf<T>, nblocks, nthreads, buf, N, value);
 }
 
-bool cuda_errortrap(char const* label)
+bool cuda_errortrap(char const* label) { return cuda_errortrap(label, device::get_last_error()); }
+
+bool cuda_errortrap(char const* label, int err)
 {
-    const int err = device::get_last_error();
     if (err == device::success) return false;
     std::printf("%s :%s\n", label, device::error_string(err));
     return true;

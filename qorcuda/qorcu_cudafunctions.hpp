@@ -31,5 +31,7 @@ QORCU_GLOBAL void dbuff_setall_kf(T* buf, int N, T value);
 // Reads and clears the last device error; when there was one prints
 // "<label> :<error text>" and returns true.
 bool cuda_errortrap(char const* label);
+// The same for an error already read (from qorcu_launch_sync).
+bool cuda_errortrap(char const* label, int err);
 
 } // namespace qorcuda

@@ -6,8 +6,6 @@
 // the qorcuda::device API for memory, copies, synchronisation and errors.
 
 #include <cstddef>
-#include <tuple>
-#include <type_traits>
 #include <utility>
 
 // QORCU_CUDA_BACKEND is defined (by the build) when the cuda backend is chosen.
@@ -105,102 +103,16 @@ inline int malloc_n(T** ptr, std::size_t count)
 
 } // namespace device
 
-#if !defined(QORCU_CUDA_BACKEND)
-namespace device {
-namespace detail {
-
-// Kernel coordinates of the host thread currently running a kernel body.
-struct thread_coords {
-    long block;
-    long thread;
-    long nblocks;
-    long nthreads;
-};
-inline thread_local thread_coords current{0, 0, 1, 1};
-
-// Runs body(ctx, block) for every block in [0, nblocks) on the worker pool and
-// returns after all have run. Blocks are handed out dynamically.
-void run_blocks(int nblocks, void (*body)(void* ctx, int block), void* ctx);
-// Records err as the calling thread's last error.
-void set_last_error(int err);
-
-} // namespace detail
-} // namespace device
-
-// Index of the calling kernel thread: block index × block size + thread index.
-inline long qorcu_thread_index()
-{
-    const auto& c = device::detail::current;
-    return c.block * c.nthreads + c.thread;
-}
-// Number of kernel threads of the launch: blocks × block size.
-inline long qorcu_thread_count()
-{
-    const auto& c = device::detail::current;
-    return c.nblocks * c.nthreads;
-}
-inline long qorcu_block_index() { return device::detail::current.block; }
-inline long qorcu_thread_in_block() { return device::detail::current.thread; }
-
-// Runs kernel(args...) for nblocks × nthreads threads and returns when all have
-// finished. An impossible shape runs nothing and records an invalid-configuration
-// error, as a device would.
-template <typename... Params, typename... Args>
-void qorcu_launch(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
-{
-    if (nblocks <= 0 || nthreads <= 0 || nthreads > 1024) {
-        device::detail::set_last_error(device::error_invalid_configuration);
-        return;
-    }
-    struct context {
-        void (*kernel)(Params...);
-        int nblocks;
-        int nthreads;
-        // Kernel arguments are taken by value, as a device takes them.
-        std::tuple<std::decay_t<Params>...> args;
-    };
-    context ctx{kernel, nblocks, nthreads,
-                std::tuple<std::decay_t<Params>...>(static_cast<Params>(args)...)};
-    device::detail::run_blocks(
-        nblocks,
-        [](void* p, int block) {
-            auto* c = static_cast<context*>(p);
-            auto& coords = device::detail::current;
-            coords.block = block;
-            coords.nblocks = c->nblocks;
-            coords.nthreads = c->nthreads;
-            for (int t = 0; t < c->nthreads; ++t) {
-                coords.thread = t;
-                std::apply(c->kernel, c->args);
-            }
-        },
-        &ctx);
-}
-#endif
-
 } // namespace qorcuda
 
-#if defined(QORCU_CUDA_BACKEND) && defined(__CUDACC__)
-namespace qorcuda {
-
-__device__ inline long qorcu_thread_index()
-{
-    return static_cast<long>(blockIdx.x) * blockDim.x + threadIdx.x;
-}
-__device__ inline long qorcu_thread_count()
-{
-    return static_cast<long>(gridDim.x) * blockDim.x;
-}
-__device__ inline long qorcu_block_index() { return blockIdx.x; }
-__device__ inline long qorcu_thread_in_block() { return threadIdx.x; }
-
-template <typename... Params, typename... Args>
-void qorcu_launch(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
-{
-    kernel<<<nblocks, nthreads>>>(static_cast<Params>(args)...);
-}
-
-} // namespace qorcuda
+// The launcher of the chosen backend: qorcu_thread_index(), qorcu_thread_count(),
+// qorcu_block_index(), qorcu_thread_in_block() and
+// qorcu_launch(kernel, nblocks, nthreads, args...), which converts each argument
+// to the kernel's parameter type.
+#if defined(QORCU_CUDA_BACKEND)
+#include "qorcuda/backend/qorcu_launch_cuda.hpp"
+#else
+#include "qorcuda/backend/qorcu_launch_host.hpp"
 #endif
 
 namespace qorcuda {

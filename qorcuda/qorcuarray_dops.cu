@@ -33,9 +33,7 @@ float test_cuarray_sum(cuarray<float>* a)
         return 0.0f;
     }
 
-    qorcu_launch(test_cuarray_sum_kf, 1, 1, d, out);
-    device::synchronize();
-    const int err = device::get_last_error();
+    const int err = qorcu_launch_sync(test_cuarray_sum_kf, 1, 1, d, out);
     if (err != device::success) std::printf("test_cuarray_sum Error: %s\n", device::error_string(err));
 
     float sum = 0.0f;

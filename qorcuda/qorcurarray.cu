@@ -58,11 +58,10 @@ bool test_qorcurarray1()
     curarray_push(a);
     curarray_pull(a);
 
-    if (a->devptr != nullptr) {
-        qorcu_launch(test_qorcurarray1_kf1, 128, 1, a->devptr);
-        device::synchronize();
-    }
-    cuda_errortrap("debug: error trap kf1");
+    // The launch's error, or what is pending when there is nothing to launch.
+    const int kerr = a->devptr != nullptr ? qorcu_launch_sync(test_qorcurarray1_kf1, 128, 1, a->devptr)
+                                          : device::get_last_error();
+    cuda_errortrap("debug: error trap kf1", kerr);
     curarray_pull(a);
     cuda_errortrap("debug: error trap pull2");
     print_sizes(a);

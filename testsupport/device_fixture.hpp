@@ -3,7 +3,7 @@
 // stand-in's defaults and must end with no device memory left in use.
 
 #include "qorcuda/qorcu_device.hpp"
-#include "qorcuda/qorcu_device_standin.hpp"
+#include "qorcuda/backend/qorcu_device_standin.hpp"
 
 #include <gtest/gtest.h>
 

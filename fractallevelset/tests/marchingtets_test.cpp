@@ -343,7 +343,7 @@ TEST_F(Pipeline, CountPassErrorStopsBeforeTheFill)
     fls::bagoftriangles bag;
     prefill(bag, 11, 2.0f);
     // An error pending on the device shows up at the check after the launch.
-    qorcuda::device::detail::set_last_error(qorcuda::device::error_launch_failure);
+    standin::set_last_error(qorcuda::device::error_launch_failure);
     EXPECT_EQ(captured_stdout([&] { fls::marchingtets_gpu(p, &bag); }),
               launch_line(1) + "marchingtets_gpu_tricount error: kernel launch failed\n");
     EXPECT_TRUE(still_prefilled(bag, 11, 2.0f));
@@ -353,7 +353,7 @@ TEST_F(Pipeline, AreaPassErrorIsReportedAndTheSumReturned)
 {
     const auto p = sphere_grid(6, 6, 6, 0.7f);
     const float expected = serial_area(serial_reference(p, threads_for(p)));
-    qorcuda::device::detail::set_last_error(qorcuda::device::error_launch_failure);
+    standin::set_last_error(qorcuda::device::error_launch_failure);
     float area = 0.0f;
     EXPECT_EQ(captured_stdout([&] { area = fls::marchingtets_area_gpu(p); }),
               "marchingtets_gpu_areacount error: kernel launch failed\n");

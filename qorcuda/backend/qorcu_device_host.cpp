@@ -3,7 +3,7 @@
 // device; kernels run on a persistent pool of worker threads.
 
 #include "qorcuda/qorcu_device.hpp"
-#include "qorcuda/qorcu_device_standin.hpp"
+#include "qorcuda/backend/qorcu_device_standin.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +42,8 @@ struct memory_table {
     std::size_t capacity = default_capacity;
     std::size_t in_use = 0;
     int fail_next = 0;
+    int fail_copies = 0;
+    int fail_copies_error = error_invalid_value;
 };
 
 memory_table& memory()
@@ -115,6 +117,10 @@ int memcpy(void* dst, const void* src, std::size_t bytes, int kind)
     {
         memory_table& m = memory();
         std::lock_guard<std::mutex> lock(m.mutex);
+        if (m.fail_copies > 0) {
+            --m.fail_copies;
+            return fail(m.fail_copies_error);
+        }
         const void* devside = kind == copy_host_to_device ? dst : src;
         if (!range_is_device(m, devside, bytes)) return fail(error_invalid_value);
     }
@@ -374,6 +380,16 @@ void fail_next_allocations(int n)
     m.fail_next = n < 0 ? 0 : n;
 }
 
+void fail_next_copies(int n, int err)
+{
+    memory_table& m = memory();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.fail_copies = n < 0 ? 0 : n;
+    m.fail_copies_error = err;
+}
+
+void set_last_error(int err) { detail::set_last_error(err); }
+
 bool is_device_range(const void* ptr, std::size_t bytes)
 {
     memory_table& m = memory();
@@ -387,6 +403,7 @@ void reset()
     std::lock_guard<std::mutex> lock(m.mutex);
     m.capacity = default_capacity;
     m.fail_next = 0;
+    m.fail_copies = 0;
 }
 
 } // namespace standin

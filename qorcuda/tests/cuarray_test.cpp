@@ -1,7 +1,7 @@
 #include "testsupport/device_fixture.hpp"
 #include "qorcuda/qorcuarray.hpp"
 #include "qorcuda/qorcuarray_dops.hpp"
-#include "qorcuda/qorcu_device_standin.hpp"
+#include "qorcuda/backend/qorcu_device_standin.hpp"
 #include "testsupport/stdout_capture.hpp"
 
 #include <gtest/gtest.h>

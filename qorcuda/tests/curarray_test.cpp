@@ -1,6 +1,6 @@
 #include "testsupport/device_fixture.hpp"
 #include "qorcuda/qorcurarray.hpp"
-#include "qorcuda/qorcu_device_standin.hpp"
+#include "qorcuda/backend/qorcu_device_standin.hpp"
 #include "testsupport/stdout_capture.hpp"
 
 #include <gtest/gtest.h>

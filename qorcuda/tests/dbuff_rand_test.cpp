@@ -3,7 +3,7 @@
 
 #include "testsupport/device_fixture.hpp"
 #include "qorcuda/qorcu_device.hpp"
-#include "qorcuda/qorcu_device_standin.hpp"
+#include "qorcuda/backend/qorcu_device_standin.hpp"
 #include "qorcuda/qorcurandlcg.hpp"
 #include "qorcuda/qorcurandom1.hpp"
 #include "qorcuda/qorcurandom1_dbuff.hpp"

@@ -2,7 +2,7 @@
 // the end, exhausted memory, impossible launches and other device ordinals.
 
 #include "qorcuda/qorcu_device.hpp"
-#include "qorcuda/qorcu_device_standin.hpp"
+#include "qorcuda/backend/qorcu_device_standin.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Device buffer sum, min/max and fill, compared with plain host loops.
 
 #include "qorcuda/qorcu_cudafunctions.hpp"
-#include "qorcuda/qorcu_device_standin.hpp"
+#include "qorcuda/backend/qorcu_device_standin.hpp"
 #include "testsupport/stdout_capture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,9 @@
 #pragma once
-// Test seams of the host backend's device stand-in. Only the host backend
-// provides these; nothing outside tests and benchmarks should need them.
+// Test seams of the host backend's device stand-in
+// (qorcuda/backend/qorcu_device_host.cpp). Only the host backend provides
+// these; nothing outside tests and benchmarks should need them.
+
+#include "qorcuda/qorcu_device.hpp"
 
 #include <cstddef>
 
@@ -18,10 +21,19 @@ std::size_t live_allocations();
 // Makes the next n allocations fail with error_memory_allocation.
 void fail_next_allocations(int n);
 
+// Makes the next n copies of one byte or more fail with err and copy
+// nothing.
+void fail_next_copies(int n, int err = error_invalid_value);
+
+// Records err as the calling thread's pending last error, as a failed launch
+// or call would.
+void set_last_error(int err);
+
 // True when [ptr, ptr + bytes) lies inside one live device allocation.
 bool is_device_range(const void* ptr, std::size_t bytes);
 
-// Restores the default capacity and clears pending injected failures.
+// Restores the default capacity and clears pending injected failures (the
+// calling thread's last error is left as it is).
 void reset();
 
 } // namespace standin
