@@ -4,6 +4,10 @@
 #   cuda: .cu files are compiled by nvcc against the CUDA runtime.
 
 set(QORCU_WARNINGS -Wall -Wextra)
+option(QORCU_WERROR "Treat compiler warnings as errors (CI builds with it)" OFF)
+if(QORCU_WERROR)
+  list(APPEND QORCU_WARNINGS -Werror)
+endif()
 
 if(QORCU_BACKEND STREQUAL "cuda")
   if(NOT DEFINED CMAKE_CUDA_ARCHITECTURES)
@@ -21,7 +25,8 @@ function(qorcu_target_settings target)
   target_compile_features(${target} PUBLIC cxx_std_17)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${QORCU_WARNINGS}>
-    $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-Wall,-Wextra>)
+    $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-Wall,-Wextra>
+    $<$<AND:$<COMPILE_LANGUAGE:CUDA>,$<BOOL:${QORCU_WERROR}>>:-Xcompiler=-Werror>)
   if(QORCU_BACKEND STREQUAL "host")
     # Host arithmetic is specified as separate multiply and add: no contraction, no fast-math.
     target_compile_options(${target} PRIVATE -ffp-contract=off -fno-fast-math)
@@ -38,6 +43,20 @@ function(qorcu_collect_sources out dir)
     set_source_files_properties(${_cu} PROPERTIES LANGUAGE CXX)
   endif()
   set(${out} ${_cpp} ${_cu} PARENT_SCOPE)
+endfunction()
+
+# Sets out to the named sources of the current folder (paths relative to it),
+# .cu files compiled as CUDA or as C++ as the backend says.
+function(qorcu_list_sources out)
+  set(_all)
+  foreach(_f IN LISTS ARGN)
+    set(_p ${CMAKE_CURRENT_SOURCE_DIR}/${_f})
+    if(_f MATCHES "\\.cu$" AND QORCU_BACKEND STREQUAL "host")
+      set_source_files_properties(${_p} PROPERTIES LANGUAGE CXX)
+    endif()
+    list(APPEND _all ${_p})
+  endforeach()
+  set(${out} ${_all} PARENT_SCOPE)
 endfunction()
 
 # Adds an executable whose .cu sources follow the backend.

@@ -70,17 +70,20 @@ T dbuff_sum(T* buf, int N)
     }
     const int nt = nblocks * nthreads;
 
-    T* hpartial = new (std::nothrow) T[nt];
+    // The device buffer before its host twin.
     T* dpartial = nullptr;
-    device::malloc_n(&dpartial, nt);
+    T* hpartial = nullptr;
+    if (device::malloc_n(&dpartial, nt) == device::success) hpartial = new (std::nothrow) T[nt]();
     T sum = T(0);
-    if (hpartial == nullptr || dpartial == nullptr) {
-        device::get_last_error();
+    if (hpartial == nullptr) {
+        if (dpartial == nullptr) device::get_last_error();
         std::printf("qorcu::dbuff_sum error: failed to allocate partial sums\n");
     } else {
         qorcu_launch_checked("qorcu::dbuff_sum", dbuff_sum_kf<T>, nblocks, nthreads, buf, N, dpartial);
-        device::memcpy(hpartial, dpartial, sizeof(T) * nt, device::copy_device_to_host);
-        for (int i = 0; i < nt; ++i) sum = sum + hpartial[i];
+        if (device::memcpy(hpartial, dpartial, sizeof(T) * nt, device::copy_device_to_host) != device::success)
+            qorcu_report_launch_error("qorcu::dbuff_sum", device::get_last_error()); // the sum stays 0
+        else
+            for (int i = 0; i < nt; ++i) sum = sum + hpartial[i];
     }
     delete[] hpartial;
     device::free(dpartial);
@@ -102,27 +105,36 @@ void dbuff_minmax(T* buf, int N, T* min, T* max)
     }
     const int nt = nblocks * nthreads;
 
-    T* hmax = new (std::nothrow) T[nt];
-    T* hmin = new (std::nothrow) T[nt];
+    // The device buffers before their host twins.
     T* dmax = nullptr;
     T* dmin = nullptr;
-    device::malloc_n(&dmax, nt);
-    device::malloc_n(&dmin, nt);
-    if (hmax == nullptr || hmin == nullptr || dmax == nullptr || dmin == nullptr) {
-        device::get_last_error();
+    T* hmax = nullptr;
+    T* hmin = nullptr;
+    if (device::malloc_n(&dmax, nt) == device::success && device::malloc_n(&dmin, nt) == device::success) {
+        hmax = new (std::nothrow) T[nt]();
+        if (hmax != nullptr) hmin = new (std::nothrow) T[nt]();
+    }
+    if (hmin == nullptr) {
+        if (dmax == nullptr || dmin == nullptr) device::get_last_error();
         std::printf("qorcu::dbuff_minmax error: failed to allocate partial extrema\n");
     } else {
         qorcu_launch_checked("qorcu::dbuff_minmax", dbuff_minmax_kf<T>, nblocks, nthreads, buf, N, dmax, dmin);
-        device::memcpy(hmax, dmax, sizeof(T) * nt, device::copy_device_to_host);
-        device::memcpy(hmin, dmin, sizeof(T) * nt, device::copy_device_to_host);
-        T mx = hmax[0];
-        T mn = hmin[0];
-        for (int i = 1; i < nt; ++i) {
-            if (hmax[i] > mx) mx = hmax[i];
-            if (hmin[i] < mn) mn = hmin[i];
+        const bool copied =
+            device::memcpy(hmax, dmax, sizeof(T) * nt, device::copy_device_to_host) == device::success &&
+            device::memcpy(hmin, dmin, sizeof(T) * nt, device::copy_device_to_host) == device::success;
+        if (!copied) {
+            // The extrema are unknown: *min and *max are left as they were.
+            qorcu_report_launch_error("qorcu::dbuff_minmax", device::get_last_error());
+        } else {
+            T mx = hmax[0];
+            T mn = hmin[0];
+            for (int i = 1; i < nt; ++i) {
+                if (hmax[i] > mx) mx = hmax[i];
+                if (hmin[i] < mn) mn = hmin[i];
+            }
+            if (max != nullptr) *max = mx;
+            if (min != nullptr) *min = mn;
         }
-        if (max != nullptr) *max = mx;
-        if (min != nullptr) *min = mn;
     }
     delete[] hmax;
     delete[] hmin;

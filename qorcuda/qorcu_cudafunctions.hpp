@@ -6,12 +6,14 @@
 
 namespace qorcuda {
 
-// Sum of the N device elements of buf; 0 for a null buffer or N <= 0.
+// Sum of the N device elements of buf; 0 for a null buffer or N <= 0, and
+// after a failed allocation or copy (printed).
 template <typename T>
 T dbuff_sum(T* buf, int N);
 
 // Smallest and largest of the N device elements, written to the host
-// locations min and max (either may be null); both 0 for an empty buffer.
+// locations min and max (either may be null); both 0 for an empty buffer;
+// both left as they were after a failed allocation or copy (printed).
 template <typename T>
 void dbuff_minmax(T* buf, int N, T* min, T* max);
 

@@ -44,17 +44,24 @@ QORCU_HD inline float mod(float const& x, float const& n)
     if (r < 0) r = r + n;
     return r;
 }
-QORCU_HD inline int mod(int const& x, int const& n)
+namespace detail {
+// Integer mod: 0 for a zero modulus and for the one quotient that overflows
+// (the most negative value by -1, whose remainder is 0); r + n wraps instead
+// of overflowing when n is near the most negative value.
+template <typename S, typename U>
+QORCU_HD inline S intmod_impl(S x, S n)
 {
-    int r = x % n;
-    if (r < 0) r = r + n;
+    if (n == 0 || n == S(-1)) return 0;
+    const S r = x % n;
+    if (r < 0) return static_cast<S>(static_cast<U>(r) + static_cast<U>(n));
     return r;
 }
+} // namespace detail
+
+QORCU_HD inline int mod(int const& x, int const& n) { return detail::intmod_impl<int, unsigned int>(x, n); }
 QORCU_HD inline long mod(long const& x, long const& n)
 {
-    long r = x % n;
-    if (r < 0) r = r + n;
-    return r;
+    return detail::intmod_impl<long, unsigned long>(x, n);
 }
 
 namespace detail {

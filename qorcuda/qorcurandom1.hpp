@@ -48,18 +48,29 @@ QORCU_HD inline unsigned int randui32(xs64ss_state* state)
     return xoroshiro::xs64ss_next(rand_state_or_global(state));
 }
 
-// An int in [lo, hi) from bits 1..16 of one output: lo + (k mod (hi - lo)),
-// k in 0..65535, so a range wider than 65536 yields only [lo, lo + 65535] and
-// hi < lo yields [lo, lo + |hi - lo|). The width is formed in 64 bits and the
-// final sum wraps, so no input overflows. hi == lo returns lo.
+// An int in [lo, hi). For a range of at most 65536 values: lo + (k mod
+// (hi - lo)) from bits 1..16 of one output, k in 0..65535. A wider range
+// draws whole 32-bit outputs, rejecting those of the last incomplete copy of
+// the range, so every value is equally likely. hi < lo yields
+// [lo, lo + |hi - lo|). The width is formed in 64 bits and the final sum
+// wraps, so no input overflows. hi == lo returns lo.
 QORCU_HD inline int randint(int lo, int hi, xs64ss_state* state)
 {
-    const unsigned int r = randui32(state);
-    const long k = static_cast<long>((r >> 1) & 0xFFFFu);
     const long width = static_cast<long>(hi) - static_cast<long>(lo);
-    if (width == 0) return lo;
-    const long m = k % width;
-    return static_cast<int>(static_cast<unsigned int>(lo) + static_cast<unsigned int>(m));
+    if (width >= -65536L && width <= 65536L) {
+        const unsigned int r = randui32(state);
+        const long k = static_cast<long>((r >> 1) & 0xFFFFu);
+        if (width == 0) return lo;
+        const long m = k % width;
+        return static_cast<int>(static_cast<unsigned int>(lo) + static_cast<unsigned int>(m));
+    }
+    // 65536 < |width| < 2^32: outputs below limit hold a whole number of
+    // copies of the range.
+    const unsigned long w = static_cast<unsigned long>(width < 0 ? -width : width);
+    const unsigned long limit = (1UL << 32) - ((1UL << 32) % w);
+    unsigned long r = randui32(state);
+    while (r >= limit) r = randui32(state);
+    return static_cast<int>(static_cast<unsigned int>(lo) + static_cast<unsigned int>(r % w));
 }
 
 // float(output) * 2^-32: in [0, 1], exactly 1 for outputs within 128 of 2^32.

@@ -90,14 +90,11 @@ int dbuff_rand_run(const char* name, const void* buf, int N, xs64ss_state* state
 
     err = device::memcpy(dstates, states.data, sizeof(xs64ss_state) * static_cast<std::size_t>(nthreads),
                          device::copy_host_to_device);
-    if (err == device::success) {
-        launch(nblocks, dstates);
-        device::synchronize();
-    }
-    err = device::get_last_error();
+    // The launch's error, or the failed copy's (then nothing was launched).
+    err = err == device::success ? launch(nblocks, dstates) : device::get_last_error();
     if (err != device::success) report_device_error(err);
     device::free(dstates);
-    return qorcu_success;
+    return err == device::success ? qorcu_success : qorcu_failure;
 }
 
 } // namespace
@@ -105,35 +102,35 @@ int dbuff_rand_run(const char* name, const void* buf, int N, xs64ss_state* state
 int dbuff_randf(float* buf, int N, xs64ss_state* state)
 {
     return dbuff_rand_run("dbuff_randf", buf, N, state, [&](int nblocks, xs64ss_state* d) {
-        qorcu_launch(dbuff_randf_kf, nblocks, dbuff_rand_blocksize, buf, N, d);
+        return qorcu_launch_sync(dbuff_randf_kf, nblocks, dbuff_rand_blocksize, buf, N, d);
     });
 }
 
 int dbuff_rand(double* buf, int N, xs64ss_state* state)
 {
     return dbuff_rand_run("dbuff_rand", buf, N, state, [&](int nblocks, xs64ss_state* d) {
-        qorcu_launch(dbuff_rand_kf, nblocks, dbuff_rand_blocksize, buf, N, d);
+        return qorcu_launch_sync(dbuff_rand_kf, nblocks, dbuff_rand_blocksize, buf, N, d);
     });
 }
 
 int dbuff_randnf(float* buf, int N, xs64ss_state* state)
 {
     return dbuff_rand_run("dbuff_randnf", buf, N, state, [&](int nblocks, xs64ss_state* d) {
-        qorcu_launch(dbuff_randnf_kf, nblocks, dbuff_rand_blocksize, buf, N, d);
+        return qorcu_launch_sync(dbuff_randnf_kf, nblocks, dbuff_rand_blocksize, buf, N, d);
     });
 }
 
 int dbuff_randn(double* buf, int N, xs64ss_state* state)
 {
     return dbuff_rand_run("dbuff_randn", buf, N, state, [&](int nblocks, xs64ss_state* d) {
-        qorcu_launch(dbuff_randn_kf, nblocks, dbuff_rand_blocksize, buf, N, d);
+        return qorcu_launch_sync(dbuff_randn_kf, nblocks, dbuff_rand_blocksize, buf, N, d);
     });
 }
 
 int dbuff_randint(int* buf, int N, int lo, int hi, xs64ss_state* state)
 {
     return dbuff_rand_run("dbuff_randint", buf, N, state, [&](int nblocks, xs64ss_state* d) {
-        qorcu_launch(dbuff_randint_kf, nblocks, dbuff_rand_blocksize, buf, N, lo, hi, d);
+        return qorcu_launch_sync(dbuff_randint_kf, nblocks, dbuff_rand_blocksize, buf, N, lo, hi, d);
     });
 }
 
@@ -160,24 +157,25 @@ namespace {
 void report_dpr32_error(int err) { std::printf("qorcu::dbuff_rand_dpr32 error: %s\n", device::error_string(err)); }
 
 // Shared body of the congruential fills.
-void dbuff_rand_dpr32_run(void (*kernel)(float*, int, int*), float* buf, int N, int* seed, int nblocks,
-                          int nthreads)
+int dbuff_rand_dpr32_run(void (*kernel)(float*, int, int*), float* buf, int N, int* seed, int nblocks,
+                         int nthreads)
 {
-    if (buf == nullptr || N <= 0) return;
+    if (buf == nullptr || N <= 0) return qorcu_success;
     const long count = static_cast<long>(nblocks) * nthreads;
     if (nblocks <= 0 || nthreads <= 0) {
         report_dpr32_error(device::error_invalid_configuration);
-        return;
+        return qorcu_failure;
     }
-    int* hseeds = new (std::nothrow) int[count];
+    // The device buffer before its host twin.
     int* dseeds = nullptr;
-    const int err = device::malloc_n(&dseeds, static_cast<std::size_t>(count));
-    if (hseeds == nullptr || err != device::success) {
+    int* hseeds = nullptr;
+    if (device::malloc_n(&dseeds, static_cast<std::size_t>(count)) == device::success)
+        hseeds = new (std::nothrow) int[count];
+    if (hseeds == nullptr) {
         device::get_last_error();
         report_dpr32_error(device::error_memory_allocation);
-        delete[] hseeds;
         device::free(dseeds);
-        return;
+        return qorcu_failure;
     }
     // s + i + 1 wraps; the next seed depends only on s modulo 2^29, which divides 2^32.
     unsigned int s = static_cast<unsigned int>(seed != nullptr ? *seed : 1);
@@ -188,27 +186,27 @@ void dbuff_rand_dpr32_run(void (*kernel)(float*, int, int*), float* buf, int N, 
         hseeds[i] = si;
     }
     if (seed != nullptr) *seed = static_cast<int>(s);
-    if (device::memcpy(dseeds, hseeds, sizeof(int) * static_cast<std::size_t>(count), device::copy_host_to_device) ==
-        device::success) {
-        qorcu_launch(kernel, nblocks, nthreads, buf, N, dseeds);
-        device::synchronize();
-    }
-    const int lerr = device::get_last_error();
+    const int cerr =
+        device::memcpy(dseeds, hseeds, sizeof(int) * static_cast<std::size_t>(count), device::copy_host_to_device);
+    // The launch's error, or the failed copy's (then nothing was launched).
+    const int lerr = cerr == device::success ? qorcu_launch_sync(kernel, nblocks, nthreads, buf, N, dseeds)
+                                             : device::get_last_error();
     if (lerr != device::success) report_dpr32_error(lerr);
     device::free(dseeds);
     delete[] hseeds;
+    return lerr == device::success ? qorcu_success : qorcu_failure;
 }
 
 } // namespace
 
-void dbuff_rand_dpr32(float* buf, int N, int* seed, int nblocks, int nthreads)
+int dbuff_rand_dpr32(float* buf, int N, int* seed, int nblocks, int nthreads)
 {
-    dbuff_rand_dpr32_run(dbuff_rand_dpr32_kf, buf, N, seed, nblocks, nthreads);
+    return dbuff_rand_dpr32_run(dbuff_rand_dpr32_kf, buf, N, seed, nblocks, nthreads);
 }
 
-void dbuff_rand_dpr32n(float* buf, int N, int* seed, int nblocks, int nthreads)
+int dbuff_rand_dpr32n(float* buf, int N, int* seed, int nblocks, int nthreads)
 {
-    dbuff_rand_dpr32_run(dbuff_rand_dpr32n_kf, buf, N, seed, nblocks, nthreads);
+    return dbuff_rand_dpr32_run(dbuff_rand_dpr32n_kf, buf, N, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr64(float*, int, long*, int, int) {}

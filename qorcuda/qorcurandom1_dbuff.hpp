@@ -17,7 +17,8 @@ constexpr int dbuff_rand_blocksize = 128;
 // The caller state is advanced by rand_state_increment(T, state), T the
 // number of GPU threads. Return 1; -1 when buf is null with N > 0 or the
 // per-thread states cannot be made (nothing is launched then and the caller
-// state is left as it was). N < 0 counts as 0.
+// state is left as it was), or after a failed copy or launch or a kernel
+// error (printed). N < 0 counts as 0.
 int dbuff_randf(float* buf, int N, xs64ss_state* state);
 int dbuff_rand(double* buf, int N, xs64ss_state* state);
 int dbuff_randnf(float* buf, int N, xs64ss_state* state);
@@ -36,9 +37,10 @@ QORCU_GLOBAL void dbuff_randint_kf(int* buf, int N, int lo, int hi, xs64ss_state
 // Congruential fills of N device floats with nblocks blocks of nthreads.
 // Thread i's seed is derived from thread i - 1's, the first from *seed (1
 // for a null seed); *seed becomes the last thread's seed. A null buffer or
-// N <= 0 is ignored.
-void dbuff_rand_dpr32(float* buf, int N, int* seed, int nblocks, int nthreads);
-void dbuff_rand_dpr32n(float* buf, int N, int* seed, int nblocks, int nthreads);
+// N <= 0 is ignored (returns 1). Return 1, or -1 after printing an
+// impossible shape, a failed allocation, copy or launch, or a kernel error.
+int dbuff_rand_dpr32(float* buf, int N, int* seed, int nblocks, int nthreads);
+int dbuff_rand_dpr32n(float* buf, int N, int* seed, int nblocks, int nthreads);
 // Does nothing.
 void dbuff_rand_dpr64(float* buf, int N, long* seed, int nblocks, int nthreads);
 

@@ -273,7 +273,7 @@ void test_dbuff_rand_dpr32()
     shape.data[1] = side;
 
     struct pass {
-        void (*fill)(float*, int, int*, int, int);
+        int (*fill)(float*, int, int*, int, int);
         const char* timing_fmt;
     };
     const pass passes[2] = {{dbuff_rand_dpr32, "dbuff_rand_dpr32 exec time: %1.3f msec\n"},

@@ -1,6 +1,7 @@
 #pragma once
-// Base fixture for tests that use device memory: each test starts from the
-// stand-in's defaults and must end with no device memory left in use.
+// Base fixture for tests that use device memory. On the host backend each test
+// starts from the stand-in's defaults and must end with no device memory left
+// in use; on the cuda backend it only clears the last error around the test.
 
 #include "qorcuda/qorcu_device.hpp"
 #include "qorcuda/backend/qorcu_device_standin.hpp"
@@ -15,17 +16,23 @@ class device_fixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qorcuda::device::standin::reset();
+        namespace standin = qorcuda::device::standin;
+        if constexpr (qorcuda::device::host_backend) {
+            standin::reset();
+            bytes0_ = standin::bytes_in_use();
+            allocs0_ = standin::live_allocations();
+        }
         qorcuda::device::get_last_error();
-        bytes0_ = qorcuda::device::standin::bytes_in_use();
-        allocs0_ = qorcuda::device::standin::live_allocations();
     }
     void TearDown() override
     {
-        qorcuda::device::standin::reset();
-        qorcuda::device::set_host_workers(0);
-        EXPECT_EQ(qorcuda::device::standin::bytes_in_use(), bytes0_) << "device bytes leaked";
-        EXPECT_EQ(qorcuda::device::standin::live_allocations(), allocs0_) << "device allocations leaked";
+        namespace standin = qorcuda::device::standin;
+        if constexpr (qorcuda::device::host_backend) {
+            standin::reset();
+            qorcuda::device::set_host_workers(0);
+            EXPECT_EQ(standin::bytes_in_use(), bytes0_) << "device bytes leaked";
+            EXPECT_EQ(standin::live_allocations(), allocs0_) << "device allocations leaked";
+        }
         qorcuda::device::get_last_error();
     }
     std::size_t bytes0_ = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -183,7 +184,13 @@ public:
     int workers()
     {
         std::lock_guard<std::mutex> launch(launch_mutex_);
-        return resolved();
+        return started_ ? static_cast<int>(threads_.size()) + 1 : resolved();
+    }
+
+    void limit_thread_starts(int n)
+    {
+        std::lock_guard<std::mutex> launch(launch_mutex_);
+        start_limit_ = n;
     }
 
     void run(int nblocks, void (*body)(void*, int), void* ctx)
@@ -251,8 +258,22 @@ private:
         const int n = resolved();
         // A restarted pool must not take the last launch's generation for a new one.
         const unsigned long seen = generation_;
-        for (int i = 1; i < n; ++i) threads_.emplace_back([this, seen] { loop(seen); });
+        // The system may refuse a thread (resources, address space): the pool
+        // then runs with the workers it has, at least the launching thread.
+        for (int i = 1; i < n; ++i) {
+            if (start_limit_ == 0) break;
+            try {
+                threads_.emplace_back([this, seen] { loop(seen); });
+            } catch (...) {
+                break;
+            }
+            if (start_limit_ > 0) --start_limit_;
+        }
         started_ = true;
+        const int got = static_cast<int>(threads_.size()) + 1;
+        if (got < n)
+            std::fprintf(stderr, "host backend: started %d of %d workers (no more threads could be started)\n", got,
+                         n);
     }
 
     void stop()
@@ -304,6 +325,7 @@ private:
     std::condition_variable done_cv_;
     std::vector<std::thread> threads_;
     int requested_ = 0;
+    int start_limit_ = -1; // test seam: worker threads the next starts may create, -1 for any
     bool started_ = false;
     bool quit_ = false;
     unsigned long generation_ = 0;
@@ -390,6 +412,8 @@ void fail_next_copies(int n, int err)
 
 void set_last_error(int err) { detail::set_last_error(err); }
 
+void limit_worker_starts(int n) { pool().limit_thread_starts(n < 0 ? -1 : n); }
+
 bool is_device_range(const void* ptr, std::size_t bytes)
 {
     memory_table& m = memory();
@@ -404,6 +428,7 @@ void reset()
     m.capacity = default_capacity;
     m.fail_next = 0;
     m.fail_copies = 0;
+    pool().limit_thread_starts(-1);
 }
 
 } // namespace standin

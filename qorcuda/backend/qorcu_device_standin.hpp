@@ -29,6 +29,11 @@ void fail_next_copies(int n, int err = error_invalid_value);
 // or call would.
 void set_last_error(int err);
 
+// Lets the pool's next starts create at most n worker threads in all, as if
+// the system refused the rest; -1 lifts the limit. A pool that starts fewer
+// workers than set says so once on standard error and runs with those it has.
+void limit_worker_starts(int n);
+
 // True when [ptr, ptr + bytes) lies inside one live device allocation.
 bool is_device_range(const void* ptr, std::size_t bytes);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -183,6 +184,73 @@ TEST_F(DeviceStandin, ErrorTextsAreDistinctSentences)
             }
     EXPECT_STREQ(dev::error_string(dev::error_memory_allocation), "out of memory");
     EXPECT_NE(dev::error_string(12345), nullptr);
+}
+
+
+TEST_F(DeviceStandin, InjectedCopyFailuresHitTheNextCopiesOnly)
+{
+    int* d = nullptr;
+    ASSERT_EQ(dev::malloc_n(&d, 4), dev::success);
+    const int in[4] = {1, 2, 3, 4};
+    int out[4] = {0, 0, 0, 0};
+    standin::fail_next_copies(2, dev::error_launch_failure);
+    EXPECT_EQ(dev::memcpy(d, in, sizeof in, dev::copy_host_to_device), dev::error_launch_failure);
+    EXPECT_EQ(dev::get_last_error(), dev::error_launch_failure);
+    EXPECT_EQ(dev::memcpy(out, d, sizeof out, dev::copy_device_to_host), dev::error_launch_failure);
+    EXPECT_EQ(dev::get_last_error(), dev::error_launch_failure);
+    for (int v : out) EXPECT_EQ(v, 0); // a failed copy copies nothing
+    EXPECT_EQ(dev::memcpy(d, in, sizeof in, dev::copy_host_to_device), dev::success);
+    EXPECT_EQ(dev::memcpy(out, d, sizeof out, dev::copy_device_to_host), dev::success);
+    EXPECT_EQ(std::memcmp(in, out, sizeof in), 0);
+    standin::fail_next_copies(1);
+    standin::reset();
+    EXPECT_EQ(dev::memcpy(out, d, sizeof out, dev::copy_device_to_host), dev::success);
+    dev::free(d);
+}
+
+TEST_F(DeviceStandin, SetLastErrorIsPendingUntilRead)
+{
+    standin::set_last_error(dev::error_unknown);
+    EXPECT_EQ(dev::peek_last_error(), dev::error_unknown);
+    EXPECT_EQ(dev::get_last_error(), dev::error_unknown);
+    EXPECT_EQ(dev::get_last_error(), dev::success);
+}
+
+QORCU_GLOBAL void mark_threads(int* out)
+{
+    const long t = qorcuda::qorcu_thread_index();
+    out[t] = out[t] + 1;
+}
+
+// The pool of `workers` starting only `allowed` background threads.
+struct pool_case {
+    int workers, allowed, expected;
+};
+
+TEST_F(DeviceStandin, APoolThatCannotStartItsThreadsRunsWithThoseItHas)
+{
+    const pool_case cases[] = {{6, 2, 3}, {4, 0, 1}, {3, 5, 3}};
+    for (const pool_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.allowed << " threads allowed");
+        dev::set_host_workers(c.workers);
+        standin::limit_worker_starts(c.allowed);
+        std::vector<int> out(64 * 32, 0);
+        testing::internal::CaptureStderr();
+        qorcuda::qorcu_launch(mark_threads, 64, 32, out.data());
+        qorcuda::qorcu_launch(mark_threads, 64, 32, out.data());
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(dev::get_last_error(), dev::success);
+        for (int v : out) ASSERT_EQ(v, 2);
+        EXPECT_EQ(dev::host_workers(), c.expected);
+        EXPECT_EQ(dev::host_parallel_threads(), c.expected);
+        if (c.expected < c.workers)
+            EXPECT_EQ(said, "host backend: started " + std::to_string(c.expected) + " of " +
+                                std::to_string(c.workers) + " workers (no more threads could be started)\n");
+        else
+            EXPECT_EQ(said, "");
+        standin::limit_worker_starts(-1);
+    }
+    dev::set_host_workers(0);
 }
 
 } // namespace

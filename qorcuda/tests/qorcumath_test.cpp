@@ -68,6 +68,22 @@ TEST(Mod, SignsForEveryForm)
     EXPECT_DOUBLE_EQ(q::mod(-0.5, 2.0), 1.5);
 }
 
+TEST(Mod, IntegerZeroModulusAndOverflowGiveZero)
+{
+    EXPECT_EQ(q::mod(7, 0), 0);
+    EXPECT_EQ(q::mod(INT32_MIN, 0), 0);
+    EXPECT_EQ(q::mod(INT32_MIN, -1), 0);
+    EXPECT_EQ(q::mod(5, -1), 0);
+    EXPECT_EQ(q::mod(7L, 0L), 0L);
+    EXPECT_EQ(q::mod(INT64_MIN, 0L), 0L);
+    EXPECT_EQ(q::mod(INT64_MIN, -1L), 0L);
+    // The step past a negative remainder wraps instead of overflowing.
+    EXPECT_EQ(q::mod(-1, INT32_MIN), INT32_MAX);
+    EXPECT_EQ(q::mod(-1L, INT64_MIN), INT64_MAX);
+    EXPECT_EQ(q::mod(INT32_MIN, INT32_MIN), 0);
+    EXPECT_EQ(q::mod(INT32_MIN, 3), 1);
+}
+
 TEST(Truediv, RoundingRuleTable)
 {
     struct div_case {

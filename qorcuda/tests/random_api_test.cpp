@@ -115,8 +115,8 @@ TEST_F(RandomApi, RandintTakesBitsOneToSixteen)
         int lo, hi, expected;
     };
     const row rows[] = {
-        {0x0001FFFEu, 0, 100000, 65535},  // k = 65535; the range is wider than 65536
-        {0xFFFE0001u, 0, 100000, 0},      // bits 0 and 17..31 do not count
+        {0x0001FFFEu, 0, 65536, 65535},   // k = 65535 in the widest 16-bit range
+        {0xFFFE0001u, 0, 65536, 0},       // bits 0 and 17..31 do not count
         {0x00000014u, 3, 10, 3 + 10 % 7}, // k = 10
         {0x0001FFFEu, 5, 1, 5 + 65535 % 4},  // hi < lo: lo + (k mod |hi - lo|)
         {0x0000000Eu, -10, -20, -10 + 7},    // k = 7 with a width of -10
@@ -140,27 +140,90 @@ TEST_F(RandomApi, RandintRanges)
         small.insert(a);
         const int b = qr::randint(10, 10 + 1000000, &s);
         ASSERT_GE(b, 10);
-        ASSERT_LE(b, 10 + 65535);
+        ASSERT_LT(b, 10 + 1000000);
         if (b > widest) widest = b;
         const int c = qr::randint(20, 15, &s);
         ASSERT_GE(c, 20);
         ASSERT_LT(c, 25);
     }
     EXPECT_EQ(small.size(), 10u);
-    EXPECT_EQ(widest, 10 + 65535);
+    // The whole wide range is reached, not only its first 65536 values.
+    EXPECT_GT(widest, 10 + 990000);
+}
+
+// Independent reference of a wide draw: whole outputs, those at or above the
+// last multiple of the width rejected.
+int ref_wide_randint(int lo, int hi, std::uint32_t ref[2])
+{
+    const std::int64_t width = static_cast<std::int64_t>(hi) - lo;
+    const std::uint64_t w = static_cast<std::uint64_t>(width < 0 ? -width : width);
+    const std::uint64_t limit = (std::uint64_t{1} << 32) / w * w;
+    std::uint64_t r = ref_next(ref);
+    while (r >= limit) r = ref_next(ref);
+    return static_cast<int>(static_cast<std::uint32_t>(lo) + static_cast<std::uint32_t>(r % w));
+}
+
+TEST_F(RandomApi, RandintWideRangesFollowTheReference)
+{
+    struct range {
+        int lo, hi;
+    };
+    const range ranges[] = {{0, 65537},          {10, 1000010},     {INT32_MIN, INT32_MAX},
+                            {INT32_MIN, 1 << 30}, {100, -2000000000}, {-5, INT32_MAX}};
+    for (const range& g : ranges) {
+        SCOPED_TRACE(testing::Message() << "randint(" << g.lo << ", " << g.hi << ")");
+        xs64ss_state s(0xC0FFEEu, 42u);
+        std::uint32_t ref[2] = {s.s[0], s.s[1]};
+        for (int i = 0; i < 2000; ++i) ASSERT_EQ(qr::randint(g.lo, g.hi, &s), ref_wide_randint(g.lo, g.hi, ref));
+        EXPECT_EQ(s.s[0], ref[0]);
+        EXPECT_EQ(s.s[1], ref[1]);
+    }
+}
+
+TEST_F(RandomApi, RandintRejectsTheIncompleteLastCopyOfAWideRange)
+{
+    // Width 3 * 2^30: outputs from 3 * 2^30 up would favour the range's first
+    // quarter, so such an output is dropped and the next one used.
+    const int lo = INT32_MIN, hi = 1 << 30;
+    xs64ss_state s = state_giving(0xF0000000u);
+    xs64ss_state next = s;
+    qr::randui32(&next);
+    xs64ss_state after = next;
+    const std::uint32_t second = qr::randui32(&after);
+    EXPECT_EQ(qr::randint(lo, hi, &s),
+              static_cast<int>(static_cast<std::uint32_t>(lo) + second % 3221225472u));
+    EXPECT_EQ(s.s[0], after.s[0]);
+    // An output just below the limit is taken as it is.
+    xs64ss_state t = state_giving(3221225471u);
+    EXPECT_EQ(qr::randint(lo, hi, &t), hi - 1);
+}
+
+TEST_F(RandomApi, RandintWideRangesAreUnbiased)
+{
+    // A plain modulus of 32-bit outputs by 3 * 2^30 would put half of the
+    // draws in the first third of the range.
+    xs64ss_state s(9u);
+    const int n = 300000;
+    int first_third = 0;
+    for (int i = 0; i < n; ++i)
+        if (qr::randint(INT32_MIN, 1 << 30, &s) < INT32_MIN + (1 << 30)) ++first_third;
+    EXPECT_NEAR(static_cast<double>(first_third) / n, 1.0 / 3.0, 0.005);
 }
 
 TEST_F(RandomApi, RandintAtTheIntLimitsDoesNotOverflow)
 {
     xs64ss_state s(11u);
+    bool upper_half = false;
     for (int i = 0; i < 1000; ++i) {
         const int a = qr::randint(INT32_MIN, INT32_MAX, &s);
         EXPECT_GE(a, INT32_MIN);
-        EXPECT_LE(a, INT32_MIN + 65535);
+        EXPECT_LT(a, INT32_MAX);
+        if (a > 0) upper_half = true;
         const int b = qr::randint(INT32_MAX - 2, INT32_MAX, &s);
         EXPECT_GE(b, INT32_MAX - 2);
         EXPECT_LT(b, INT32_MAX);
     }
+    EXPECT_TRUE(upper_half);
 }
 
 TEST_F(RandomApi, StateIncrementAddsThenSteps)
