@@ -211,7 +211,8 @@ int run(const inputpars& pars, const char* output)
     bagoftriangles bag;
     float area = 0.0f;
     {
-        progress_display progress(pars.operatingmode == 1 ? "meshing" : "measuring", pars.operatingmode == 1 ? 3 : 1);
+        progress_display progress(pars.operatingmode == 1 ? "meshing" : "measuring",
+                                  pars.operatingmode == 1 ? mt_mesh_mode_launches : mt_area_mode_launches);
         if (pars.operatingmode == 1) {
             const float t0 = static_cast<float>(util::time_msec());
             const int ok = marchingtets_gpu_checked(mp, &bag);

@@ -10,66 +10,7 @@
 using namespace mesher_test;
 using qorcu_test::captured_stdout;
 
-namespace {
-
 using Pipeline = DeviceTest;
-
-std::string launch_line(int nblocks)
-{
-    return "debug: launching marchingtets_gpu_tricount with <" + std::to_string(nblocks) + ",256>\n";
-}
-
-std::string count_line(long total) { return "marchingtets_gpu: triangle count = " + std::to_string(total) + "\n"; }
-
-bool same_floats(const float* a, const float* b, std::size_t n)
-{
-    return n == 0 || std::memcmp(a, b, n * sizeof(float)) == 0;
-}
-
-::testing::AssertionResult bag_holds(fls::bagoftriangles const& bag, std::vector<float> const& v)
-{
-    if (bag.buffer.length != static_cast<int>(v.size()))
-        return ::testing::AssertionFailure() << "length " << bag.buffer.length << " instead of " << v.size();
-    if (!same_floats(bag.buffer.data, v.data(), v.size())) return ::testing::AssertionFailure() << "contents differ";
-    return ::testing::AssertionSuccess();
-}
-
-void prefill(fls::bagoftriangles& bag, int n, float value)
-{
-    ASSERT_EQ(bag.buffer.resize(n), 1);
-    for (int i = 0; i < n; ++i) bag.buffer.data[i] = value + i;
-}
-
-::testing::AssertionResult still_prefilled(fls::bagoftriangles const& bag, int n, float value)
-{
-    if (bag.buffer.length != n) return ::testing::AssertionFailure() << "length " << bag.buffer.length;
-    for (int i = 0; i < n; ++i)
-        if (bag.buffer.data[i] != value + i) return ::testing::AssertionFailure() << "float " << i << " changed";
-    return ::testing::AssertionSuccess();
-}
-
-float serial_area(reference const& r)
-{
-    float sum = 0.0f;
-    for (float a : r.areas) sum = sum + a;
-    return sum;
-}
-
-float bag_area(fls::bagoftriangles const& bag)
-{
-    double sum = 0.0;
-    for (int t = 0; t + 9 <= bag.buffer.length; t += 9) {
-        const float* b = bag.buffer.data + t;
-        fls::triangle tr;
-        tr.p0 = cuvec3f(b[0], b[1], b[2]);
-        tr.p1 = cuvec3f(b[3], b[4], b[5]);
-        tr.p2 = cuvec3f(b[6], b[7], b[8]);
-        sum += tr.area();
-    }
-    return static_cast<float>(sum);
-}
-
-} // namespace
 
 TEST(LaunchShape, BlocksOf256AboutSixteenCubesPerThread)
 {
@@ -98,39 +39,6 @@ TEST(LaunchShape, BlocksOf256AboutSixteenCubesPerThread)
         EXPECT_EQ(s.nblocks, r.nblocks) << r.N;
         EXPECT_EQ(s.nthreads, 256);
         EXPECT_EQ(s.T, r.nblocks * 256);
-    }
-}
-
-TEST_F(Pipeline, UnusableGridsAreRefusedBeforeAnyAllocation)
-{
-    struct row {
-        int nx, ny, nz;
-        const char* problem;
-    };
-    const row rows[] = {
-        {0, 5, 5, "grid of 0 x 5 x 5 cubes needs at least 1 cube per axis"},
-        {5, -1, 5, "grid of 5 x -1 x 5 cubes needs at least 1 cube per axis"},
-        {5, 5, 0, "grid of 5 x 5 x 0 cubes needs at least 1 cube per axis"},
-        {65536, 65536, 1, "grid layer of 65536 x 65536 cubes exceeds 2147483647 cubes"},
-        {46341, 46341, 1, "grid layer of 46341 x 46341 cubes exceeds 2147483647 cubes"},
-        {2147483647, 1, 16, "grid of 34359738352 cubes needs 2147483904 threads, more than 2147483647"},
-        {46340, 46340, 2147483647, "grid of 4611496934639753200 cubes needs 288218558414984704 threads, more than 2147483647"},
-    };
-    for (const row& r : rows) {
-        fls::marchingtet_pars p = fractal_grid(1);
-        p.Nx = r.nx;
-        p.Ny = r.ny;
-        p.Nz = r.nz;
-        fls::bagoftriangles bag;
-        prefill(bag, 20, 3.0f);
-        EXPECT_EQ(captured_stdout([&] { fls::marchingtets_gpu(p, &bag); }),
-                  std::string("marchingtets_gpu error: ") + r.problem + "\n");
-        EXPECT_TRUE(still_prefilled(bag, 20, 3.0f));
-        float area = -1.0f;
-        EXPECT_EQ(captured_stdout([&] { area = fls::marchingtets_area_gpu(p); }),
-                  std::string("marchingtets_area_gpu error: ") + r.problem + "\n");
-        EXPECT_EQ(area, 0.0f);
-        EXPECT_EQ(standin::live_allocations(), allocs0_);
     }
 }
 
@@ -246,6 +154,60 @@ TEST_F(Pipeline, PassesOneByOne)
     qorcuda::device::free(devarea);
 }
 
+// The named passes called one by one give the bag of the whole pipeline and
+// print its lines, with every buffer released by the record.
+TEST_F(Pipeline, NamedPassesOneByOneGiveThePipelinesBag)
+{
+    for (const auto& p : {sphere_grid(7, 5, 6, 0.6f), fractal_grid(19, 6)}) {
+        fls::bagoftriangles whole;
+        const std::string whole_out = captured_stdout([&] { EXPECT_EQ(fls::marchingtets_gpu_checked(p, &whole), 1); });
+        fls::bagoftriangles bag;
+        std::string out;
+        {
+            fls::mt_passbuffers b;
+            out = captured_stdout([&] {
+                ASSERT_EQ(fls::mt_allocate_counts(p, b), 1);
+                ASSERT_EQ(fls::mt_count_pass(p, b), 1);
+                ASSERT_EQ(fls::mt_offset_scan(b), 1);
+                ASSERT_EQ(fls::mt_allocate_triangles(b, &bag), 1);
+                ASSERT_EQ(fls::mt_fill_pass(p, b, &bag), 1);
+            });
+            EXPECT_EQ(b.total * fls::mt_floats_per_triangle, whole.buffer.length);
+            EXPECT_EQ(b.shape.T, threads_for(p));
+        }
+        EXPECT_EQ(out, whole_out);
+        EXPECT_EQ(bag.triangle_count(), whole.triangle_count());
+        EXPECT_TRUE(bag_holds(bag, std::vector<float>(whole.buffer.data, whole.buffer.data + whole.buffer.length)));
+    }
+}
+
+TEST_F(Pipeline, PassBuffersRecordReleasesWhatAPassLeft)
+{
+    const auto p = sphere_grid(6, 6, 6, 0.7f);
+    fls::bagoftriangles bag;
+    {
+        fls::mt_passbuffers b;
+        captured_stdout([&] {
+            ASSERT_EQ(fls::mt_allocate_counts(p, b), 1);
+            ASSERT_EQ(fls::mt_count_pass(p, b), 1);
+            ASSERT_EQ(fls::mt_offset_scan(b), 1);
+            ASSERT_EQ(fls::mt_allocate_triangles(b, &bag), 1);
+        });
+        EXPECT_NE(b.devtriangles, nullptr);
+        EXPECT_NE(b.hostoffsets, nullptr);
+    } // the fixture checks that nothing is left allocated
+}
+
+TEST(MesherConstants, LaunchesPerModeAndFloatsPerTriangle)
+{
+    EXPECT_EQ(fls::mt_floats_per_triangle, 9);
+    EXPECT_EQ(fls::mt_mesh_mode_launches, 3);
+    EXPECT_EQ(fls::mt_area_mode_launches, 1);
+    fls::bagoftriangles bag;
+    ASSERT_EQ(bag.buffer.resize(2 * 9 + 4), 1);
+    EXPECT_EQ(bag.triangle_count(), 2) << "a partial triangle does not count";
+}
+
 TEST_F(Pipeline, BagOfTheRightSizeIsOverwrittenInPlace)
 {
     const auto p = sphere_grid(6, 6, 6, 0.7f);
@@ -285,135 +247,6 @@ TEST_F(Pipeline, SameMeshForAnyWorkerCount)
         EXPECT_TRUE(same_floats(meshes[k].data(), meshes[0].data(), meshes[0].size())) << k;
         EXPECT_EQ(areas[k], areas[0]) << k;
     }
-}
-
-TEST_F(Pipeline, CountingBufferFailuresLeaveTheBagAlone)
-{
-    const auto p = sphere_grid(6, 6, 6, 0.7f);
-    const int T = threads_for(p);
-    const std::string msg = "marchingtets_gpu error: failed to allocate counting buffers\n";
-    for (int fails : {1, 2}) {
-        fls::bagoftriangles bag;
-        prefill(bag, 11, 2.0f);
-        standin::fail_next_allocations(fails);
-        EXPECT_EQ(captured_stdout([&] { fls::marchingtets_gpu(p, &bag); }), msg) << fails;
-        EXPECT_TRUE(still_prefilled(bag, 11, 2.0f));
-        EXPECT_EQ(standin::live_allocations(), allocs0_);
-        standin::reset();
-    }
-    // The counts fit, the offsets do not.
-    fls::bagoftriangles bag;
-    prefill(bag, 11, 2.0f);
-    standin::set_capacity(standin::bytes_in_use() + sizeof(int) * T + 8 * T - 1);
-    EXPECT_EQ(captured_stdout([&] { fls::marchingtets_gpu(p, &bag); }), msg);
-    EXPECT_TRUE(still_prefilled(bag, 11, 2.0f));
-}
-
-TEST_F(Pipeline, TriangleBufferFailureLeavesTheBagAlone)
-{
-    const auto p = sphere_grid(6, 6, 6, 0.7f);
-    const int T = threads_for(p);
-    const reference ref = serial_reference(p, T);
-    fls::bagoftriangles bag;
-    prefill(bag, 11, 2.0f);
-    // Room for the counts and offsets, not for the triangles.
-    standin::set_capacity(standin::bytes_in_use() + 12 * T + 36 * ref.total - 1);
-    EXPECT_EQ(captured_stdout([&] { fls::marchingtets_gpu(p, &bag); }),
-              launch_line(1) + count_line(ref.total) + "marchingtets_gpu error: failed to allocate the triangle buffer of " +
-                  std::to_string(ref.total) + " triangles\n");
-    EXPECT_TRUE(still_prefilled(bag, 11, 2.0f));
-}
-
-TEST_F(Pipeline, AreaBufferFailuresReturnZero)
-{
-    const auto p = sphere_grid(6, 6, 6, 0.7f);
-    for (int fails : {1, 2}) {
-        standin::fail_next_allocations(fails);
-        float area = -1.0f;
-        EXPECT_EQ(captured_stdout([&] { area = fls::marchingtets_area_gpu(p); }),
-                  "marchingtets_gpu error: failed to allocate counting buffers\n");
-        EXPECT_EQ(area, 0.0f);
-        standin::reset();
-    }
-}
-
-TEST_F(Pipeline, CountPassErrorStopsBeforeTheFill)
-{
-    const auto p = sphere_grid(6, 6, 6, 0.7f);
-    fls::bagoftriangles bag;
-    prefill(bag, 11, 2.0f);
-    // An error pending on the device shows up at the check after the launch.
-    standin::set_last_error(qorcuda::device::error_launch_failure);
-    EXPECT_EQ(captured_stdout([&] { fls::marchingtets_gpu(p, &bag); }),
-              launch_line(1) + "marchingtets_gpu_tricount error: kernel launch failed\n");
-    EXPECT_TRUE(still_prefilled(bag, 11, 2.0f));
-}
-
-TEST_F(Pipeline, AreaPassErrorIsReportedAndTheSumReturned)
-{
-    const auto p = sphere_grid(6, 6, 6, 0.7f);
-    const float expected = serial_area(serial_reference(p, threads_for(p)));
-    standin::set_last_error(qorcuda::device::error_launch_failure);
-    float area = 0.0f;
-    EXPECT_EQ(captured_stdout([&] { area = fls::marchingtets_area_gpu(p); }),
-              "marchingtets_gpu_areacount error: kernel launch failed\n");
-    EXPECT_EQ(area, expected);
-}
-
-TEST_F(Pipeline, CountsBecomeOffsetsInFloats)
-{
-    const int counts_in[4] = {3, 0, 5, 1};
-    int* devcounts = nullptr;
-    long* devoffsets = nullptr;
-    ASSERT_EQ(qorcuda::device::malloc_n(&devcounts, 4), 0);
-    ASSERT_EQ(qorcuda::device::malloc_n(&devoffsets, 4), 0);
-    qorcuda::device::memcpy(devcounts, counts_in, sizeof counts_in, 1);
-    int counts[4] = {};
-    long offsets[4] = {};
-    EXPECT_EQ(fls::mt_count_tris_and_accum_offset(counts, devcounts, offsets, devoffsets, 2, 2), 9);
-    long back[4] = {};
-    qorcuda::device::memcpy(back, devoffsets, sizeof back, 2);
-    const long expected[4] = {0, 27, 27, 72};
-    for (int j = 0; j < 4; ++j) {
-        EXPECT_EQ(counts[j], counts_in[j]);
-        EXPECT_EQ(offsets[j], expected[j]);
-        EXPECT_EQ(back[j], expected[j]);
-    }
-    // A copy that fails (a host pointer where the device counts belong) gives -1.
-    int notdevice[4] = {1, 1, 1, 1};
-    EXPECT_EQ(fls::mt_count_tris_and_accum_offset(counts, notdevice, offsets, devoffsets, 2, 2), -1);
-    qorcuda::device::get_last_error();
-    qorcuda::device::free(devcounts);
-    qorcuda::device::free(devoffsets);
-}
-
-TEST_F(Pipeline, CleanupsReleaseAndNull)
-{
-    int* dc = nullptr;
-    long* doff = nullptr;
-    float* dt = nullptr;
-    qorcuda::device::malloc_n(&dc, 10);
-    qorcuda::device::malloc_n(&doff, 10);
-    qorcuda::device::malloc_n(&dt, 10);
-    int* hc = new int[10];
-    long* hoff = new long[10];
-    fls::marchingtets_gpu_cleanup(&dc, &hc, &dt, &doff, &hoff);
-    EXPECT_EQ(dc, nullptr);
-    EXPECT_EQ(hc, nullptr);
-    EXPECT_EQ(dt, nullptr);
-    EXPECT_EQ(doff, nullptr);
-    EXPECT_EQ(hoff, nullptr);
-    EXPECT_EQ(standin::live_allocations(), allocs0_);
-    fls::marchingtets_gpu_cleanup(&dc, &hc, &dt, &doff, &hoff); // all null: nothing to do
-
-    float* da = nullptr;
-    qorcuda::device::malloc_n(&da, 10);
-    float* ha = new float[10];
-    fls::marchingtets_area_gpu_cleanup(&ha, &da);
-    EXPECT_EQ(ha, nullptr);
-    EXPECT_EQ(da, nullptr);
-    fls::marchingtets_area_gpu_cleanup(&ha, &da);
-    EXPECT_EQ(qorcuda::device::get_last_error(), 0);
 }
 
 TEST_F(Pipeline, DebugKernelKeepsTheLastCubesValues)

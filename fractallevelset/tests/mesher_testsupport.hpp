@@ -3,6 +3,7 @@
 // of the passes, and a fixture that checks the device stand-in leaks nothing.
 
 #include "testsupport/device_fixture.hpp"
+#include "testsupport/mesher_grid.hpp"
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "fractallevelset/qorcufracls_mtcube.hpp"
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace mesher_test {
@@ -19,17 +22,7 @@ namespace fls = qorcuda::fractallevelset;
 namespace standin = qorcuda::device::standin;
 using qorcuda::cuvec3f;
 
-inline fls::marchingtet_pars grid(cuvec3f lo, cuvec3f hi, int nx, int ny, int nz, fls::main_functionpars fp)
-{
-    fls::marchingtet_pars p;
-    p.xyz_min = lo;
-    p.xyz_max = hi;
-    p.Nx = nx;
-    p.Ny = ny;
-    p.Nz = nz;
-    p.fpars = fp;
-    return p;
-}
+using qorcu_test::grid;
 
 // The self-test field on a coarse grid of the self-test box.
 inline fls::marchingtet_pars fractal_grid(int n, int maxiter = 8)
@@ -86,5 +79,61 @@ inline int threads_for(fls::marchingtet_pars const& p)
 // Checks that a test leaves no device allocation behind and restores the
 // stand-in and the worker count.
 using DeviceTest = qorcu_test::device_fixture;
+
+// Expected lines and bag checks.
+inline std::string launch_line(int nblocks)
+{
+    return "debug: launching marchingtets_gpu_tricount with <" + std::to_string(nblocks) + ",256>\n";
+}
+
+inline std::string count_line(long total) { return "marchingtets_gpu: triangle count = " + std::to_string(total) + "\n"; }
+
+inline bool same_floats(const float* a, const float* b, std::size_t n)
+{
+    return n == 0 || std::memcmp(a, b, n * sizeof(float)) == 0;
+}
+
+inline ::testing::AssertionResult bag_holds(fls::bagoftriangles const& bag, std::vector<float> const& v)
+{
+    if (bag.buffer.length != static_cast<int>(v.size()))
+        return ::testing::AssertionFailure() << "length " << bag.buffer.length << " instead of " << v.size();
+    if (!same_floats(bag.buffer.data, v.data(), v.size())) return ::testing::AssertionFailure() << "contents differ";
+    return ::testing::AssertionSuccess();
+}
+
+inline void prefill(fls::bagoftriangles& bag, int n, float value)
+{
+    ASSERT_EQ(bag.buffer.resize(n), 1);
+    for (int i = 0; i < n; ++i) bag.buffer.data[i] = value + i;
+}
+
+inline ::testing::AssertionResult still_prefilled(fls::bagoftriangles const& bag, int n, float value)
+{
+    if (bag.buffer.length != n) return ::testing::AssertionFailure() << "length " << bag.buffer.length;
+    for (int i = 0; i < n; ++i)
+        if (bag.buffer.data[i] != value + i) return ::testing::AssertionFailure() << "float " << i << " changed";
+    return ::testing::AssertionSuccess();
+}
+
+inline float serial_area(reference const& r)
+{
+    float sum = 0.0f;
+    for (float a : r.areas) sum = sum + a;
+    return sum;
+}
+
+inline float bag_area(fls::bagoftriangles const& bag)
+{
+    double sum = 0.0;
+    for (int t = 0; t + 9 <= bag.buffer.length; t += 9) {
+        const float* b = bag.buffer.data + t;
+        fls::triangle tr;
+        tr.p0 = cuvec3f(b[0], b[1], b[2]);
+        tr.p1 = cuvec3f(b[3], b[4], b[5]);
+        tr.p2 = cuvec3f(b[6], b[7], b[8]);
+        sum += tr.area();
+    }
+    return static_cast<float>(sum);
+}
 
 } // namespace mesher_test

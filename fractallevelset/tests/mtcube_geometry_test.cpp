@@ -1,5 +1,6 @@
 // The parameter record, cube location, sample points and the 24 tetrahedra.
 #include "fractallevelset/qorcufracls_mtcube.hpp"
+#include "testsupport/mesher_grid.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,22 +17,13 @@ bool same(cuvec3f const& a, cuvec3f const& b)
     return bits_equal(a.x, b.x) && bits_equal(a.y, b.y) && bits_equal(a.z, b.z);
 }
 
+// Any box and grid with the self-test field.
 fls::marchingtet_pars grid(cuvec3f lo, cuvec3f hi, int nx, int ny, int nz)
 {
-    fls::marchingtet_pars p;
-    p.xyz_min = lo;
-    p.xyz_max = hi;
-    p.Nx = nx;
-    p.Ny = ny;
-    p.Nz = nz;
-    p.fpars = fls::main_functionpars{64, 2.0f, 10.0f};
-    return p;
+    return qorcu_test::grid(lo, hi, nx, ny, nz, fls::main_functionpars{64, 2.0f, 10.0f});
 }
 
-fls::marchingtet_pars selftest_grid()
-{
-    return grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 125, 125, 125);
-}
+using qorcu_test::selftest_grid;
 
 fls::mtcube cube_at(fls::marchingtet_pars const& p, long index)
 {

@@ -2,6 +2,7 @@
 
 #include "fractallevelset/qorcufracls_outputfile.hpp"
 #include "testsupport/stdout_capture.hpp"
+#include "testsupport/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,17 +57,7 @@ int write_half_then_fail(const char* path, void*)
     return -1;
 }
 
-class OutputFile : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/qorcu_outputfile_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::string dir_;
-};
+using OutputFile = qorcu_test::temp_dir_fixture;
 
 TEST_F(OutputFile, WritesAndReplaces)
 {

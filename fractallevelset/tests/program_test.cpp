@@ -1,5 +1,8 @@
 // The program end to end: run in a temporary directory, as a user would.
 
+#include "testsupport/lines.hpp"
+#include "testsupport/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,25 +32,10 @@ std::string read_all(const std::string& path)
     return ss.str();
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
+using qorcu_test::lines_of;
 
-class Program : public ::testing::Test {
+class Program : public qorcu_test::temp_dir_fixture {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/qorcu_program_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
     // Runs the program with args (a shell word list) in the temporary
     // directory; prefix runs before it in the same shell (limits, traps).
     run_result run(const std::string& args, const std::string& prefix = "") const
@@ -78,7 +66,6 @@ protected:
         return names;
     }
 
-    std::string dir_;
     mutable std::string stderr_;
 };
 

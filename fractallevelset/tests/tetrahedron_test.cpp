@@ -233,6 +233,44 @@ TEST(MarchingTetrahedron, NaNClassifiesAsZero)
     EXPECT_EQ(fls::mt_count_triangles(values(1, qnan, -1, -1)), 2);
 }
 
+// An overflowed sample (an infinite value) is interpolated as the largest
+// finite float of its sign: the crossing stays finite and lies where the
+// value FLT_MAX puts it; NaN keeps its own classification.
+TEST(MarchingTetrahedron, InfiniteValuesCrossAsTheLargestFiniteFloat)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float big = std::numeric_limits<float>::max();
+    const fls::tetrahedron tet = reference_tet();
+    struct row {
+        float a, b, c, d;    // with infinities
+        float fa, fb, fc, fd; // the same with +-FLT_MAX
+    };
+    const row rows[] = {
+        {inf, -1, -1, -1, big, -1, -1, -1},
+        {-inf, 2, 0.5f, 3, -big, 2, 0.5f, 3},
+        {inf, -inf, 1, -1, big, -big, 1, -1},
+        {1, -inf, -inf, 2, 1, -big, -big, 2},
+        {-1e30f, inf, -2, inf, -1e30f, big, -2, big},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.a << " " << r.b << " " << r.c << " " << r.d);
+        fls::triangle t1, t2, u1, u2;
+        const int n = fls::mt_find_triangles(tet, values(r.a, r.b, r.c, r.d), t1, t2);
+        ASSERT_GT(n, 0);
+        ASSERT_EQ(fls::mt_find_triangles(tet, values(r.fa, r.fb, r.fc, r.fd), u1, u2), n);
+        for (int k = 0; k < n; ++k) {
+            const fls::triangle& t = k == 0 ? t1 : t2;
+            const fls::triangle& u = k == 0 ? u1 : u2;
+            for (const cuvec3f* p : {&t.p0, &t.p1, &t.p2}) {
+                EXPECT_TRUE(std::isfinite(p->x) && std::isfinite(p->y) && std::isfinite(p->z));
+            }
+            EXPECT_TRUE(same_triangle(t, u.p0, u.p1, u.p2));
+        }
+    }
+    // A NaN still classifies as it did and never becomes a crossing weight.
+    EXPECT_EQ(fls::mt_count_triangles(values(qnan, inf, -1, -1)), 0);
+}
+
 TEST(MarchingTetrahedron, CountMatchesExtractionForEverySignPattern)
 {
     const float vals[] = {-1.0f, 0.0f, 1.0f, qnan, -0.0f};

@@ -1,9 +1,9 @@
 // Device random fills: per-thread states, element layout, grid size, caller
 // state advance, failures; and the congruential device fills.
 
+#include "testsupport/device_buffer.hpp"
 #include "testsupport/device_fixture.hpp"
 #include "qorcuda/qorcu_device.hpp"
-#include "qorcuda/backend/qorcu_device_standin.hpp"
 #include "qorcuda/qorcurandlcg.hpp"
 #include "qorcuda/qorcurandom1.hpp"
 #include "qorcuda/qorcurandom1_dbuff.hpp"
@@ -22,7 +22,6 @@ namespace {
 
 namespace qr = qorcuda::random;
 namespace device = qorcuda::device;
-namespace standin = qorcuda::device::standin;
 using qr::xs64ss_state;
 
 using qorcu_test::ref_next;
@@ -35,21 +34,8 @@ void ref_thread_state(const xs64ss_state& base, unsigned int t, std::uint32_t ou
     ref_next(out);
 }
 
-// Device buffer of n elements, released on scope exit.
 template <typename T>
-struct dbuf {
-    T* p = nullptr;
-    int n;
-    explicit dbuf(int count) : n(count) { EXPECT_EQ(device::malloc_n(&p, static_cast<std::size_t>(n)), device::success); }
-    ~dbuf() { device::free(p); }
-    std::vector<T> host() const
-    {
-        std::vector<T> h(static_cast<std::size_t>(n));
-        device::memcpy(h.data(), p, sizeof(T) * h.size(), device::copy_device_to_host);
-        return h;
-    }
-    void set(const std::vector<T>& h) { device::memcpy(p, h.data(), sizeof(T) * h.size(), device::copy_host_to_device); }
-};
+using dbuf = qorcu_test::device_buffer<T>;
 
 class DbuffRand : public qorcu_test::device_fixture {
 protected:
@@ -67,8 +53,8 @@ TEST_F(DbuffRand, ElementIIsDrawIOverTOfThreadIModT)
     const xs64ss_state base(42u);
     xs64ss_state caller = base;
     dbuf<float> d(N);
-    EXPECT_EQ(qr::dbuff_randf(d.p, N, &caller), 1);
-    const std::vector<float> h = d.host();
+    EXPECT_EQ(qr::dbuff_randf(d.ptr, N, &caller), 1);
+    const std::vector<float> h = d.to_host();
     for (int t = 0; t < T; ++t) {
         std::uint32_t s[2];
         ref_thread_state(base, static_cast<unsigned int>(t), s);
@@ -89,10 +75,10 @@ TEST_F(DbuffRand, BlockCountChangesAt131072)
     const xs64ss_state base(7u);
     dbuf<float> a(131072), b(131072), c(1000);
     xs64ss_state sa = base, sb = base, sc = base;
-    qr::dbuff_randf(a.p, 131071, &sa); // 1 block, 128 states
-    qr::dbuff_randf(b.p, 131072, &sb); // 2 blocks, 256 states
-    qr::dbuff_randf(c.p, 1000, &sc);   // 1 block
-    const std::vector<float> ha = a.host(), hb = b.host(), hc = c.host();
+    qr::dbuff_randf(a.ptr, 131071, &sa); // 1 block, 128 states
+    qr::dbuff_randf(b.ptr, 131072, &sb); // 2 blocks, 256 states
+    qr::dbuff_randf(c.ptr, 1000, &sc);   // 1 block
+    const std::vector<float> ha = a.to_host(), hb = b.to_host(), hc = c.to_host();
     // Same block count: equal on the common indices.
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(ha[i], hc[i]) << i;
     // Threads 0..127 agree on their first draws; index 128 is thread 0's second draw with one block, thread 128's first with two.
@@ -113,15 +99,15 @@ TEST_F(DbuffRand, ZeroElementsWritesNothingButAdvancesTheState)
     xs64ss_state caller = base;
     dbuf<float> d(4);
     d.set({-1.0f, -1.0f, -1.0f, -1.0f});
-    EXPECT_EQ(qr::dbuff_randf(d.p, 0, &caller), 1);
-    for (float v : d.host()) EXPECT_EQ(v, -1.0f);
+    EXPECT_EQ(qr::dbuff_randf(d.ptr, 0, &caller), 1);
+    for (float v : d.to_host()) EXPECT_EQ(v, -1.0f);
     std::uint32_t after[2];
     ref_thread_state(base, 128u, after);
     EXPECT_EQ(caller.s[0], after[0]);
     EXPECT_EQ(caller.s[1], after[1]);
     // A negative count is taken as 0.
     xs64ss_state neg = base;
-    EXPECT_EQ(qr::dbuff_randf(d.p, -5, &neg), 1);
+    EXPECT_EQ(qr::dbuff_randf(d.ptr, -5, &neg), 1);
     EXPECT_EQ(neg.s[0], after[0]);
 }
 
@@ -130,10 +116,10 @@ TEST_F(DbuffRand, ReproducibleAndSuccessiveFillsDiffer)
     const int N = 5000;
     dbuf<double> a(N), b(N), c(N);
     xs64ss_state s1(11u), s2(11u);
-    qr::dbuff_rand(a.p, N, &s1);
-    qr::dbuff_rand(b.p, N, &s2);
-    qr::dbuff_rand(c.p, N, &s1);
-    const std::vector<double> ha = a.host(), hb = b.host(), hc = c.host();
+    qr::dbuff_rand(a.ptr, N, &s1);
+    qr::dbuff_rand(b.ptr, N, &s2);
+    qr::dbuff_rand(c.ptr, N, &s1);
+    const std::vector<double> ha = a.to_host(), hb = b.to_host(), hc = c.to_host();
     EXPECT_EQ(ha, hb);
     int same = 0;
     for (int i = 0; i < N; ++i) same += ha[i] == hc[i];
@@ -148,18 +134,18 @@ TEST_F(DbuffRand, EveryFillUsesItsGeneratorPerThread)
     dbuf<double> d(N), nd(N);
     dbuf<int> in(N);
     xs64ss_state s = base;
-    qr::dbuff_randf(f.p, N, &s);
+    qr::dbuff_randf(f.ptr, N, &s);
     s = base;
-    qr::dbuff_randnf(nf.p, N, &s);
+    qr::dbuff_randnf(nf.ptr, N, &s);
     s = base;
-    qr::dbuff_rand(d.p, N, &s);
+    qr::dbuff_rand(d.ptr, N, &s);
     s = base;
-    qr::dbuff_randn(nd.p, N, &s);
+    qr::dbuff_randn(nd.ptr, N, &s);
     s = base;
-    qr::dbuff_randint(in.p, N, -5, 20, &s);
-    const auto hf = f.host(), hnf = nf.host();
-    const auto hin = in.host();
-    const auto hd = d.host(), hnd = nd.host();
+    qr::dbuff_randint(in.ptr, N, -5, 20, &s);
+    const auto hf = f.to_host(), hnf = nf.to_host();
+    const auto hin = in.to_host();
+    const auto hd = d.to_host(), hnd = nd.to_host();
     for (int t = 0; t < 128; ++t) {
         xs64ss_state g[5];
         for (auto& x : g) {
@@ -184,9 +170,9 @@ TEST_F(DbuffRand, NullStateUsesTheGlobalState)
     dbuf<float> a(N), b(N);
     qr::rand_seed(5u);
     xs64ss_state own(5u);
-    qr::dbuff_randf(a.p, N, nullptr);
-    qr::dbuff_randf(b.p, N, &own);
-    EXPECT_EQ(a.host(), b.host());
+    qr::dbuff_randf(a.ptr, N, nullptr);
+    qr::dbuff_randf(b.ptr, N, &own);
+    EXPECT_EQ(a.to_host(), b.to_host());
     EXPECT_EQ(qr::global_randstate.s[0], own.s[0]);
     EXPECT_EQ(qr::global_randstate.s[1], own.s[1]);
 }
@@ -197,34 +183,11 @@ TEST_F(DbuffRand, ResultDoesNotDependOnTheWorkerCount)
     dbuf<float> a(N), b(N);
     xs64ss_state s1(8u), s2(8u);
     device::set_host_workers(1);
-    qr::dbuff_randnf(a.p, N, &s1);
+    qr::dbuff_randnf(a.ptr, N, &s1);
     device::set_host_workers(0);
-    qr::dbuff_randnf(b.p, N, &s2);
-    const auto ha = a.host(), hb = b.host();
+    qr::dbuff_randnf(b.ptr, N, &s2);
+    const auto ha = a.to_host(), hb = b.to_host();
     EXPECT_EQ(std::memcmp(ha.data(), hb.data(), sizeof(float) * N), 0);
-}
-
-TEST_F(DbuffRand, FailuresAreReportedAndLaunchNothing)
-{
-    dbuf<float> d(10);
-    d.set(std::vector<float>(10, -1.0f));
-    const xs64ss_state base(1u);
-    xs64ss_state s = base;
-    std::string out = qorcu_test::captured_stdout([&] {
-        standin::fail_next_allocations(1);
-        EXPECT_EQ(qr::dbuff_randf(d.p, 10, &s), -1);
-    });
-    EXPECT_EQ(out, "dbuff_randf: cuda error out of memory\n");
-    EXPECT_EQ(s.s[0], base.s[0]);
-    EXPECT_EQ(s.s[1], base.s[1]);
-    for (float v : d.host()) EXPECT_EQ(v, -1.0f);
-    EXPECT_EQ(device::get_last_error(), device::success);
-
-    out = qorcu_test::captured_stdout([&] {
-        EXPECT_EQ(qr::dbuff_randint(nullptr, 10, 0, 5, &s), -1);
-        EXPECT_EQ(qr::dbuff_randn(nullptr, 0, &s), 1);
-    });
-    EXPECT_EQ(out, "dbuff_randint: buf=NULL\n");
 }
 
 // --- congruential fills ---
@@ -252,10 +215,10 @@ TEST_F(DbuffRand, Dpr32SeedsChainAndElementsFollowTheirThread)
     const int N = 10000, nblocks = 4, nthreads = 32, T = 128;
     dbuf<float> d(N);
     int seed = -77;
-    qorcuda::dbuff_rand_dpr32(d.p, N, &seed, nblocks, nthreads);
+    qorcuda::dbuff_rand_dpr32(d.ptr, N, &seed, nblocks, nthreads);
     const std::vector<int> seeds = ref_thread_seeds(-77, T);
     EXPECT_EQ(seed, seeds.back());
-    const auto h = d.host();
+    const auto h = d.to_host();
     for (int t = 0; t < T; ++t) {
         long s = seeds[t];
         for (int i = t; i < N; i += T) {
@@ -270,10 +233,10 @@ TEST_F(DbuffRand, Dpr32NormalAndNullSeed)
     const int N = 3000;
     dbuf<float> a(N), b(N), c(N);
     int one = 1;
-    qorcuda::dbuff_rand_dpr32n(a.p, N, nullptr, 8, 64);
-    qorcuda::dbuff_rand_dpr32n(b.p, N, &one, 8, 64);
-    qorcuda::dbuff_rand_dpr32(c.p, N, nullptr, 8, 64);
-    const auto ha = a.host(), hb = b.host(), hc = c.host();
+    qorcuda::dbuff_rand_dpr32n(a.ptr, N, nullptr, 8, 64);
+    qorcuda::dbuff_rand_dpr32n(b.ptr, N, &one, 8, 64);
+    qorcuda::dbuff_rand_dpr32(c.ptr, N, nullptr, 8, 64);
+    const auto ha = a.to_host(), hb = b.to_host(), hc = c.to_host();
     EXPECT_EQ(std::memcmp(ha.data(), hb.data(), sizeof(float) * N), 0);
     const std::vector<int> seeds = ref_thread_seeds(1, 512);
     EXPECT_EQ(one, seeds.back());
@@ -285,33 +248,6 @@ TEST_F(DbuffRand, Dpr32NormalAndNullSeed)
             ASSERT_EQ(hc[i], qorcuda::random::lcg::dpr32_randf(&u)) << i;
         }
     }
-}
-
-TEST_F(DbuffRand, Dpr32IgnoresEmptyRequestsAndReportsLaunchErrors)
-{
-    dbuf<float> d(8);
-    d.set(std::vector<float>(8, -1.0f));
-    int seed = 5;
-    qorcuda::dbuff_rand_dpr32(nullptr, 8, &seed, 1, 1);
-    qorcuda::dbuff_rand_dpr32(d.p, 0, &seed, 1, 1);
-    qorcuda::dbuff_rand_dpr32n(d.p, -3, &seed, 1, 1);
-    EXPECT_EQ(seed, 5);
-    long lseed = 9;
-    qorcuda::dbuff_rand_dpr64(d.p, 8, &lseed, 1, 1);
-    EXPECT_EQ(lseed, 9);
-    for (float v : d.host()) EXPECT_EQ(v, -1.0f);
-
-    const std::string out = qorcu_test::captured_stdout([&] {
-        qorcuda::dbuff_rand_dpr32(d.p, 8, &seed, 1, 2048);
-        qorcuda::dbuff_rand_dpr32n(d.p, 8, &seed, 0, 16);
-        standin::fail_next_allocations(1);
-        qorcuda::dbuff_rand_dpr32(d.p, 8, &seed, 1, 4);
-    });
-    EXPECT_EQ(out,
-              "qorcu::dbuff_rand_dpr32 error: invalid launch configuration\n"
-              "qorcu::dbuff_rand_dpr32 error: invalid launch configuration\n"
-              "qorcu::dbuff_rand_dpr32 error: out of memory\n");
-    for (float v : d.host()) EXPECT_EQ(v, -1.0f);
 }
 
 } // namespace

@@ -188,7 +188,8 @@ QORCU_GLOBAL void helpers_kernel(double* out)
     out[0] = q::mod(-1.0, 3.0);
     out[1] = q::truediv(-7, 2);
     out[2] = q::arg(-1.0, 0.0);
-    out[3] = q::min(q::nan, 2.0);
+    const double not_a_number = q::nan;
+    out[3] = q::min(not_a_number, 2.0);
     double az, el;
     q::get_azel(0.0, 1.0, 1.0, az, el);
     out[4] = el;

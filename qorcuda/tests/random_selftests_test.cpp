@@ -7,6 +7,7 @@
 #include "qorcuda/qorcurandom1_dbuff.hpp"
 #include "qorcuda/qorcurandom1_hbuff.hpp"
 #include "qorcuda/qorcurandom_tests1.hpp"
+#include "testsupport/lines.hpp"
 #include "testsupport/stdout_capture.hpp"
 
 #include <gtest/gtest.h>
@@ -43,14 +44,7 @@ bool is_timing_line(const std::string& line, const std::string& prefix)
     return true;
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
+using qorcu_test::lines_of;
 
 std::string fmt(const char* f, int i, double v)
 {

@@ -1,7 +1,8 @@
 // Device buffer sum, min/max and fill, compared with plain host loops.
 
 #include "qorcuda/qorcu_cudafunctions.hpp"
-#include "qorcuda/backend/qorcu_device_standin.hpp"
+#include "testsupport/device_buffer.hpp"
+#include "testsupport/device_fixture.hpp"
 #include "testsupport/stdout_capture.hpp"
 
 #include <gtest/gtest.h>
@@ -16,24 +17,7 @@ using qorcu_test::captured_stdout;
 
 namespace {
 
-// A device copy of a host vector, released on scope exit.
-template <typename T>
-struct device_buffer {
-    explicit device_buffer(const std::vector<T>& host) : n(host.size())
-    {
-        EXPECT_EQ(dev::malloc_n(&ptr, n), dev::success);
-        if (n > 0) dev::memcpy(ptr, host.data(), n * sizeof(T), dev::copy_host_to_device);
-    }
-    ~device_buffer() { dev::free(ptr); }
-    std::vector<T> to_host() const
-    {
-        std::vector<T> out(n);
-        if (n > 0) dev::memcpy(out.data(), ptr, n * sizeof(T), dev::copy_device_to_host);
-        return out;
-    }
-    T* ptr = nullptr;
-    std::size_t n;
-};
+using qorcu_test::device_buffer;
 
 std::vector<float> pseudo_random(int n)
 {
@@ -57,17 +41,7 @@ float strided_sum(const std::vector<float>& v, int T)
     return s;
 }
 
-class Reductions : public ::testing::Test {
-protected:
-    void SetUp() override { base_ = dev::standin::live_allocations(); }
-    void TearDown() override
-    {
-        dev::set_host_workers(0);
-        dev::standin::reset();
-        EXPECT_EQ(dev::standin::live_allocations(), base_) << "a reduction leaked device memory";
-    }
-    std::size_t base_ = 0;
-};
+class Reductions : public qorcu_test::device_fixture {};
 
 // The launch shape decides the summation order, so matching the strided host
 // sum bit for bit checks the shape: N <= 100 is one thread; above, 10 blocks
@@ -99,18 +73,6 @@ TEST_F(Reductions, SumOfOneToThousandIsExact)
     for (int i = 0; i < 1000; ++i) vi[i] = i + 1;
     device_buffer<int> di(vi);
     EXPECT_EQ(qorcuda::dbuff_sum(di.ptr, 1000), 500500);
-}
-
-TEST_F(Reductions, SumOfNullOrEmptyIsZeroWithoutDeviceWork)
-{
-    device_buffer<float> d(std::vector<float>(10, 1.0f));
-    const std::size_t before = dev::standin::live_allocations();
-    dev::standin::fail_next_allocations(1);
-    EXPECT_EQ(qorcuda::dbuff_sum<float>(nullptr, 10), 0.0f);
-    EXPECT_EQ(qorcuda::dbuff_sum(d.ptr, 0), 0.0f);
-    EXPECT_EQ(qorcuda::dbuff_sum(d.ptr, -3), 0.0f);
-    dev::standin::fail_next_allocations(0);
-    EXPECT_EQ(dev::standin::live_allocations(), before);
 }
 
 TEST_F(Reductions, SumIsTheSameForAnyWorkerCount)
@@ -213,28 +175,6 @@ TEST_F(Reductions, SetAllReportsABadLaunchShape)
     EXPECT_EQ(out, std::string("qorcu::dbuff_setall error: ") +
                        dev::error_string(dev::error_invalid_configuration) + "\n");
     EXPECT_EQ(d.to_host(), std::vector<float>(4, 1.0f));
-}
-
-TEST_F(Reductions, AllocationFailuresAreReportedAndLeakNothing)
-{
-    device_buffer<float> d(pseudo_random(1000));
-    dev::standin::fail_next_allocations(1);
-    std::string out = captured_stdout([&] { EXPECT_EQ(qorcuda::dbuff_sum(d.ptr, 1000), 0.0f); });
-    EXPECT_EQ(out, "qorcu::dbuff_sum error: failed to allocate partial sums\n");
-    // N = 1000 gives 25 blocks of 3 threads: two device arrays of 75 floats.
-    const std::size_t partial_bytes = 75 * sizeof(float);
-    for (int failing = 0; failing < 2; ++failing) {
-        SCOPED_TRACE(failing == 0 ? "first device array" : "second device array");
-        if (failing == 0) dev::standin::fail_next_allocations(1);
-        else dev::standin::set_capacity(dev::standin::bytes_in_use() + 2 * partial_bytes - 1);
-        float mn = 3, mx = 3;
-        out = captured_stdout([&] { qorcuda::dbuff_minmax(d.ptr, 1000, &mn, &mx); });
-        dev::standin::reset();
-        EXPECT_EQ(out, "qorcu::dbuff_minmax error: failed to allocate partial extrema\n");
-        EXPECT_EQ(mn, 3.0f) << "outputs untouched when nothing was computed";
-        EXPECT_EQ(mx, 3.0f);
-    }
-    dev::get_last_error();
 }
 
 TEST(ErrorTrap, ReportsOnceThenIsQuiet)

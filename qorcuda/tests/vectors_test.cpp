@@ -413,7 +413,8 @@ std::vector<S> sample_numbers(std::true_type /*integral*/)
 template <typename S>
 std::vector<S> sample_numbers(std::false_type /*integral*/)
 {
-    return {1.5, -0.25, 3, 1e-3, 0, -0.0, 7.75, 2e10, 0.1, 1e-30, std::nan(""), INFINITY};
+    const std::vector<double> v = {1.5, -0.25, 3, 1e-3, 0, -0.0, 7.75, 2e10, 0.1, 1e-30, std::nan(""), INFINITY};
+    return std::vector<S>(v.begin(), v.end());
 }
 
 template <typename Op, typename V>
