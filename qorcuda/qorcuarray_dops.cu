@@ -37,7 +37,10 @@ float test_cuarray_sum(cuarray<float>* a)
     if (err != device::success) std::printf("test_cuarray_sum Error: %s\n", device::error_string(err));
 
     float sum = 0.0f;
-    device::memcpy(&sum, out, sizeof(float), device::copy_device_to_host);
+    if (device::memcpy(&sum, out, sizeof(float), device::copy_device_to_host) != device::success) {
+        sum = 0.0f;
+        std::printf("test_cuarray_sum Error: %s\n", device::error_string(device::get_last_error()));
+    }
     cuarray<float>::device_free(&d);
     device::free(out);
     return sum;

@@ -295,3 +295,24 @@ TEST_F(Pipeline, EachModeMakesItsNamedNumberOfLaunches)
     EXPECT_EQ(qorcuda::device::get_launch_progress().launches - l1,
               static_cast<unsigned long>(fls::mt_area_mode_launches));
 }
+
+TEST_F(Pipeline, AFailedFinalCopyFailsTheWholeCall)
+{
+    const auto p = sphere_grid(6, 6, 6, 0.7f);
+    const reference ref = serial_reference(p, threads_for(p));
+    fls::bagoftriangles bag;
+    prefill(bag, 11, 2.0f);
+    // The counts come back and the offsets go out; the triangles do not arrive.
+    standin::fail_next_copies(1, qorcuda::device::error_invalid_value, 2);
+    int result = 0;
+    EXPECT_EQ(captured_stdout([&] { result = fls::marchingtets_gpu_checked(p, &bag); }),
+              launch_line(1) + count_line(ref.total) + "marchingtets_gpu error: failed to copy the triangles to the bag\n");
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(bag.buffer.length, 0);
+    // The offsets do not reach the device.
+    standin::fail_next_copies(1, qorcuda::device::error_invalid_value, 1);
+    EXPECT_EQ(captured_stdout([&] { result = fls::marchingtets_gpu_checked(p, &bag); }),
+              launch_line(1) + "marchingtets_gpu error: failed to exchange the triangle counts\n");
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(qorcuda::device::get_last_error(), qorcuda::device::success);
+}

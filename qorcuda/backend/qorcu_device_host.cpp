@@ -44,6 +44,7 @@ struct memory_table {
     std::size_t in_use = 0;
     int fail_next = 0;
     int fail_copies = 0;
+    int copies_to_skip = 0;
     int fail_copies_error = error_invalid_value;
 };
 
@@ -119,8 +120,12 @@ int memcpy(void* dst, const void* src, std::size_t bytes, int kind)
         memory_table& m = memory();
         std::lock_guard<std::mutex> lock(m.mutex);
         if (m.fail_copies > 0) {
-            --m.fail_copies;
-            return fail(m.fail_copies_error);
+            if (m.copies_to_skip > 0) {
+                --m.copies_to_skip;
+            } else {
+                --m.fail_copies;
+                return fail(m.fail_copies_error);
+            }
         }
         const void* devside = kind == copy_host_to_device ? dst : src;
         if (!range_is_device(m, devside, bytes)) return fail(error_invalid_value);
@@ -402,12 +407,13 @@ void fail_next_allocations(int n)
     m.fail_next = n < 0 ? 0 : n;
 }
 
-void fail_next_copies(int n, int err)
+void fail_next_copies(int n, int err, int skip)
 {
     memory_table& m = memory();
     std::lock_guard<std::mutex> lock(m.mutex);
     m.fail_copies = n < 0 ? 0 : n;
     m.fail_copies_error = err;
+    m.copies_to_skip = skip < 0 ? 0 : skip;
 }
 
 void set_last_error(int err) { detail::set_last_error(err); }
@@ -428,6 +434,7 @@ void reset()
     m.capacity = default_capacity;
     m.fail_next = 0;
     m.fail_copies = 0;
+    m.copies_to_skip = 0;
     pool().limit_thread_starts(-1);
 }
 

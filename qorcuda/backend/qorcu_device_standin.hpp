@@ -21,9 +21,9 @@ std::size_t live_allocations();
 // Makes the next n allocations fail with error_memory_allocation.
 void fail_next_allocations(int n);
 
-// Makes the next n copies of one byte or more fail with err and copy
-// nothing.
-void fail_next_copies(int n, int err = error_invalid_value);
+// After skip further copies that succeed, makes the next n copies fail with
+// err and copy nothing.
+void fail_next_copies(int n, int err = error_invalid_value, int skip = 0);
 
 // Records err as the calling thread's pending last error, as a failed launch
 // or call would.

@@ -367,4 +367,72 @@ TEST_F(cuarray_test, device_sum_without_a_result_buffer)
     EXPECT_EQ(sum, 0.0f);
 }
 
+
+// A send whose copy fails at any step (the record, then the elements) returns
+// its failure, releases what it made and leaves no error pending.
+TEST_F(cuarray_test, failed_copies_in_a_send_release_what_it_made)
+{
+    cuarray<float> a;
+    a.resize(16);
+    fill_iota(a);
+    for (int skip : {0, 1}) {
+        SCOPED_TRACE(skip);
+        cuarray<float>* d = nullptr;
+        standin::fail_next_copies(1, device::error_invalid_value, skip);
+        EXPECT_EQ(a._device_send_overwrite(&d), -3);
+        EXPECT_EQ(d, nullptr);
+        EXPECT_EQ(standin::live_allocations(), allocs0_);
+        device::get_last_error();
+        standin::fail_next_copies(1, device::error_invalid_value, skip);
+        EXPECT_EQ(a.device_send(&d), -1);
+        EXPECT_EQ(d, nullptr);
+        EXPECT_EQ(standin::live_allocations(), allocs0_);
+        device::get_last_error();
+    }
+    cuarray<float> empty;
+    cuarray<float>* d = nullptr;
+    standin::fail_next_copies(1);
+    EXPECT_EQ(empty._device_send_overwrite(&d), -4);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(standin::live_allocations(), allocs0_);
+}
+
+TEST_F(cuarray_test, failed_copy_into_an_existing_device_copy_keeps_it)
+{
+    cuarray<float> a;
+    a.resize(8);
+    fill_iota(a);
+    cuarray<float>* d = nullptr;
+    ASSERT_EQ(a.device_send(&d), 1);
+    cuarray<float>* const kept = d;
+    for (int i = 0; i < a.length; ++i) a.data[i] = -1.0f;
+    for (int skip : {0, 1}) { // the record read back, then the elements
+        standin::fail_next_copies(1, device::error_invalid_value, skip);
+        EXPECT_EQ(a.device_send(&d), -1) << skip;
+        device::get_last_error();
+        EXPECT_EQ(d, kept);
+        const device_view v = read_device(d);
+        ASSERT_EQ(v.values.size(), 8u);
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(v.values[i], static_cast<float>(i)) << "the old copy stays whole";
+    }
+    EXPECT_EQ(standin::live_allocations(), allocs0_ + 2);
+    a.device_free(&d);
+}
+
+TEST_F(cuarray_test, device_sum_reports_a_failed_result_copy)
+{
+    cuarray<float> a;
+    a.resize(10);
+    fill_iota(a);
+    // The record and the elements reach the device; the sum does not come back.
+    standin::fail_next_copies(1, device::error_invalid_value, 2);
+    float sum = -1.0f;
+    EXPECT_EQ(qorcu_test::captured_stdout([&] { sum = qorcuda::test_cuarray_sum(&a); }),
+              std::string("error: res=1\ntest_cuarray_sum Error: ") + device::error_string(device::error_invalid_value) +
+                  "\n");
+    EXPECT_EQ(sum, 0.0f);
+    EXPECT_EQ(device::get_last_error(), device::success);
+    EXPECT_EQ(standin::live_allocations(), allocs0_);
+}
+
 } // namespace

@@ -541,4 +541,50 @@ TEST_F(curarray_test, self_test_reports_a_failed_send)
     EXPECT_NE(out.find("array[4], size 4\n"), std::string::npos);
 }
 
+
+// A copy that fails at any step of a send or a push is reported and leaks
+// nothing; once the failure lies past the last copy, the call succeeds.
+TEST_F(curarray_test, failed_copies_at_every_step_leak_nothing)
+{
+    curarray<int> a;
+    fill(a, {3, 0, 5, 2});
+    int failures = 0;
+    for (int skip = 0; skip < 40; ++skip) {
+        standin::fail_next_copies(1, device::error_invalid_value, skip);
+        const int r = a.device_send();
+        device::get_last_error();
+        if (r == 1) {
+            standin::reset();
+            expect_in_step(a);
+            ASSERT_EQ(curarray_device_delete(&a), 1);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(a.devptr, nullptr) << skip;
+        EXPECT_EQ(standin::bytes_in_use(), bytes0_) << skip;
+    }
+    EXPECT_GT(failures, 2);
+    EXPECT_EQ(host_values(a, 2), (std::vector<int>{200, 201, 202, 203, 204}));
+
+    ASSERT_EQ(a.device_send(), 1);
+    ASSERT_EQ(a.resize_array(1, 4), 1);
+    for (int j = 0; j < 4; ++j) a.hostarrays[1][j] = 7 + j;
+    int push_failures = 0;
+    for (int skip = 0; skip < 40; ++skip) {
+        standin::fail_next_copies(1, device::error_invalid_value, skip);
+        int r = 0;
+        const std::string out = qorcu_test::captured_stdout([&] { r = curarray_push(&a); });
+        device::get_last_error();
+        if (standin::bytes_in_use() == bytes0_) ADD_FAILURE() << "a failed push dropped the device copy";
+        if (r == 1 && out.empty()) break;
+        ++push_failures;
+        EXPECT_NE(out, "") << "a failed copy is reported, skip " << skip;
+    }
+    standin::reset();
+    EXPECT_GT(push_failures, 0);
+    ASSERT_EQ(curarray_push(&a), 1);
+    expect_in_step(a);
+    ASSERT_EQ(curarray_device_delete(&a), 1);
+}
+
 } // namespace
