@@ -77,33 +77,23 @@ void BM_FillPass(benchmark::State& state)
 {
     set_workers(state);
     const fls::marchingtet_pars p = selftest_setting();
-    fls::mt_launchshape s;
-    fls::mt_get_launchshape(p, s, "bench");
-    int* devcounts = nullptr;
-    long* devoffsets = nullptr;
-    dev::malloc_n(&devcounts, s.T);
-    dev::malloc_n(&devoffsets, s.T);
-    int* hostcounts = new int[s.T];
-    long* hostoffsets = new long[s.T];
-    qorcuda::qorcu_launch(fls::marchingtets_gpu_tricount, s.nblocks, s.nthreads, p, devcounts);
-    const long total =
-        fls::mt_count_tris_and_accum_offset(hostcounts, devcounts, hostoffsets, devoffsets, s.nblocks, s.nthreads);
-    float* tris = nullptr;
-    dev::malloc_n(&tris, 9 * total);
+    // The passes before the fill, once; the record releases their buffers.
+    fls::mt_passbuffers b;
+    fls::bagoftriangles bag;
+    if (fls::mt_allocate_counts(p, b) != 1 || fls::mt_count_pass(p, b) != 1 || fls::mt_offset_scan(b) != 1 ||
+        fls::mt_allocate_triangles(b, &bag) != 1) {
+        state.SkipWithError("the passes before the fill failed");
+        return;
+    }
     busy_meter busy;
     for (auto _ : state) {
-        qorcuda::qorcu_launch(fls::marchingtets_gpu_meshfill, s.nblocks, s.nthreads, p,
-                              static_cast<const long*>(devoffsets), tris);
+        qorcuda::qorcu_launch(fls::marchingtets_gpu_meshfill, b.shape.nblocks, b.shape.nthreads, p, b.devoffsets,
+                              b.devtriangles);
         dev::synchronize();
     }
     busy.report(state);
-    dev::free(tris);
-    dev::free(devcounts);
-    dev::free(devoffsets);
-    delete[] hostcounts;
-    delete[] hostoffsets;
-    report_cubes(state, s.N);
-    state.counters["triangles"] = static_cast<double>(total);
+    report_cubes(state, b.shape.N);
+    state.counters["triangles"] = static_cast<double>(b.total);
 }
 
 void BM_AreaPass(benchmark::State& state)

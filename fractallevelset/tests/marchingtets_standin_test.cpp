@@ -125,12 +125,12 @@ TEST_F(Pipeline, CountsBecomeOffsetsInFloats)
     long* devoffsets = nullptr;
     ASSERT_EQ(qorcuda::device::malloc_n(&devcounts, 4), 0);
     ASSERT_EQ(qorcuda::device::malloc_n(&devoffsets, 4), 0);
-    qorcuda::device::memcpy(devcounts, counts_in, sizeof counts_in, 1);
+    qorcuda::device::memcpy(devcounts, counts_in, sizeof counts_in, qorcuda::device::copy_host_to_device);
     int counts[4] = {};
     long offsets[4] = {};
     EXPECT_EQ(fls::mt_count_tris_and_accum_offset(counts, devcounts, offsets, devoffsets, 2, 2), 9);
     long back[4] = {};
-    qorcuda::device::memcpy(back, devoffsets, sizeof back, 2);
+    qorcuda::device::memcpy(back, devoffsets, sizeof back, qorcuda::device::copy_device_to_host);
     const long expected[4] = {0, 27, 27, 72};
     for (int j = 0; j < 4; ++j) {
         EXPECT_EQ(counts[j], counts_in[j]);

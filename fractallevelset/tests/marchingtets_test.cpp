@@ -123,9 +123,9 @@ TEST_F(Pipeline, PassesOneByOne)
     EXPECT_EQ(expect, 9 * total);
 
     ASSERT_EQ(qorcuda::device::malloc_n(&devtris, 9 * total), 0);
-    qorcuda::qorcu_launch(fls::marchingtets_gpu_meshfill, 1, 256, p, static_cast<const long*>(devoffsets), devtris);
+    qorcuda::qorcu_launch(fls::marchingtets_gpu_meshfill, 1, 256, p, devoffsets, devtris);
     std::vector<float> tris(9 * total);
-    qorcuda::device::memcpy(tris.data(), devtris, tris.size() * sizeof(float), 2);
+    qorcuda::device::memcpy(tris.data(), devtris, tris.size() * sizeof(float), qorcuda::device::copy_device_to_host);
     EXPECT_TRUE(same_floats(tris.data(), ref.triangles.data(), tris.size()));
 
     // Each thread's range, written alone into a guarded buffer.
@@ -144,7 +144,7 @@ TEST_F(Pipeline, PassesOneByOne)
 
     qorcuda::qorcu_launch(fls::marchingtets_gpu_areacount, 1, 256, p, devarea);
     std::vector<float> area(T);
-    qorcuda::device::memcpy(area.data(), devarea, T * sizeof(float), 2);
+    qorcuda::device::memcpy(area.data(), devarea, T * sizeof(float), qorcuda::device::copy_device_to_host);
     EXPECT_EQ(area, ref.areas);
     for (int t = 120; t < T; ++t) EXPECT_EQ(area[t], 0.0f);
 
@@ -258,7 +258,7 @@ TEST_F(Pipeline, DebugKernelKeepsTheLastCubesValues)
     ASSERT_EQ(qorcuda::device::malloc_n(&dev, 15 * T), 0);
     qorcuda::qorcu_launch(fls::marchingtets_gpu_debug, 3, 256, p, dev);
     std::vector<float> values(15 * T);
-    qorcuda::device::memcpy(values.data(), dev, values.size() * sizeof(float), 2);
+    qorcuda::device::memcpy(values.data(), dev, values.size() * sizeof(float), qorcuda::device::copy_device_to_host);
     for (int t = 0; t < T; ++t) {
         long last = t;
         while (last + T < 8000) last += T;
@@ -284,7 +284,7 @@ TEST_F(Pipeline, DebugKernelZeroesIdleThreads)
     ASSERT_EQ(qorcuda::device::malloc_n(&dev, 15 * 256), 0);
     qorcuda::qorcu_launch(fls::marchingtets_gpu_debug, 1, 256, p, dev);
     std::vector<float> values(15 * 256);
-    qorcuda::device::memcpy(values.data(), dev, values.size() * sizeof(float), 2);
+    qorcuda::device::memcpy(values.data(), dev, values.size() * sizeof(float), qorcuda::device::copy_device_to_host);
     for (int k = 15 * 8; k < 15 * 256; ++k) ASSERT_EQ(values[k], 0.0f) << k;
     qorcuda::device::free(dev);
 }
