@@ -1,10 +1,11 @@
 #pragma once
 // Base fixture for tests that use device memory. On the host backend each test
 // starts from the stand-in's defaults and must end with no device memory left
-// in use; on the cuda backend it only clears the last error around the test.
+// in use, and kernels run on the bounded test worker count; on the cuda backend it only clears the last error around the test.
 
 #include "qorcuda/qorcu_device.hpp"
 #include "qorcuda/backend/qorcu_device_standin.hpp"
+#include "testsupport/test_workers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ protected:
         namespace standin = qorcuda::device::standin;
         if constexpr (qorcuda::device::host_backend) {
             standin::reset();
-            qorcuda::device::set_host_workers(0);
+            qorcuda::device::set_host_workers(test_workers);
             EXPECT_EQ(standin::bytes_in_use(), bytes0_) << "device bytes leaked";
             EXPECT_EQ(standin::live_allocations(), allocs0_) << "device allocations leaked";
         }

@@ -97,6 +97,21 @@ TEST(SaveStl, SixSignificantDigits)
                   "endsolid levelset\n");
 }
 
+// Values whose seventh significant digit is not zero, in the vertices and in
+// the normal: printed with five or seven digits they would read differently.
+TEST(SaveStl, AllSixDigitsOfVerticesAndNormals)
+{
+    const float a = 1.234567f, b = -98.76543f, c = 0.000123456789f;
+    EXPECT_EQ(stl_of({a, b, c, a + 1.0f, b, c, a, b + 1.0f, c + 1.0f}, "six.stl"),
+              "solid levelset\n" +
+                  facet("0 -0.707107 0.707107", "1.23457 -98.7654 0.000123457", "2.23457 -98.7654 0.000123457",
+                        "1.23457 -97.7654 1.00012") +
+                  "endsolid levelset\n");
+    // A normal with three unequal components.
+    EXPECT_EQ(stl_of({0, 0, 0, 3, 0, 0, 0, 2, 7}, "tilted.stl"),
+              "solid levelset\n" + facet("0 -0.961524 0.274721", "0 0 0", "3 0 0", "0 2 7") + "endsolid levelset\n");
+}
+
 TEST(SaveStl, ReplacesAnExistingFile)
 {
     const std::string path = temp_path("replace.stl");

@@ -234,7 +234,7 @@ TEST_F(Pipeline, SameMeshForAnyWorkerCount)
     const auto p = fractal_grid(18, 6);
     std::vector<std::vector<float>> meshes;
     std::vector<float> areas;
-    for (int workers : {1, 3, 0}) {
+    for (int workers : {1, 3, qorcu_test::test_workers}) {
         qorcuda::device::set_host_workers(workers);
         fls::bagoftriangles bag;
         captured_stdout([&] { fls::marchingtets_gpu(p, &bag); });

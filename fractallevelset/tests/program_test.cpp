@@ -71,7 +71,7 @@ protected:
 
 const std::string banner = "QOR Cuda Fractal Levelset Tests.\n";
 
-std::string example(const char* name) { return std::string("'") + QORCU_EXAMPLES + "/" + name + "'"; }
+std::string example(const char* name) { return std::string(QORCU_EXAMPLES) + "/" + name; }
 
 // A valid ASCII STL: framing lines, seven lines per facet; returns the facet count.
 long check_stl(const std::string& text)
@@ -103,17 +103,21 @@ double number_after(const std::string& out, const std::string& prefix)
     return std::nan("");
 }
 
+// The example deck on a coarse grid (a key given again takes its last value)
+// with two workers; bench/default_example.sh runs the example as it is.
 TEST_F(Program, DefaultExampleWritesTheMeshItReports)
 {
-    const run_result r = run(example("default.deck") + " out.stl");
+    write("default_small.deck", read_all(example("default.deck")) +
+                                    "\nNx = 20\nNy = 20\nNz = 20\nworkers = 2\n");
+    const run_result r = run("default_small.deck out.stl");
     ASSERT_EQ(r.status, 0) << r.out;
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[0], "QOR Cuda Fractal Levelset Tests.");
-    EXPECT_NE(r.out.find("debug: launching marchingtets_gpu_tricount with <65,256>\n"), std::string::npos);
+    EXPECT_NE(r.out.find("debug: launching marchingtets_gpu_tricount with <3,256>\n"), std::string::npos);
     const long reported = static_cast<long>(number_after(r.out, "marchingtets_gpu: triangle count = "));
     EXPECT_GT(reported, 0);
-    EXPECT_NE(r.out.find(" msec runtime 262144 psize\nmarchingtets_area_gpu: "), std::string::npos);
+    EXPECT_NE(r.out.find(" msec runtime 8000 psize\nmarchingtets_area_gpu: "), std::string::npos);
     EXPECT_EQ(lines.back(), "wrote out.stl: " + std::to_string(reported) + " triangles");
     EXPECT_EQ(check_stl(read_all(dir_ + "/out.stl")), reported);
     EXPECT_EQ(outputs(), std::vector<std::string>{"out.stl"}) << "no temporary file left";
@@ -122,7 +126,8 @@ TEST_F(Program, DefaultExampleWritesTheMeshItReports)
 
 TEST_F(Program, SphereAreaIsCloseToFourPi)
 {
-    const run_result r = run(example("sphere.deck") + " sphere.stl");
+    write("sphere_two_workers.deck", read_all(example("sphere.deck")) + "\nworkers = 2\n");
+    const run_result r = run("sphere_two_workers.deck sphere.stl");
     ASSERT_EQ(r.status, 0) << r.out;
     const double area = number_after(r.out, "area=");
     EXPECT_NEAR(area, 4 * M_PI, 0.01 * 4 * M_PI);
@@ -296,3 +301,34 @@ TEST_F(Program, HelpAndVersion)
 }
 
 } // namespace
+
+// A key given twice takes its last value, and the checks look at that value:
+// a bad value first is overridden, a bad value last is refused naming it.
+TEST_F(Program, AKeyGivenTwiceIsCheckedByItsLastValue)
+{
+    struct twice {
+        const char* key;
+        const char* bad;
+        const char* good;
+    };
+    const twice cases[] = {
+        {"Nx", "0", "8"},
+        {"Nx", "abc", "8"},
+        {"threshold", "pi", "2.5"},
+        {"xyz_min", "(1e39, 0, 0)", "(-1.2, -1.2, -1.2)"},
+        {"xyz_max", "(0, 1e39, 0)", "(1.2, 1.2, 1.2)"},
+    };
+    for (const twice& c : cases) {
+        SCOPED_TRACE(c.key + std::string(" = ") + c.bad);
+        const std::string bad_line = std::string(c.key) + " = " + c.bad + "\n";
+        const std::string good_line = std::string(c.key) + " = " + c.good + "\n";
+        write("bad_last.deck", "operatingmode = 0\n" + good_line + bad_line);
+        run_result r = run("bad_last.deck out.stl");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE((r.out + stderr_).find(std::string(c.key) + " = " + c.bad), std::string::npos) << r.out << stderr_;
+        write("bad_first.deck", "operatingmode = 0\n" + bad_line + good_line);
+        r = run("bad_first.deck out.stl");
+        EXPECT_EQ(r.status, 0) << r.out << stderr_;
+        EXPECT_TRUE(outputs().empty());
+    }
+}

@@ -184,7 +184,7 @@ TEST_F(DbuffRand, ResultDoesNotDependOnTheWorkerCount)
     xs64ss_state s1(8u), s2(8u);
     device::set_host_workers(1);
     qr::dbuff_randnf(a.ptr, N, &s1);
-    device::set_host_workers(0);
+    device::set_host_workers(qorcu_test::test_workers);
     qr::dbuff_randnf(b.ptr, N, &s2);
     const auto ha = a.to_host(), hb = b.to_host();
     EXPECT_EQ(std::memcmp(ha.data(), hb.data(), sizeof(float) * N), 0);

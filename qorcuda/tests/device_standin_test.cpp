@@ -4,6 +4,8 @@
 #include "qorcuda/qorcu_device.hpp"
 #include "qorcuda/backend/qorcu_device_standin.hpp"
 
+#include "testsupport/test_workers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -250,7 +252,7 @@ TEST_F(DeviceStandin, APoolThatCannotStartItsThreadsRunsWithThoseItHas)
             EXPECT_EQ(said, "");
         standin::limit_worker_starts(-1);
     }
-    dev::set_host_workers(0);
+    dev::set_host_workers(qorcu_test::test_workers);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "qorcuda/qorcu_device.hpp"
 
+#include "testsupport/test_workers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -44,7 +46,7 @@ QORCU_GLOBAL void modify_own_copy(int v, int* out)
 
 class Launch : public ::testing::Test {
 protected:
-    void TearDown() override { dev::set_host_workers(0); }
+    void TearDown() override { dev::set_host_workers(qorcu_test::test_workers); }
 };
 
 TEST_F(Launch, EveryThreadRunsOnceWithItsCoordinates)

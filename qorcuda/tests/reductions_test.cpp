@@ -81,7 +81,7 @@ TEST_F(Reductions, SumIsTheSameForAnyWorkerCount)
     device_buffer<float> d(v);
     dev::set_host_workers(1);
     const float one = qorcuda::dbuff_sum(d.ptr, 500000);
-    dev::set_host_workers(0);
+    dev::set_host_workers(qorcu_test::test_workers);
     EXPECT_EQ(qorcuda::dbuff_sum(d.ptr, 500000), one);
 }
 
