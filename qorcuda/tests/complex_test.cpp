@@ -362,7 +362,9 @@ TEST(ComplexSelfTests, PrintTheWorkedExample)
               "abs(a)=0.2500 pi\n");
 }
 
-// Device path against host path.
+// Device path against host path. On the host backend both run the same compiled
+// function, so this checks the launch and copy path (arguments, layout, every
+// element back); the maths is checked against independent values above.
 
 template <typename Z>
 struct complex_sample {
@@ -426,7 +428,7 @@ void expect_complex_sample_matches()
     qorcu_test::expect_device_matches_host<complex_sample<Z>>(in);
 }
 
-TEST(ComplexDevicePath, MatchesHost)
+TEST(ComplexDevicePath, LaunchAndCopyPathKeepsHostResults)
 {
     expect_complex_sample_matches<cucomp128>();
     expect_complex_sample_matches<cucomp64>();

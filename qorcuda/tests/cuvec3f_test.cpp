@@ -108,7 +108,10 @@ QORCU_GLOBAL void vector_kernel(cuvec3f a, cuvec3f b, cuvec3f* out)
     out[3] = cuvec3f(qorcuda::cuvec3f_dot(a, b), qorcuda::cuvec3f_norm(b), 0);
 }
 
-TEST(Cuvec3f, KernelGivesHostResults)
+// On the host backend the kernel runs the same compiled functions as the host:
+// this checks the launch and copy path; the maths is checked against
+// independent values above.
+TEST(Cuvec3f, LaunchAndCopyPathKeepsHostResults)
 {
     const cuvec3f a(0.3f, -1.7f, 2.9f), b(-4.1f, 0.2f, 1.3f);
     cuvec3f* d = nullptr;

@@ -382,7 +382,9 @@ TEST(Matrices, HodgeDualBothWays)
     EXPECT_TRUE(all_elements(cumat3f_zeros(), 0));
 }
 
-// Device path against host path.
+// Device path against host path. On the host backend both run the same compiled
+// function, so this checks the launch and copy path (arguments, layout, every
+// element back); the maths is checked against independent values above.
 
 // Per-size extras by their own names: rotations for sizes 2 and 3.
 template <typename M>
@@ -491,7 +493,7 @@ void expect_matrix_sample_matches()
     qorcu_test::expect_device_matches_host<matrix_sample<M>>(in);
 }
 
-TEST(MatricesDevicePath, MatchesHost)
+TEST(MatricesDevicePath, LaunchAndCopyPathKeepsHostResults)
 {
     expect_matrix_sample_matches<cumat2>();
     expect_matrix_sample_matches<cumat2f>();

@@ -193,6 +193,13 @@ TEST_F(RandomSelftests, Tests2WritesItsFourRecords)
     qr::dbuff_randf(d, n, &s);
     qorcuda::device::memcpy(f2.data(), d, sizeof(float) * n, qorcuda::device::copy_device_to_host);
     qorcuda::device::free(d);
+    // The integer fills continue from the same state, with lo 0 and hi 10.
+    EXPECT_EQ(qr::hbuff_randint(i1.data(), n, 0, 10, &s), 1);
+    int* di = nullptr;
+    ASSERT_EQ(qorcuda::device::malloc_n(&di, n), 0);
+    EXPECT_EQ(qr::dbuff_randint(di, n, 0, 10, &s), 1);
+    qorcuda::device::memcpy(i2.data(), di, sizeof(int) * n, qorcuda::device::copy_device_to_host);
+    qorcuda::device::free(di);
 
     const char* files[4] = {"randf_array.bin", "randf_array2.bin", "randint_array.bin", "randint_array2.bin"};
     for (int k = 0; k < 4; ++k) {
@@ -211,6 +218,7 @@ TEST_F(RandomSelftests, Tests2WritesItsFourRecords)
             int outside = 0;
             for (int x : v) outside += x < 0 || x >= 10;
             EXPECT_EQ(outside, 0) << path;
+            EXPECT_TRUE(v == (k == 2 ? i1 : i2)) << path << ": not the reference sequence";
         }
         EXPECT_EQ(dims, (std::vector<int>{4096, 4096}));
         std::fclose(fp);

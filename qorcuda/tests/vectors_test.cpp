@@ -320,7 +320,9 @@ TEST(Cuvec3f, EdgeCases)
     EXPECT_EQ(cuvec3f_norm(cuvec3f(2, 3, 6)), 7.0f);
 }
 
-// Device path against host path.
+// Device path against host path. On the host backend both run the same compiled
+// function, so this checks the launch and copy path (arguments, layout, every
+// element back); the maths is checked against independent values above.
 
 template <typename V, typename G, bool Cross>
 struct vector_sample {
@@ -439,7 +441,7 @@ void expect_vector_sample_matches()
     qorcu_test::expect_device_matches_host<Op>(in);
 }
 
-TEST(VectorsDevicePath, MatchesHost)
+TEST(VectorsDevicePath, LaunchAndCopyPathKeepsHostResults)
 {
     expect_vector_sample_matches<vector_sample<cuvec2, g2, true>, cuvec2>();
     expect_vector_sample_matches<vector_sample<cuvec2f, g2f, true>, cuvec2f>();

@@ -245,7 +245,10 @@ QORCU_GLOBAL void seed_states_kf(unsigned int* out, int n)
     out[4 * t + 3] = static_cast<unsigned int>(r >> 32);
 }
 
-TEST(Xoroshiro, SeedingIsTheSameInKernels)
+// On the host backend the kernel runs the same compiled seeding: this checks
+// the launch and copy path; the seeding itself is checked against the
+// reference above.
+TEST(Xoroshiro, SeedingLaunchAndCopyPathKeepsHostStates)
 {
     const int n = 300;
     unsigned int* d = nullptr;
