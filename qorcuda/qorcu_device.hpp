@@ -2,8 +2,10 @@
 // The backend layer: everything that differs between the cuda and the host
 // backend lives here and in qorcuda/backend/. Algorithm code uses only these
 // names: QORCU_HD / QORCU_GLOBAL annotations, qorcu_thread_index() and
-// qorcu_thread_count() inside kernels, qorcu_launch() to start a kernel, and
-// the qorcuda::device API for memory, copies, synchronisation and errors.
+// qorcu_thread_count() inside kernels, qorcu_launch_checked() (or
+// qorcu_launch_sync(), or the bare qorcu_launch()) to start a kernel, and the
+// qorcuda::device API for memory, copies, synchronisation and errors. The
+// stand-in's test seams are in qorcuda/backend/qorcu_device_standin.hpp.
 
 #include <cstddef>
 #include <utility>
@@ -127,6 +129,8 @@ int qorcu_launch_sync(void (*kernel)(Params...), int nblocks, int nthreads, Args
     return device::get_last_error();
 }
 
+// Prints "<name> error: <text>" when err is not device::success; returns err
+// (qorcuda/backend/qorcu_launch.cpp).
 int qorcu_report_launch_error(const char* name, int err);
 
 // qorcu_launch_sync that prints "<name> error: <text>" when the launch failed.

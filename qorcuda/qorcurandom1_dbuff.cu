@@ -70,16 +70,18 @@ int dbuff_rand_run(const char* name, const void* buf, int N, xs64ss_state* state
     const int nblocks = N / dbuff_rand_blockelems + 1;
     const int nthreads = nblocks * dbuff_rand_blocksize;
 
-    cuarray<xs64ss_state> states;
-    if (states.resize(nthreads) != 1) {
-        report_device_error(device::error_memory_allocation);
-        return qorcu_failure;
-    }
+    // The device states before their host twins.
     xs64ss_state* dstates = nullptr;
     int err = device::malloc_n(&dstates, static_cast<std::size_t>(nthreads));
     if (err != device::success) {
         device::get_last_error();
         report_device_error(err);
+        return qorcu_failure;
+    }
+    cuarray<xs64ss_state> states;
+    if (states.resize(nthreads) != 1) {
+        device::free(dstates);
+        report_device_error(device::error_memory_allocation);
         return qorcu_failure;
     }
     for (int t = 0; t < nthreads; ++t) {
