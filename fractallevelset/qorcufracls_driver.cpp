@@ -229,7 +229,7 @@ int run(const inputpars& pars, const char* output)
     print_area(area);
     if (pars.operatingmode != 1) return run_ok;
     if (replace_file_atomically(output, write_bag, &bag) < 0) return run_failed;
-    std::printf("wrote %s: %d triangles\n", output, bag.buffer.length / 9);
+    std::printf("wrote %s: %d triangles\n", output, bag.triangle_count());
     return run_ok;
 }
 
