@@ -13,5 +13,22 @@ struct sink_counts {
     long long bytes = 0;  // bytes written so far
 };
 
+// Called by a sink after each slab it wrote and once more when its file is
+// complete (slabs_done == nslabs, bytes final): for a progress display.
+struct sink_progress {
+    void (*hook)(void* ctx, long slabs_done, long nslabs, long long bytes);
+    void* ctx;
+};
+
+inline void report_progress(sink_progress const& p, long slabs_done, long nslabs, long long bytes)
+{
+    if (p.hook != nullptr) p.hook(p.ctx, slabs_done, nslabs, bytes);
+}
+
+// Prints the one line of what was written: "%ld triangles written, %ld dropped
+// (%ld degenerate, %ld duplicate, %ld not finite)", with ", %ld vertices"
+// after the first number for an indexed format.
+void print_sink_counts(sink_counts const& c, bool indexed);
+
 } // namespace fractallevelset
 } // namespace qorcuda

@@ -84,12 +84,15 @@ char* format_stl_facets(const float* tris, long first, long last, char* out, lon
     return p;
 }
 
-void stl_ascii_init(stl_ascii_writer* w, const char* path)
+void stl_ascii_init(stl_ascii_writer* w, const char* path, sink_progress progress)
 {
     w->path = path != nullptr ? path : "";
     w->file = output_file();
     w->opened = false;
     w->counts = sink_counts();
+    w->progress = progress;
+    w->nslabs = 0;
+    w->slabs_done = 0;
 }
 
 mesh_sink stl_ascii_sink(stl_ascii_writer* w) { return {w, stl_ascii_begin, stl_ascii_slab, stl_ascii_end}; }
@@ -103,6 +106,7 @@ int stl_ascii_begin(void* ctx, mesh_run_info const& info)
     }
     if (output_open(w->path.c_str(), &w->file) < 0) return -1;
     w->opened = true;
+    w->nslabs = info.nslabs;
     return write_text(w, "solid levelset\n");
 }
 
@@ -110,14 +114,19 @@ int stl_ascii_slab(void* ctx, slab_mesh const& s)
 {
     auto* w = static_cast<stl_ascii_writer*>(ctx);
     if (!w->opened) return -1;
-    if (s.ntriangles <= 0) return 1;
+    if (s.ntriangles > 0 && s.triangles == nullptr) {
+        std::printf("error: %s: slab %ld has no triangles\n", w->path.c_str(), s.slab);
+        return -1;
+    }
     text_job job{s.ntriangles, static_cast<std::size_t>(stl_facet_text_max), format_facets,
                  const_cast<float*>(s.triangles)};
     long skipped = 0;
     const int rc = write_text_parallel(job, byte_out{write_file, &w->file}, &w->scratch, &skipped, &w->counts.bytes);
     w->counts.nonfinite += skipped;
     w->counts.written += s.ntriangles - skipped;
-    return rc;
+    if (rc < 0) return -1;
+    report_progress(w->progress, ++w->slabs_done, w->nslabs, w->counts.bytes);
+    return 1;
 }
 
 int stl_ascii_end(void* ctx, bool ok)
@@ -129,7 +138,9 @@ int stl_ascii_end(void* ctx, bool ok)
         output_abort(&w->file);
         return ok ? -1 : 1;
     }
-    return output_commit(&w->file);
+    if (output_commit(&w->file) < 0) return -1;
+    report_progress(w->progress, w->nslabs, w->nslabs, w->counts.bytes);
+    return 1;
 }
 
 } // namespace fractallevelset

@@ -26,11 +26,14 @@ struct stl_ascii_writer {
     output_file file;
     bool opened = false;
     sink_counts counts;
+    sink_progress progress{nullptr, nullptr};
+    long nslabs = 0;
+    long slabs_done = 0;
     text_scratch scratch;
 };
 
 // Prepares w to write path; nothing is opened before begin.
-void stl_ascii_init(stl_ascii_writer* w, const char* path);
+void stl_ascii_init(stl_ascii_writer* w, const char* path, sink_progress progress);
 // The sink writing through w (reads s.triangles of every slab).
 mesh_sink stl_ascii_sink(stl_ascii_writer* w);
 
