@@ -126,8 +126,15 @@ int weld_slab_unchecked(mesh_welder* w, slab_mesh const& s, sink_counts* counts)
     w->faces.clear();
     w->kept.clear();
     w->first_of_slab = w->nvertices;
-    if (w->vertex_slots.empty()) grow_vertices(w, capacity_for(0));
-    if (w->face_slots.empty()) grow_faces(w, capacity_for(0));
+    // Room for the slab at once: a closed mesh has about half as many
+    // vertices as faces; the tables still grow if a slab needs more.
+    const std::size_t n = static_cast<std::size_t>(s.nwelded);
+    if (w->vertex_slots.size() < capacity_for(w->vertex_used + n / 2 + 16))
+        grow_vertices(w, capacity_for(w->vertex_used + n / 2 + 16));
+    if (w->face_slots.size() < capacity_for(w->face_used + n)) grow_faces(w, capacity_for(w->face_used + n));
+    w->new_vertices.reserve(3 * (n / 2 + 16));
+    w->faces.reserve(3 * n);
+    w->kept.reserve(n);
     for (long t = 0; t < s.nwelded; ++t) {
         const float* p = s.welded + 9 * t;
         const weld_key* k = s.keys + 3 * t;
