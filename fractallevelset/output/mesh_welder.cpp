@@ -142,7 +142,7 @@ int weld_slab_unchecked(mesh_welder* w, slab_mesh const& s, sink_counts* counts)
             ++counts->nonfinite;
             continue;
         }
-        if (k[0] == k[1] || k[1] == k[2] || k[0] == k[2] || zero_area(p)) {
+        if (k[0] == k[1] || k[1] == k[2] || k[0] == k[2] || (w->drop_zero_area && zero_area(p))) {
             ++counts->degenerate;
             continue;
         }

@@ -36,6 +36,10 @@ struct weld_face_slot {
 struct mesh_welder {
     weld_carry_rule rule{nullptr, nullptr};
     std::int64_t max_vertices = INT64_MAX;  // refuse a mesh with more vertices
+    // Drop triangles of zero area whose three keys differ. Off by default: such
+    // a triangle (a crossing that rounds onto another vertex's position) is a
+    // face of the closed mesh, and dropping it opens the edges it shares.
+    bool drop_zero_area = false;
     std::string what = "mesh";               // names the output in messages
 
     std::vector<weld_vertex_slot> vertex_slots;
@@ -53,8 +57,8 @@ struct mesh_welder {
 
 // Welds the welded triangles of s (in order) into w's results, dropping and
 // counting in *counts triangles with a coordinate that is not finite,
-// degenerate ones (two equal keys, or zero area) and exact duplicates of a
-// kept face (same vertices, same turn). Returns 1, or -1 after one printed
+// degenerate ones (two equal keys; zero area too with drop_zero_area) and
+// exact duplicates of a kept face (same vertices, same turn). Returns 1, or -1 after one printed
 // line (more than max_vertices vertices, host memory exhausted).
 int weld_slab(mesh_welder* w, slab_mesh const& s, sink_counts* counts);
 

@@ -6,7 +6,7 @@ namespace fractallevelset {
 
 struct sink_counts {
     long written = 0;     // triangles written
-    long degenerate = 0;  // dropped: two vertices with the same key, or zero area
+    long degenerate = 0;  // dropped: two vertices with the same key (or zero area, when asked)
     long duplicate = 0;   // dropped: the same face (same vertices, same turn) again
     long nonfinite = 0;   // dropped: a coordinate that is NaN or infinite
     long vertices = 0;    // vertices written (indexed formats)

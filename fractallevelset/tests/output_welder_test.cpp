@@ -22,12 +22,14 @@ struct welded_result {
 };
 
 welded_result weld_all(std::vector<fixture_slab> const& slabs, fls::weld_carry_rule rule = {nullptr, nullptr},
-                       std::int64_t max_vertices = std::numeric_limits<std::int64_t>::max())
+                       std::int64_t max_vertices = std::numeric_limits<std::int64_t>::max(),
+                       bool drop_zero_area = false)
 {
     welded_result r;
     fls::mesh_welder w;
     w.rule = rule;
     w.max_vertices = max_vertices;
+    w.drop_zero_area = drop_zero_area;
     for (std::size_t i = 0; i < slabs.size(); ++i) {
         fls::slab_mesh s{static_cast<long>(i), slabs[i].k0, slabs[i].k1, 0.0, 0, nullptr, slabs[i].n(),
                          slabs[i].welded.data(), slabs[i].keys.data()};
@@ -108,13 +110,13 @@ TEST(OutputWelder, DropsDegenerateDuplicateAndNonFiniteTriangles)
     fixture_slab& s1 = slabs[1];
     const float* p = s0.welded.data();
     const fls::weld_key* k = s0.keys.data();
-    const float a[3] = {0, 0, 0}, b[3] = {1, 0, 0}, c[3] = {2, 0, 0}, nan3[3] = {0, NAN, 0}, inf3[3] = {INFINITY, 0, 0};
+    const float b[3] = {1, 0, 0}, c[3] = {2, 0, 0}, nan3[3] = {0, NAN, 0}, inf3[3] = {INFINITY, 0, 0};
     // Exact duplicate, and the same face rotated.
     s0.add(p, p + 3, p + 6, k[0], k[1], k[2]);
     s0.add(p + 3, p + 6, p, k[1], k[2], k[0]);
-    // Two equal keys; three distinct keys on one line.
+    // Two equal keys.
     s0.add(p, p + 3, p + 3, k[0], k[1], k[1]);
-    s0.add(a, b, c, fls::weld_key{900, 901}, fls::weld_key{902, 903}, fls::weld_key{904, 905});
+    s0.add(p, p + 3, p + 6, k[0], k[0], k[2]);
     // Coordinates that are not finite.
     s1.add(nan3, b, c, fls::weld_key{910, 911}, fls::weld_key{912, 913}, fls::weld_key{914, 915});
     s1.add(b, inf3, c, fls::weld_key{916, 917}, fls::weld_key{918, 919}, fls::weld_key{920, 921});
@@ -139,6 +141,36 @@ TEST(OutputWelder, DropsDegenerateDuplicateAndNonFiniteTriangles)
         EXPECT_EQ(r.mesh.nf(), clean.mesh.nf() + 2);
         EXPECT_EQ(r.mesh.nv(), clean.mesh.nv()) << "dropped triangles number no vertex";
     }
+}
+
+// Moves the vertex of key to p in every triangle of the slabs.
+void move_key(std::vector<fixture_slab>& slabs, fls::weld_key key, const float* p)
+{
+    for (auto& s : slabs)
+        for (std::size_t v = 0; v < s.keys.size(); ++v)
+            if (s.keys[v] == key) std::copy(p, p + 3, s.welded.begin() + 3 * v);
+}
+
+TEST(OutputWelder, ZeroAreaFacesStayUnlessAskedSoTheMeshStaysClosed)
+{
+    const ring_sphere sphere{8, 10};
+    std::vector<fixture_slab> slabs = sphere.slabs(3);
+    // Squeeze a face of band 2 flat: its third corner onto the middle of its
+    // first edge, in every face that uses it.
+    const fixture_slab& s = slabs[0];
+    const long t = 2 * sphere.m * 2 - 2 * sphere.m + 4;
+    const float* q = &s.welded[9 * t];
+    const float mid[3] = {(q[0] + q[3]) / 2, (q[1] + q[4]) / 2, (q[2] + q[5]) / 2};
+    const fls::weld_key moved = s.keys[3 * t + 2];
+    move_key(slabs, moved, mid);
+    const welded_result kept = weld_all(slabs);
+    EXPECT_EQ(kept.mesh.nf(), sphere.faces());
+    EXPECT_EQ(kept.counts.degenerate, 0);
+    EXPECT_EQ(check_edges(kept.mesh).open, 0);
+    const welded_result dropped = weld_all(slabs, {nullptr, nullptr}, std::numeric_limits<std::int64_t>::max(), true);
+    EXPECT_GE(dropped.counts.degenerate, 1);
+    EXPECT_EQ(dropped.mesh.nf(), sphere.faces() - dropped.counts.degenerate);
+    EXPECT_GT(check_edges(dropped.mesh).open, 0) << "dropping a face of the closed mesh opens it";
 }
 
 TEST(OutputWelder, RefusesMoreVerticesThanTheFormatIndexes)
