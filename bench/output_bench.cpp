@@ -3,6 +3,7 @@
 // of about a million triangles cut into z-slabs. Files go to the current
 // directory and include the flush to the disk at the end.
 
+#include "fractallevelset/output/mesh_welder.hpp"
 #include "fractallevelset/output/mesh_writer.hpp"
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
 #include "qorcuda/qorcu_device.hpp"
@@ -100,6 +101,25 @@ void BM_save_stl(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * d.triangles);
 }
 BENCHMARK(BM_save_stl)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The welder alone: triangles welded per second.
+void BM_weld(benchmark::State& state)
+{
+    sphere_slabs const& d = data();
+    for (auto _ : state) {
+        fls::mesh_welder w;
+        fls::sink_counts c;
+        for (std::size_t i = 0; i < d.slabs.size(); ++i) {
+            auto const& s = d.slabs[i];
+            const long n = static_cast<long>(s.keys.size() / 3);
+            fls::slab_mesh m{static_cast<long>(i), s.k0, s.k1, 0.0, 0, nullptr, n, s.welded.data(), s.keys.data()};
+            fls::weld_slab(&w, m, &c);
+        }
+        benchmark::DoNotOptimize(w.nvertices);
+    }
+    state.SetItemsProcessed(state.iterations() * d.triangles);
+}
+BENCHMARK(BM_weld)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // range(0): the format; range(1): workers (0: all).
 void BM_writer(benchmark::State& state)

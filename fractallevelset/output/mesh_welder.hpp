@@ -33,6 +33,13 @@ struct weld_face_slot {
     std::int64_t v[3];  // v[0] -1: empty; smallest index first, turn kept
 };
 
+// An open-addressing table of one kind of slot.
+template <typename Slot>
+struct weld_table {
+    std::vector<Slot> slots;
+    std::size_t used = 0;
+};
+
 struct mesh_welder {
     weld_carry_rule rule{nullptr, nullptr};
     std::int64_t max_vertices = INT64_MAX;  // refuse a mesh with more vertices
@@ -40,20 +47,22 @@ struct mesh_welder {
     // a triangle (a crossing that rounds onto another vertex's position) is a
     // face of the closed mesh, and dropping it opens the edges it shares.
     bool drop_zero_area = false;
-    std::string what = "mesh";               // names the output in messages
+    std::string what = "mesh";  // names the output in messages
 
-    std::vector<weld_vertex_slot> vertex_slots;
-    std::size_t vertex_used = 0;
-    std::vector<weld_face_slot> face_slots;
-    std::size_t face_used = 0;
-    std::int64_t nvertices = 0;         // vertices numbered so far
-    std::int64_t first_of_slab = 0;     // first index numbered in the current slab
+    // Keys and faces of the current slab, and those kept from the one before.
+    weld_table<weld_vertex_slot> keys, kept_keys, spare_keys;
+    weld_table<weld_face_slot> faces_now, kept_faces, spare_faces;
+    std::int64_t nvertices = 0;      // vertices numbered so far
+    std::int64_t first_of_slab = 0;  // first index numbered in the current slab
 
     // Results of the latest slab, valid until the next call:
-    std::vector<float> new_vertices;          // 3 floats per vertex numbered in it
-    std::vector<std::int64_t> faces;          // 3 indices per kept triangle, turn kept
-    std::vector<long> kept;                   // the kept triangles' numbers in s.welded
+    std::vector<float> new_vertices;  // 3 floats per vertex numbered in it
+    std::vector<std::int64_t> faces;  // 3 indices per kept triangle, turn kept
+    std::vector<long> kept;           // the kept triangles' numbers in s.welded
 };
+
+// Keys w holds for the next slab.
+inline std::size_t weld_keys_held(mesh_welder const& w) { return w.kept_keys.used; }
 
 // Welds the welded triangles of s (in order) into w's results, dropping and
 // counting in *counts triangles with a coordinate that is not finite,

@@ -40,7 +40,7 @@ welded_result weld_all(std::vector<fixture_slab> const& slabs, fls::weld_carry_r
         r.mesh.xyz.insert(r.mesh.xyz.end(), w.new_vertices.begin(), w.new_vertices.end());
         r.mesh.faces.insert(r.mesh.faces.end(), w.faces.begin(), w.faces.end());
         EXPECT_EQ(w.kept.size() * 3, w.faces.size());
-        r.table_after.push_back(w.vertex_used);
+        r.table_after.push_back(fls::weld_keys_held(w));
     }
     return r;
 }
