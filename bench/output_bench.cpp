@@ -159,6 +159,25 @@ void BM_writer(benchmark::State& state)
     state.SetLabel(std::string(fls::mesh_format_name(format)) +
                    (state.range(1) == 0 ? " all workers" : " 1 worker"));
 }
+// ASCII STL formatting and writing without the disk: to /dev/null, written in
+// place (no temporary, no flush). range(0): workers (0: all).
+void BM_stl_to_devnull(benchmark::State& state)
+{
+    sphere_slabs const& d = data();
+    qorcuda::device::set_host_workers(static_cast<int>(state.range(0)));
+    long long bytes = 0;
+    for (auto _ : state) {
+        fls::mesh_writer w;
+        fls::mesh_writer_init(&w, fls::mesh_format::stl, "/dev/null", {nullptr, nullptr});
+        fls::write_triangles_through(fls::mesh_writer_sink(&w), d.all.data(), d.triangles, 0.0);
+        bytes += fls::mesh_writer_counts(w).bytes;
+    }
+    qorcuda::device::set_host_workers(0);
+    state.SetBytesProcessed(bytes);
+    state.SetLabel(state.range(0) == 0 ? "all workers" : "1 worker");
+}
+BENCHMARK(BM_stl_to_devnull)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(BM_writer)
     ->ArgsProduct({{0, 1, 2, 3}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
