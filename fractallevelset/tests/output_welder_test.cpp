@@ -183,6 +183,27 @@ TEST(OutputWelder, RefusesMoreVerticesThanTheFormatIndexes)
                               " vertices, more than the format can index\n");
 }
 
+TEST(OutputWelder, TriangleSoupGrowsTheTablesMidSlab)
+{
+    // Every corner its own key: three times as many vertices as the slab's
+    // tables are first sized for.
+    fixture_slab s;
+    s.k1 = 1;
+    for (int t = 0; t < 5000; ++t) {
+        const float a[3] = {float(t), 0, 0}, b[3] = {float(t), 1, 0}, c[3] = {float(t), 0, 1};
+        const std::uint64_t id = 3 * static_cast<std::uint64_t>(t);
+        s.add(a, b, c, ring_sphere::key(id), ring_sphere::key(id + 1), ring_sphere::key(id + 2));
+    }
+    s.add(&s.welded[9 * 17], &s.welded[9 * 17 + 3], &s.welded[9 * 17 + 6], s.keys[3 * 17], s.keys[3 * 17 + 1],
+          s.keys[3 * 17 + 2]);
+    const welded_result r = weld_all({s});
+    EXPECT_EQ(r.mesh.nv(), 15000);
+    EXPECT_EQ(r.mesh.nf(), 5000);
+    EXPECT_EQ(r.counts.duplicate, 1);
+    for (long i = 0; i < 3 * 15000; ++i) ASSERT_EQ(r.mesh.xyz[i], s.welded[i]);
+    for (long i = 0; i < 15000; ++i) ASSERT_EQ(r.mesh.faces[i], i);
+}
+
 TEST(OutputWelder, ManyVerticesGrowTheTablesAndStayExact)
 {
     const ring_sphere sphere{40, 500};
