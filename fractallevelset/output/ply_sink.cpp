@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -93,7 +94,8 @@ std::string ply_header(bool ascii, long long nvertices, long long nfaces, std::s
 
 std::size_t ply_header_reserved(bool ascii)
 {
-    return ply_header(ascii, 99999999999999999LL * 10, 99999999999999999LL * 10, 0).size() + 2;
+    const long long most = std::numeric_limits<long long>::max();
+    return ply_header(ascii, most, most, 0).size();
 }
 
 void ply_init(ply_writer* w, const char* path, bool ascii, sink_progress progress)

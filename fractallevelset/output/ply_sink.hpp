@@ -34,7 +34,7 @@ struct ply_writer {
 
 // The header for the counts, its first comment padded with pad spaces.
 std::string ply_header(bool ascii, long long nvertices, long long nfaces, std::size_t pad);
-// Bytes reserved for the header: the longest one, of 20-digit counts.
+// Bytes reserved for the header: the longest one, of 19-digit counts.
 std::size_t ply_header_reserved(bool ascii);
 
 // Prepares w to write path, binary or text; nothing is opened before begin.
