@@ -61,7 +61,7 @@ protected:
 TEST_F(StlAsciiSink, BytesOfSaveStlForAnyCutAndWorkerCount)
 {
     fls::bagoftriangles bag;
-    fls::marchingtets_gpu(fractal_grid(24), &bag);
+    fls::marchingtets_gpu(fractal_grid(20), &bag);
     const long n = bag.buffer.length / 9;
     ASSERT_GT(n, 5 * fls::text_chunk_items) << "the mesh spans several chunks";
     ASSERT_EQ(bag.save_stl(path("ref.stl").c_str()), 1);
