@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace qorcuda {
@@ -94,6 +95,11 @@ bool finite9(const float* p)
     for (int i = 0; i < 9; ++i)
         if (!std::isfinite(p[i])) return false;
     return true;
+}
+
+bool coincident(const float* p)
+{
+    return std::memcmp(p, p + 3, 12) == 0 || std::memcmp(p + 3, p + 6, 12) == 0 || std::memcmp(p, p + 6, 12) == 0;
 }
 
 // Zero area: the cross product of the edge vectors, in double, is zero.
@@ -193,7 +199,8 @@ int weld_vertices(mesh_welder* w, slab_mesh const& s, long t, sink_counts* count
         ++counts->nonfinite;
         return 0;
     }
-    if (k[0] == k[1] || k[1] == k[2] || k[0] == k[2] || (w->drop_zero_area && zero_area(p))) {
+    if (k[0] == k[1] || k[1] == k[2] || k[0] == k[2] || (w->drop_coincident && coincident(p)) ||
+        (w->drop_zero_area && zero_area(p))) {
         ++counts->degenerate;
         return 0;
     }

@@ -47,6 +47,9 @@ struct mesh_welder {
     // a triangle (a crossing that rounds onto another vertex's position) is a
     // face of the closed mesh, and dropping it opens the edges it shares.
     bool drop_zero_area = false;
+    // Drop triangles with two corners of the same coordinates, bit for bit
+    // (what readers that join facets by coordinates call degenerate).
+    bool drop_coincident = false;
     std::string what = "mesh";  // names the output in messages
 
     // Keys and faces of the current slab, and those kept from the one before.
@@ -66,7 +69,8 @@ inline std::size_t weld_keys_held(mesh_welder const& w) { return w.kept_keys.use
 
 // Welds the welded triangles of s (in order) into w's results, dropping and
 // counting in *counts triangles with a coordinate that is not finite,
-// degenerate ones (two equal keys; zero area too with drop_zero_area) and
+// degenerate ones (two equal keys; coinciding corners or zero area when
+// asked) and
 // exact duplicates of a kept face (same vertices, same turn). Returns 1, or -1 after one printed
 // line (more than max_vertices vertices, host memory exhausted).
 int weld_slab(mesh_welder* w, slab_mesh const& s, sink_counts* counts);

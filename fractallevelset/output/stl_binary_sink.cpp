@@ -52,9 +52,10 @@ void stl_binary_init(stl_binary_writer* w, const char* path, sink_progress progr
     weld_reset(&w->welder);
     w->welder.what = w->path;
     // STL joins facets by their corners' coordinates, not by index: a facet
-    // squeezed flat onto coinciding corners is a defect to STL readers, and
-    // without it its neighbours still meet at the same coordinates.
-    w->welder.drop_zero_area = true;
+    // with two corners at the same coordinates is a defect to STL readers, and
+    // without it its neighbours still meet there. (A flat facet of three
+    // distinct corners stays: without it its neighbours would not meet.)
+    w->welder.drop_coincident = true;
     w->counts = sink_counts();
     w->progress = progress;
     w->nslabs = 0;
