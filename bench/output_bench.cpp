@@ -5,6 +5,7 @@
 
 #include "fractallevelset/output/mesh_welder.hpp"
 #include "fractallevelset/output/mesh_writer.hpp"
+#include "fractallevelset/output/spool_file.hpp"
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
 #include "qorcuda/qorcu_device.hpp"
 
@@ -177,6 +178,30 @@ void BM_stl_to_devnull(benchmark::State& state)
     state.SetLabel(state.range(0) == 0 ? "all workers" : "1 worker");
 }
 BENCHMARK(BM_stl_to_devnull)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What joining the PLY's body costs: range(0) MB of faces spooled, then
+// appended after the vertices (the header is patched in place after it).
+void BM_ply_join(benchmark::State& state)
+{
+    const std::vector<char> block(std::size_t(1) << 20, 'f');
+    const char* path = "output_bench.join";
+    double join_msec = 0;
+    for (auto _ : state) {
+        fls::output_file f;
+        fls::spool_file s;
+        fls::output_open(path, &f);
+        fls::spool_open(&s, f);
+        for (long i = 0; i < state.range(0); ++i) fls::spool_write(&s, block.data(), block.size());
+        const auto t0 = std::chrono::steady_clock::now();
+        fls::spool_append_to(&s, &f);
+        join_msec += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        fls::spool_close(&s);
+        fls::output_abort(&f);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0) * static_cast<long>(block.size()));
+    state.counters["join_ms"] = benchmark::Counter(join_msec / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_ply_join)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_writer)
     ->ArgsProduct({{0, 1, 2, 3}, {1, 0}})
