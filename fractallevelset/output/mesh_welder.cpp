@@ -118,6 +118,7 @@ void carry_over(mesh_welder* w, int k1)
 {
     if (w->rule.carried == nullptr) {
         std::swap(w->kept_keys, w->keys);
+        w->kept_top_z = w->top_z;
         std::swap(w->kept_faces, w->faces_now);
         return;
     }
@@ -133,6 +134,7 @@ void carry_over(mesh_welder* w, int k1)
     for (auto const* t : {&w->kept_faces, &w->faces_now})
         for (auto const& f : t->slots)
             if (!empty(f) && is_carried(f.v[0]) && is_carried(f.v[1]) && is_carried(f.v[2])) keep_faces.push_back(f);
+    w->kept_top_z = INFINITY;  // positions of the kept keys are not held
     clear_for(w->kept_keys, keep.size());
     for (auto const& e : keep) {
         const std::size_t i = find(w->kept_keys, e.key, hash_of(e.key));
@@ -175,7 +177,7 @@ std::int64_t vertex_of(mesh_welder* w, weld_key const& k, const float* p)
     const std::uint64_t h = hash_of(k);
     const std::size_t i = find(w->keys, k, h);
     if (!empty(w->keys.slots[i])) return w->keys.slots[i].index;
-    if (w->kept_keys.used > 0) {
+    if (w->kept_keys.used > 0 && !(p[2] > w->kept_top_z)) {
         const std::size_t j = find(w->kept_keys, k, h);
         if (!empty(w->kept_keys.slots[j])) return w->kept_keys.slots[j].index;
     }
@@ -185,6 +187,7 @@ std::int64_t vertex_of(mesh_welder* w, weld_key const& k, const float* p)
         return -1;
     }
     insert_at(w->keys, i, weld_vertex_slot{k, w->nvertices});
+    if (p[2] > w->top_z) w->top_z = p[2];
     w->new_vertices.insert(w->new_vertices.end(), p, p + 3);
     return w->nvertices++;
 }
@@ -244,6 +247,7 @@ int weld_slab_unchecked(mesh_welder* w, slab_mesh const& s, sink_counts* counts)
     w->faces.clear();
     w->kept.clear();
     w->first_of_slab = w->nvertices;
+    w->top_z = -INFINITY;
     // Room for the slab at once: a closed mesh has about half as many
     // vertices as faces; the tables still grow if a slab needs more.
     const std::size_t n = static_cast<std::size_t>(s.nwelded);
@@ -296,6 +300,8 @@ void weld_reset(mesh_welder* w)
     std::vector<long>().swap(w->kept);
     w->nvertices = 0;
     w->first_of_slab = 0;
+    w->top_z = -INFINITY;
+    w->kept_top_z = INFINITY;
 }
 
 } // namespace fractallevelset

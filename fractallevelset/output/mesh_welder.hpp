@@ -7,6 +7,7 @@
 #include "fractallevelset/output/mesh_sink.hpp"
 #include "fractallevelset/output/sink_counts.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -57,6 +58,11 @@ struct mesh_welder {
     weld_table<weld_face_slot> faces_now, kept_faces, spare_faces;
     std::int64_t nvertices = 0;      // vertices numbered so far
     std::int64_t first_of_slab = 0;  // first index numbered in the current slab
+    // Highest z of a vertex numbered in the current slab, and of the keys kept
+    // from the slab before: a key whose z lies above the latter is new, so its
+    // search in the kept keys is skipped (slabs climb in z).
+    float top_z = -INFINITY;
+    float kept_top_z = INFINITY;
 
     // Results of the latest slab, valid until the next call:
     std::vector<float> new_vertices;  // 3 floats per vertex numbered in it
