@@ -2,6 +2,8 @@
 // Binary STL of the welded triangles, slab by slab: an 80-byte header, the
 // 32-bit little-endian triangle count (written when the file is complete) and
 // one 50-byte record per triangle (normal, three vertices, a zero attribute).
+// Besides what the welder drops, facets with two corners at the same
+// coordinates are left out: readers join STL facets by coordinates.
 
 #include "fractallevelset/output/mesh_sink.hpp"
 #include "fractallevelset/output/mesh_welder.hpp"

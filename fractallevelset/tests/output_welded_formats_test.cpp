@@ -131,6 +131,30 @@ TEST_F(WeldedFormats, TextAndBinaryPlyAndBinaryStlAgree)
     EXPECT_EQ(triangles_of(b), tris);
 }
 
+TEST_F(WeldedFormats, CoincidingCornersLeaveStlButStayInPly)
+{
+    // Two neighbouring vertices of ring 3 at one position: the two faces
+    // that hold both have coinciding corners.
+    const ring_sphere sphere{8, 10};
+    std::vector<fixture_slab> slabs = sphere.slabs(2);
+    float at[3];
+    sphere.point(3, 0, at);
+    const fls::weld_key moved = ring_sphere::key(sphere.id(3, 1));
+    for (auto& s : slabs)
+        for (std::size_t v = 0; v < s.keys.size(); ++v)
+            if (s.keys[v] == moved) std::copy(at, at + 3, s.welded.begin() + 3 * v);
+    fls::sink_counts stl, ply;
+    ASSERT_EQ(write(fls::mesh_format::binary_stl, path("c.stl"), slabs, &stl), 1);
+    ASSERT_EQ(write(fls::mesh_format::ply, path("c.ply"), slabs, &ply), 1);
+    EXPECT_EQ(stl.degenerate, 2);
+    EXPECT_EQ(stl.written, sphere.faces() - 2);
+    EXPECT_EQ(ply.degenerate, 0);
+    indexed_mesh m;
+    ASSERT_TRUE(read_ply(path("c.ply"), m));
+    EXPECT_EQ(m.nf(), sphere.faces());
+    EXPECT_EQ(check_edges(m).open, 0) << "by index the mesh stays closed";
+}
+
 TEST_F(WeldedFormats, EmptyMeshFiles)
 {
     std::vector<fixture_slab> none(2);
