@@ -88,10 +88,11 @@ int fail_quietly(const run_voice& voice, const char* what)
     return run_failed;
 }
 
-int write_mesh(const bagoftriangles& bag, const char* output)
+int write_mesh(const bagoftriangles& bag, const char* output, bool to_stdout)
 {
     output_file f;
-    if (output_open(output, &f) < 0) return run_failed;
+    if (output_open(to_stdout ? "-" : output, &f) < 0) return run_failed;
+    f.path = output;
     if (write_stl(bag, &f) < 0) {
         output_abort(&f);
         return run_failed;
@@ -100,7 +101,7 @@ int write_mesh(const bagoftriangles& bag, const char* output)
     return run_ok;
 }
 
-int run(const run_settings& s, const char* output, const run_voice& voice)
+int run(const run_settings& s, const char* output, bool to_stdout, const run_voice& voice)
 {
     const inputpars& pars = s.pars;
     const bool meshing = mode_of(s) == operating_mode::mesh;
@@ -146,7 +147,7 @@ int run(const run_settings& s, const char* output, const run_voice& voice)
     }
     print_area(area);
     if (!meshing) return run_ok;
-    const int written = write_mesh(bag, output);
+    const int written = write_mesh(bag, output, to_stdout);
     if (written != run_ok) return written;
     std::printf("wrote %s: %d triangles\n", output, bag.buffer.length / 9);
     return run_ok;
@@ -429,7 +430,9 @@ int inputmain(int argc, char** argv)
     output_set_message_stream(voice.err);
     const std::string output = cl.output.empty() ? default_output : cl.output;
     const bool runs = !cl.help && !cl.no_arguments;
-    if (runs && output_is_stdout(output.c_str()) && output_claim_stdout() < 0) {
+    // Decided before the standard output is moved aside (/dev/stdout then names the standard error).
+    const bool to_stdout = runs && output_is_stdout(output.c_str());
+    if (to_stdout && output_claim_stdout() < 0) {
         std::fprintf(voice.err, "error: cannot write %s: the standard output cannot be moved aside\n",
                      output.c_str());
         return run_failed;
@@ -499,9 +502,9 @@ int inputmain(int argc, char** argv)
     }
     if (check_memory(pars, voice) < 0) return run_failed;
     // Learn of an unwritable output now rather than after the whole run.
-    if (mode == operating_mode::mesh && check_output_writable(output.c_str()) < 0) return run_failed;
+    if (mode == operating_mode::mesh && !to_stdout && check_output_writable(output.c_str()) < 0) return run_failed;
     if (!settings.preview.empty() && check_output_writable(settings.preview.c_str()) < 0) return run_failed;
-    return run(settings, output.c_str(), voice);
+    return run(settings, output.c_str(), to_stdout, voice);
 }
 
 } // namespace fractallevelset

@@ -4,6 +4,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -101,12 +102,20 @@ std::string name_of(const std::string& path)
 
 // Where the file will really be written: symbolic links are followed, also a
 // dangling one, so that the file a link names is written rather than the link
-// replaced.
+// replaced. A link to something that is no path (a pipe under /proc) is kept.
 std::string resolve_target(const char* path)
 {
+    struct stat st;
+    if (::lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (::stat(path, &st) == 0) {
+        char* real = ::realpath(path, nullptr);
+        if (real == nullptr) return path;
+        std::string target(real);
+        std::free(real);
+        return target;
+    }
     std::string p = path;
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
         if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
         char buf[PATH_MAX];
         const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
@@ -201,10 +210,13 @@ void output_install_signal_cleanup()
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = remove_registered_and_exit;
     sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&sa.sa_mask, sig);
+        // A signal ignored when the program started (nohup, a background job) stays ignored.
+        struct sigaction old;
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        ::sigaction(sig, &sa, nullptr);
     }
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 }
 
 bool output_is_file(const char* path, const char* other)
@@ -375,13 +387,13 @@ int output_commit(output_file* f)
         if (fd != 1 && !(stdout_copy >= 0 && fd == stdout_copy) && ::close(fd) != 0) return stream_failed(f, errno);
         return 1;
     }
-    if (::fsync(f->fd) != 0 || ::close(f->fd) != 0) {
-        const int err = errno;
-        f->fd = -1;
+    int err = ::fsync(f->fd) == 0 ? 0 : errno;
+    if (::close(f->fd) != 0 && err == 0) err = errno;
+    f->fd = -1;
+    if (err != 0) {
         output_abort(f);
         return stream_failed(f, err);
     }
-    f->fd = -1;
     if (::rename(f->tmp.c_str(), f->target.c_str()) != 0) {
         const int err = errno;
         output_abort(f);

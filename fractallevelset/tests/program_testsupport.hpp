@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -64,7 +65,27 @@ protected:
         return r;
     }
 
-    void write(const std::string& name, const std::string& text) const { std::ofstream(dir_ + "/" + name) << text; }
+    // Runs a bash script in the temporary directory with $P the program; its
+    // standard output and error are left in out_ and stderr_. Returns the
+    // script's exit status.
+    int script(const std::string& body) const
+    {
+        const std::string file = dir_ + ".sh";
+        std::ofstream(file) << "cd '" << dir_ << "' || exit 99\nP='" << QORCU_PROGRAM << "'\n" << body << "\n";
+        const int rc = std::system(("/bin/bash '" + file + "' > '" + file + ".out' 2> '" + file + ".err'").c_str());
+        out_ = read_all(file + ".out");
+        stderr_ = read_all(file + ".err");
+        std::remove(file.c_str());
+        std::remove((file + ".out").c_str());
+        std::remove((file + ".err").c_str());
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+
+    void write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+    }
+    std::string contents(const std::string& name) const { return read_all(dir_ + "/" + name); }
     bool exists(const std::string& name) const { return access((dir_ + "/" + name).c_str(), F_OK) == 0; }
 
     // Files in the directory other than the decks the test wrote.
@@ -80,7 +101,22 @@ protected:
         return names;
     }
 
+    // Every name in the directory, sorted.
+    std::vector<std::string> files() const
+    {
+        std::vector<std::string> names;
+        DIR* d = opendir(dir_.c_str());
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     std::string dir_;
+    mutable std::string out_;
     mutable std::string stderr_;
 };
 
