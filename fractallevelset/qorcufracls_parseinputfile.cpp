@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace qorcuda {
@@ -58,27 +59,73 @@ int append_deck_row(keylist* list, const qor::qorstring& key, const qor::qorstri
 
 namespace {
 
-// The line without its comments ("#", then "//").
-qor::qorstring without_comments(const qor::qorstring& line)
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Length of the line [p, p + n) before its comments: the first "#", then the
+// first "//" of what is left.
+long code_length(const char* p, long n)
 {
-    const qor::qorarray<qor::qorstring> hash = qor::splitfirst(line, '#');
-    if (hash.size() < 2) return qor::qorstring();
-    const qor::qorarray<qor::qorstring> slashes = qor::splitfirst(hash[0], "//");
-    if (slashes.size() < 2) return qor::qorstring();
-    return slashes[0];
+    for (long i = 0; i < n; ++i)
+        if (p[i] == '#') {
+            n = i;
+            break;
+        }
+    for (long i = 0; i + 1 < n; ++i)
+        if (p[i] == '/' && p[i + 1] == '/') return i;
+    return n;
+}
+
+void trim(const char*& b, const char*& e)
+{
+    while (b < e && is_white(*b)) ++b;
+    while (e > b && is_white(e[-1])) --e;
+}
+
+qor::qorstring text_of(const char* b, const char* e)
+{
+    qor::qorstring s;
+    if (e > b && s.resize(static_cast<int>(e - b)) == qor::qorstring_success)
+        std::memcpy(s.cstring, b, static_cast<std::size_t>(e - b));
+    return s;
+}
+
+// The deck line rule on [p, p + n): 1 with key and value, 0 for an ignored line.
+int split_line(const char* p, long n, qor::qorstring* key, qor::qorstring* value)
+{
+    const long code = code_length(p, n);
+    if (code == 0) return 0;
+    long eq = -1;
+    for (long i = 0; i < code; ++i)
+        if (p[i] == '=') {
+            eq = i;
+            break;
+        }
+    if (eq <= 0 || eq + 1 >= code) return 0;  // no "=", empty key or empty value
+    const char* kb = p;
+    const char* ke = p + eq;
+    const char* vb = p + eq + 1;
+    const char* ve = p + code;
+    trim(kb, ke);
+    trim(vb, ve);
+    *key = text_of(kb, ke);
+    *value = text_of(vb, ve);
+    return 1;
+}
+
+bool has_content(const char* p, long n)
+{
+    const long code = code_length(p, n);
+    for (long i = 0; i < code; ++i)
+        if (!is_white(p[i])) return true;
+    return false;
 }
 
 } // namespace
 
 int split_deck_line(const qor::qorstring& line, qor::qorstring* key, qor::qorstring* value)
 {
-    const qor::qorstring code = without_comments(line);
-    if (code.size() == 0) return 0;
-    const qor::qorarray<qor::qorstring> kv = qor::splitfirst(code, '=');
-    if (kv.size() < 2 || kv[0].size() == 0 || kv[1].size() == 0) return 0;
-    *key = qor::stripwhitespace(kv[0]);
-    *value = qor::stripwhitespace(kv[1]);
-    return 1;
+    if (line.cstring == nullptr) return 0;
+    return split_line(line.cstring, std::strlen(line.cstring), key, value);
 }
 
 int load_deck(const char* fname, keylist* stringpars, deck_facts* facts)
@@ -97,11 +144,27 @@ int load_deck(const char* fname, keylist* stringpars, deck_facts* facts)
         return -1;
     }
     if (read < 0) return -1;
-    const qor::qorarray<qor::qorstring> lines = qor::splitlines(text);
-    for (long i = 0; i < lines.size(); ++i) {
-        if (qor::stripwhitespace(without_comments(lines[i])).size() > 0) ++found.content_lines;
+    // The text holds LF line ends only, the last line too.
+    const char* p = text.cstring;
+    const char* end = p + text.length;
+    // Room for a row per line up front: the list is not copied as it grows.
+    long lines = 0;
+    for (const char* q = p; q < end; ++lines) {
+        q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end - q)));
+        if (q == nullptr) break;
+        ++q;
+    }
+    stringpars->reserve(lines);
+    while (p < end) {
+        const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (eol == nullptr) eol = end;
+        // A NUL byte ends the line's text, as it ends a string.
+        const char* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<std::size_t>(eol - p)));
+        const long n = (nul != nullptr ? nul : eol) - p;
+        if (has_content(p, n)) ++found.content_lines;
         qor::qorstring key, value;
-        if (split_deck_line(lines[i], &key, &value) == 1) append_deck_row(stringpars, key, value);
+        if (split_line(p, n, &key, &value) == 1) append_deck_row(stringpars, key, value);
+        p = eol + 1;
     }
     if (facts != nullptr) *facts = found;
     return 1;

@@ -280,7 +280,7 @@ TEST(input_deck, facts_of_a_deck)
         {"a deck", "# c\nNx = 4\n\n", false, 1, 1},
         {"comments only", "# c\n  // d\n\n", false, 0, 0},
         {"an STL file", "solid levelset\nfacet normal 0 0 1\nendsolid levelset\n", false, 3, 0},
-        {"a NUL byte", std::string("Nx = 4\n\0\n", 9), true, 2, 1},
+        {"a NUL byte", std::string("Nx = 4\n\0\n", 9), true, 1, 1},
     };
     for (const row& r : table) {
         const temp_file file(r.deck);
