@@ -4,6 +4,8 @@
 
 #include "program_testsupport.hpp"
 
+#include "fractallevelset/qorcufracls_driver.hpp"
+
 #include <grp.h>
 #include <pwd.h>
 
@@ -266,9 +268,21 @@ TEST_F(Program, NonFiniteTrianglesAreDropped)
     EXPECT_EQ(a.out.find("nan"), std::string::npos) << a.out;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;  // it cannot run under an address-space limit
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
 TEST_F(Program, GridTooLargeForMemoryIsRefusedFirst)
 {
-    const int rc = script("ulimit -v 8000000\n"
+    // 3000^3 takes 37.72 GiB of pass buffers: beyond an 8 GB address space.
+    std::string limit = "ulimit -v 8000000\n";
+    if (address_sanitizer) {
+        if (qorcuda::fractallevelset::available_host_memory() > 40.6e9) GTEST_SKIP() << "this machine has room";
+        limit.clear();
+    }
+    const int rc = script(limit +
                           "\"$P\" -s Nx=3000 -s Ny=3000 -s Nz=3000 -o big.stl\n"
                           "echo \"status $?\"");
     EXPECT_EQ(rc, 0);
