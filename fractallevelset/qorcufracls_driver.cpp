@@ -1,5 +1,6 @@
 #include "fractallevelset/qorcufracls_driver.hpp"
 
+#include "fractallevelset/output/preview_sink.hpp"
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
 #include "fractallevelset/qorcufracls_progress.hpp"
 #include "fractallevelset/qorcufracls_tetrahedron.hpp"
@@ -503,7 +504,8 @@ int inputmain(int argc, char** argv)
     if (check_memory(pars, voice) < 0) return run_failed;
     // Learn of an unwritable output now rather than after the whole run.
     if (mode == operating_mode::mesh && !to_stdout && check_output_writable(output.c_str()) < 0) return run_failed;
-    if (!settings.preview.empty() && check_output_writable(settings.preview.c_str()) < 0) return run_failed;
+    if (!settings.preview.empty() && check_preview(settings.preview.c_str(), settings.preview_size) < 0)
+        return run_failed;
     return run(settings, output.c_str(), to_stdout, voice);
 }
 

@@ -1,6 +1,8 @@
 #include "fractallevelset/qorcufracls_settings.hpp"
 
+#include "fractallevelset/output/preview_sink.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
+#include "fractallevelset/study/study.hpp"
 #include "qorstring/qorstring4_convenience1.hpp"
 
 #include <cfloat>
@@ -8,13 +10,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace qorcuda {
 namespace fractallevelset {
 
 run_settings::run_settings()
     : pars(), pipeline(pipeline_kind::lattice), format(output_format::by_name), field(field_form::trig), preview(),
-      preview_size(1024), study_grids{16, 32, 64, 128, 256}, study_maxiter(), slab_layers(0)
+      preview_size(preview_default_size), study_grids(std::begin(study_default_grids), std::end(study_default_grids)),
+      study_maxiter(), slab_layers(0)
 {
 }
 
@@ -32,7 +36,9 @@ using keylist = qor::qorarray<qor::qorarray<qor::qorstring>>;
 
 constexpr double int_lo = INT_MIN;
 constexpr double int_hi = INT_MAX;
-constexpr int max_list_length = 64;
+constexpr int max_list_length = study_max_entries;
+static_assert(preview_min_size == 16 && preview_max_size == 8192 && preview_default_size == 1024,
+              "the preview_size row's texts name these");
 
 const char* const pipeline_words[] = {"lattice", "direct", nullptr};
 const char* const format_words[] = {"stl", "binary-stl", "ply", "ascii-ply", nullptr};
@@ -87,11 +93,12 @@ const setting_key setting_keys[] = {
     {"preview", setting_kind::path, [](run_settings& s) -> void* { return &s.preview; },
      "none", "PNG picture of the mesh to write; none for no picture", 0, 0, nullptr, false},
     {"preview_size", setting_kind::integer, [](run_settings& s) -> void* { return &s.preview_size; },
-     "1024", "width and height of the picture in pixels, 16 to 16384", 16, 16384, nullptr, false},
+     "1024", "width and height of the picture in pixels, 16 to 8192", preview_min_size, preview_max_size, nullptr,
+     false},
     {"study_grids", setting_kind::int_list, [](run_settings& s) -> void* { return &s.study_grids; },
      "16,32,64,128,256", "cubes per axis of each study grid; whole numbers 1 to 3250", 1, 3250, nullptr, false},
     {"study_maxiter", setting_kind::int_list, [](run_settings& s) -> void* { return &s.study_maxiter; },
-     "maxiter", "iteration counts of the study; whole numbers 0 or more", 0, int_hi, nullptr, false},
+     "maxiter", "iteration counts of the study; whole numbers", int_lo, int_hi, nullptr, false},
     {"slab_layers", setting_kind::integer, [](run_settings& s) -> void* { return &s.slab_layers; },
      "0", "cube layers per slab, 0 or more; 0 chooses from memory", 0, int_hi, nullptr, false},
     {"nblockdiv", setting_kind::integer, [](run_settings& s) -> void* { return &s.pars.nblockdiv; },

@@ -55,7 +55,6 @@ void check_accepted(const run_settings& s)
     require(s.slab_layers >= 0, "slab layers of 0 or more");
     require(!s.study_grids.empty(), "a study grid");
     for (int g : s.study_grids) require(g >= 1 && g <= 3250, "study grids in range");
-    for (int m : s.study_maxiter) require(m >= 0, "study iterations of 0 or more");
     const memory_need need = estimate_memory(p);
     require(need.device_bytes >= 0 && need.host_bytes >= 0, "a memory estimate");
 }

@@ -75,7 +75,7 @@ TEST_F(Program, ValuesThatDoNotReadAreRefused)
          "error: pipeline = fast is not one of the choices; pipeline takes: lattice or direct: the meshing pipeline"},
         {"preview_size = 8\n",
          "error: preview_size = 8 is below 16; preview_size takes: width and height of the picture in pixels, "
-         "16 to 16384"},
+         "16 to 8192"},
         {"study_grids = 16, 32x\n", "error: study_grids = 16, 32x is not a list of whole numbers; study_grids "
                                     "takes: cubes per axis of each study grid; whole numbers 1 to 3250"},
         {"juliac = maybe\n", "error: juliac = maybe is not a boolean; juliac takes: 0 or 1 (false or true): "
