@@ -191,6 +191,66 @@ const char* format_word(output_format f)
     }
 }
 
+// The settings of the run: the deck (when named) and then the -s options,
+// read and checked. Returns run_ok, or the exit status after one line.
+int load_settings(const command_line& cl, const std::string& output, const run_voice& voice, run_settings* settings)
+{
+    keylist option_rows;
+    for (const std::string& s : cl.settings)
+        if (parse_setting_option(s.c_str(), &option_rows, voice.err) < 0) return run_bad_settings;
+    const char* deck = cl.deck.empty() ? nullptr : cl.deck.c_str();
+    if (deck != nullptr && output_is_file(output.c_str(), deck)) {
+        std::fprintf(voice.err, "error: the output %s is the deck %s itself; the deck comes first, then the output\n",
+                     output.c_str(), deck);
+        return run_bad_settings;
+    }
+    keylist rows;
+    if (deck != nullptr) {
+        deck_facts facts;
+        if (load_deck(deck, &rows, &facts) < 0) return run_bad_settings;
+        if (facts.had_nul) {
+            std::fprintf(voice.err, "error: %s is not a deck: it holds a NUL byte\n", deck);
+            return run_bad_settings;
+        }
+        if (rows.size() == 0 && facts.content_lines > 0) {
+            std::fprintf(voice.err, "error: %s is not a deck: it has no line of the form key = value\n", deck);
+            return run_bad_settings;
+        }
+        if (std::FILE* w = voice.warn()) warn_unknown_keys(rows, deck, w);
+    }
+    for (long i = 0; i < option_rows.size(); ++i)
+        if (append_deck_row(&rows, option_rows[i][0], option_rows[i][1]) < 0) return run_failed;
+    given_settings given;
+    apply_settings(rows, settings, &given);
+    if (check_settings(*settings, given, voice.err) < 0) return run_bad_settings;
+    return run_ok;
+}
+
+// What must hold before any long work: the mode and format are built, the
+// memory suffices, the output and the picture can be written. Returns run_ok,
+// or the exit status after one line.
+int check_before_work(const run_settings& settings, const std::string& output, bool to_stdout,
+                      const run_voice& voice)
+{
+    const operating_mode mode = mode_of(settings);
+    if (mode == operating_mode::study) {
+        std::fprintf(voice.err, "error: operatingmode = 3 (resolution study) is not in this build yet\n");
+        return run_failed;
+    }
+    const output_format format = effective_format(settings, output.c_str());
+    if (mode == operating_mode::mesh && format != output_format::stl) {
+        std::fprintf(voice.err, "error: format %s (for %s) is not written by this build yet; give format = stl\n",
+                     format_word(format), output.c_str());
+        return run_failed;
+    }
+    if (check_memory(settings.pars, voice) < 0) return run_failed;
+    // Learn of an unwritable output now rather than after the whole run.
+    if (mode == operating_mode::mesh && !to_stdout && check_output_writable(output.c_str()) < 0) return run_failed;
+    if (!settings.preview.empty() && check_preview(settings.preview.c_str(), settings.preview_size) < 0)
+        return run_failed;
+    return run_ok;
+}
+
 } // namespace
 
 marchingtet_pars make_marchingtet_pars(const inputpars& pars)
@@ -456,56 +516,15 @@ int inputmain(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     output_install_signal_cleanup();
 
-    keylist option_rows;
-    for (const std::string& s : cl.settings)
-        if (parse_setting_option(s.c_str(), &option_rows, voice.err) < 0) return run_bad_settings;
-    const char* deck = cl.deck.empty() ? nullptr : cl.deck.c_str();
-    if (deck != nullptr && output_is_file(output.c_str(), deck)) {
-        std::fprintf(voice.err, "error: the output %s is the deck %s itself; the deck comes first, then the output\n",
-                     output.c_str(), deck);
-        return run_bad_settings;
-    }
-    keylist rows;
-    if (deck != nullptr) {
-        deck_facts facts;
-        if (load_deck(deck, &rows, &facts) < 0) return run_bad_settings;
-        if (facts.had_nul) {
-            std::fprintf(voice.err, "error: %s is not a deck: it holds a NUL byte\n", deck);
-            return run_bad_settings;
-        }
-        if (rows.size() == 0 && facts.content_lines > 0) {
-            std::fprintf(voice.err, "error: %s is not a deck: it has no line of the form key = value\n", deck);
-            return run_bad_settings;
-        }
-        if (std::FILE* w = voice.warn()) warn_unknown_keys(rows, deck, w);
-    }
-    for (long i = 0; i < option_rows.size(); ++i)
-        if (append_deck_row(&rows, option_rows[i][0], option_rows[i][1]) < 0) return run_failed;
-
     run_settings settings;
-    given_settings given;
-    apply_settings(rows, &settings, &given);
-    if (check_settings(settings, given, voice.err) < 0) return run_bad_settings;
-    const inputpars& pars = settings.pars;
-    device::set_host_workers(pars.workers);
-    if (pars.verbosity >= 1) print_settings(pars, output.c_str());
+    const int loaded = load_settings(cl, output, voice, &settings);
+    if (loaded != run_ok) return loaded;
+    device::set_host_workers(settings.pars.workers);
+    if (settings.pars.verbosity >= 1) print_settings(settings.pars, output.c_str());
     const operating_mode mode = mode_of(settings);
     if (mode == operating_mode::read_only) return run_ok;
-    if (mode == operating_mode::study) {
-        std::fprintf(voice.err, "error: operatingmode = 3 (resolution study) is not in this build yet\n");
-        return run_failed;
-    }
-    const output_format format = effective_format(settings, output.c_str());
-    if (mode == operating_mode::mesh && format != output_format::stl) {
-        std::fprintf(voice.err, "error: format %s (for %s) is not written by this build yet; give format = stl\n",
-                     format_word(format), output.c_str());
-        return run_failed;
-    }
-    if (check_memory(pars, voice) < 0) return run_failed;
-    // Learn of an unwritable output now rather than after the whole run.
-    if (mode == operating_mode::mesh && !to_stdout && check_output_writable(output.c_str()) < 0) return run_failed;
-    if (!settings.preview.empty() && check_preview(settings.preview.c_str(), settings.preview_size) < 0)
-        return run_failed;
+    const int ready = check_before_work(settings, output, to_stdout, voice);
+    if (ready != run_ok) return ready;
     return run(settings, output.c_str(), to_stdout, voice);
 }
 

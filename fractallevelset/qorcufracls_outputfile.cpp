@@ -221,7 +221,7 @@ void output_install_signal_cleanup()
 
 bool output_is_file(const char* path, const char* other)
 {
-    if (path == nullptr || other == nullptr) return false;
+    if (path == nullptr || other == nullptr || std::strcmp(path, "-") == 0) return false;
     struct stat a, b;
     if (::stat(resolve_target(path).c_str(), &a) != 0 || ::stat(other, &b) != 0) return false;
     return same_file(a, b);
