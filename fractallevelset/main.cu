@@ -1,4 +1,5 @@
-// The program's entry point: the banner, then the run driver.
+// The program's entry point: the run driver, which prints the banner once it
+// knows where the standard output goes.
 
 #include "fractallevelset/qorcufracls_driver.hpp"
 
@@ -8,7 +9,6 @@ int main(int argc, char** argv)
 {
     // Line by line even into a pipe or file, so a long run shows each stage as it ends.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::puts("QOR Cuda Fractal Levelset Tests.");
     const int status = qorcuda::fractallevelset::inputmain(argc, argv);
     std::fflush(stdout);
     return status;

@@ -1,15 +1,22 @@
 #include "fractallevelset/qorcufracls_driver.hpp"
 
+#include "fractallevelset/output/preview_sink.hpp"
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
-#include "fractallevelset/qorcufracls_outputfile.hpp"
 #include "fractallevelset/qorcufracls_progress.hpp"
+#include "fractallevelset/qorcufracls_tetrahedron.hpp"
 #include "qorcuda/qorcu_device.hpp"
 #include "qorcuda/qorcu_util.hpp"
 
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -18,167 +25,33 @@ namespace {
 
 using keylist = qor::qorarray<qor::qorarray<qor::qorstring>>;
 
+constexpr int tri_floats = 9;  // floats per triangle in a bag
+
 const char* const version_text = "fractallevelset 1.0.0";
+const char* const banner_text = "QOR Cuda Fractal Levelset Tests.";
 const char* const default_output = "./output.stl";
 
-enum value_kind { value_vector, value_integer, value_float, value_boolean };
-
-// Every key the deck reader applies, with what it accepts, as the error lines
-// and the usage text say it.
-struct key_info {
-    const char* key;
-    value_kind kind;
-    const char* defaults;
-    const char* meaning;
-};
-
-const key_info deck_keys[] = {
-    {"xyz_min", value_vector, "(-1.2, -1.2, -1.2)", "lower corner of the box; three numbers"},
-    {"xyz_max", value_vector, "(1.2, 1.2, 1.2)", "upper corner of the box; three numbers, each above xyz_min's"},
-    {"Nx", value_integer, "32", "cubes along x, 1 or more"},
-    {"Ny", value_integer, "32", "cubes along y, 1 or more"},
-    {"Nz", value_integer, "32", "cubes along z, 1 or more"},
-    {"maxiter", value_integer, "64", "iterations of z <- z^8 + p; 0 or less meshes the sphere |p| = threshold"},
-    {"threshold", value_float, "2.0", "the surface is where the final |z| equals this"},
-    {"bailout", value_float, "10.0", "iteration stops once |z| exceeds this"},
-    {"operatingmode", value_integer, "1", "0 read the deck only, 1 mesh + area + STL, 2 area only"},
-    {"verbosity", value_integer, "0", "1 or more prints the settings before the run"},
-    {"workers", value_integer, "0", "host worker threads; 0 is one per hardware thread"},
-    {"nblockdiv", value_integer, "32", "accepted and unused"},
-    {"nthreads", value_integer, "256", "accepted and unused"},
-    {"juliac", value_boolean, "0", "accepted and unused (a boolean: 0 is false, anything else true)"},
-};
-
-const key_info* find_key(const char* key)
+void print_short_usage(const char* program, std::FILE* out)
 {
-    for (const key_info& k : deck_keys)
-        if (std::strcmp(k.key, key) == 0) return &k;
-    return nullptr;
+    std::fprintf(out, "usage: %s [OPTIONS] [DECK [OUTPUT]]\n", program);
+    std::fprintf(out, "       %s --help   for the options, the deck keys and the modes\n", program);
 }
 
-// The value of the last row with this key, or null.
-const qor::qorstring* last_value(const keylist* rows, const char* key)
+int refuse_arguments(const char* program, std::FILE* err)
 {
-    if (rows == nullptr) return nullptr;
-    const qor::qorstring* found = nullptr;
-    const qor::qorstring k(key);
-    for (long i = 0; i < rows->size(); ++i) {
-        const qor::qorarray<qor::qorstring>& row = (*rows)[i];
-        if (row.size() >= 2 && row[0] == k) found = &row[1];
-    }
-    return found;
-}
-
-int refuse(const char* key, const char* value, const char* problem)
-{
-    const key_info* k = find_key(key);
-    std::printf("error: %s = %s %s; %s takes: %s\n", key, value, problem, key, k != nullptr ? k->meaning : "");
+    print_short_usage(program, err);
     return -1;
-}
-
-// A numeric key given in the deck must read as a number (and an integer key
-// as one inside the 32-bit range).
-int check_numeric_rows(const keylist* rows)
-{
-    for (const key_info& k : deck_keys) {
-        if (k.kind != value_integer && k.kind != value_float) continue;
-        const qor::qorstring* v = last_value(rows, k.key);
-        if (v == nullptr) continue;
-        const double d = v->strtonum();
-        if (std::isnan(d)) return refuse(k.key, v->cstring, "is not a number");
-        if (k.kind == value_integer && !(d > -2147483649.0 && d < 2147483648.0))
-            return refuse(k.key, v->cstring, "is out of range");
-    }
-    return 1;
-}
-
-const char* axis_name(int i) { return i == 0 ? "x" : (i == 1 ? "y" : "z"); }
-
-int check_box(const inputpars& pars, const keylist* rows)
-{
-    const cuvec3f* corners[2] = {&pars.xyz_min, &pars.xyz_max};
-    const char* keys[2] = {"xyz_min", "xyz_max"};
-    for (int c = 0; c < 2; ++c) {
-        const cuvec3f& v = *corners[c];
-        if (std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) continue;
-        char shown[160];
-        const qor::qorstring* raw = last_value(rows, keys[c]);
-        std::snprintf(shown, sizeof shown, "(read as (%g, %g, %g)) is not a finite point",
-                      static_cast<double>(v.x), static_cast<double>(v.y), static_cast<double>(v.z));
-        return refuse(keys[c], raw != nullptr ? raw->cstring : "", shown);
-    }
-    for (int i = 0; i < 3; ++i) {
-        if (pars.xyz_max[i] > pars.xyz_min[i]) continue;
-        char value[160], problem[160];
-        std::snprintf(value, sizeof value, "(%g, %g, %g)", static_cast<double>(pars.xyz_max.x),
-                      static_cast<double>(pars.xyz_max.y), static_cast<double>(pars.xyz_max.z));
-        std::snprintf(problem, sizeof problem, "is not above xyz_min = (%g, %g, %g) on %s",
-                      static_cast<double>(pars.xyz_min.x), static_cast<double>(pars.xyz_min.y),
-                      static_cast<double>(pars.xyz_min.z), axis_name(i));
-        return refuse("xyz_max", value, problem);
-    }
-    return 1;
-}
-
-int check_grid(const inputpars& pars)
-{
-    const int counts[3] = {pars.Nx, pars.Ny, pars.Nz};
-    const char* keys[3] = {"Nx", "Ny", "Nz"};
-    for (int i = 0; i < 3; ++i) {
-        if (counts[i] >= 1) continue;
-        char value[32];
-        std::snprintf(value, sizeof value, "%d", counts[i]);
-        return refuse(keys[i], value, "is below 1");
-    }
-    marchingtet_pars mp = make_marchingtet_pars(pars);
-    if (!mt_grid_fits(mp)) {
-        std::printf("error: Nx, Ny, Nz = %d, %d, %d is too large a grid; the mesher takes at most %ld cubes "
-                    "in all and %d in one layer of Nx * Ny\n",
-                    pars.Nx, pars.Ny, pars.Nz, mt_max_cubes, INT_MAX);
-        return -1;
-    }
-    return 1;
-}
-
-int check_other(const inputpars& pars)
-{
-    char value[32];
-    if (pars.operatingmode < 0 || pars.operatingmode > 2) {
-        std::snprintf(value, sizeof value, "%d", pars.operatingmode);
-        return refuse("operatingmode", value, "is not a mode");
-    }
-    if (pars.workers < 0) {
-        std::snprintf(value, sizeof value, "%d", pars.workers);
-        return refuse("workers", value, "is negative");
-    }
-    const float fields[2] = {pars.threshold, pars.bailout};
-    const char* keys[2] = {"threshold", "bailout"};
-    for (int i = 0; i < 2; ++i) {
-        if (std::isfinite(fields[i])) continue;
-        std::snprintf(value, sizeof value, "%g", static_cast<double>(fields[i]));
-        return refuse(keys[i], value, "is not finite");
-    }
-    return 1;
-}
-
-// Rows whose key no setting reads: most likely a misspelt key.
-void warn_unknown_keys(const keylist* rows, const char* deck)
-{
-    for (long i = 0; i < rows->size(); ++i) {
-        const qor::qorarray<qor::qorstring>& row = (*rows)[i];
-        if (row.size() < 1 || find_key(row[0].cstring) != nullptr) continue;
-        std::printf("warning: %s: unknown key \"%s\" ignored (keys are case-sensitive; --help lists them)\n", deck,
-                    row[0].cstring);
-    }
 }
 
 const char* mode_name(int mode)
 {
-    switch (mode) {
-    case 0: return "read the deck only";
-    case 1: return "mesh, area and STL";
-    default: return "area only";
+    switch (static_cast<operating_mode>(mode)) {
+    case operating_mode::read_only: return "read the deck only";
+    case operating_mode::mesh: return "mesh, area and STL";
+    case operating_mode::area: return "area only";
+    case operating_mode::study: return "resolution study";
     }
+    return "unknown";
 }
 
 void print_settings(const inputpars& p, const char* output)
@@ -192,11 +65,9 @@ void print_settings(const inputpars& p, const char* output)
     std::printf("  field     maxiter %d, threshold %g, bailout %g\n", p.maxiter, static_cast<double>(p.threshold),
                 static_cast<double>(p.bailout));
     std::printf("  mode      %d (%s)\n", p.operatingmode, mode_name(p.operatingmode));
-    std::printf("  output    %s\n", p.operatingmode == 1 ? output : "(none)");
+    std::printf("  output    %s\n", p.operatingmode == static_cast<int>(operating_mode::mesh) ? output : "(none)");
     std::printf("  workers   %d\n", device::host_workers());
 }
-
-int write_bag(const char* path, void* bag) { return static_cast<bagoftriangles*>(bag)->save_stl(path); }
 
 void print_area(float area)
 {
@@ -204,32 +75,178 @@ void print_area(float area)
                 static_cast<double>((0.25f * area) / 3.1415927f));
 }
 
-int run(const inputpars& pars, const char* output)
+// The run's lines: errors always on the standard error, warnings unless quiet.
+struct run_voice {
+    bool quiet = false;
+    std::FILE* err = stderr;
+    std::FILE* warn() const { return quiet ? nullptr : stderr; }
+};
+
+int fail_quietly(const run_voice& voice, const char* what)
 {
+    // The library's own line went to the silenced standard output.
+    if (voice.quiet) std::fprintf(voice.err, "error: %s\n", what);
+    return run_failed;
+}
+
+int write_mesh(const bagoftriangles& bag, const char* output, bool to_stdout)
+{
+    output_file f;
+    if (output_open(to_stdout ? "-" : output, &f) < 0) return run_failed;
+    f.path = output;
+    if (write_stl(bag, &f) < 0) {
+        output_abort(&f);
+        return run_failed;
+    }
+    if (output_commit(&f) < 0) return run_failed;
+    return run_ok;
+}
+
+int run(const run_settings& s, const char* output, bool to_stdout, const run_voice& voice)
+{
+    const inputpars& pars = s.pars;
+    const bool meshing = mode_of(s) == operating_mode::mesh;
     const marchingtet_pars mp = make_marchingtet_pars(pars);
     const long cubes = static_cast<long>(mp.Nx) * mp.Ny * mp.Nz;
     bagoftriangles bag;
+    bool have_bag = false;
     float area = 0.0f;
     {
-        progress_display progress(pars.operatingmode == 1 ? "meshing" : "measuring",
-                                  pars.operatingmode == 1 ? mt_mesh_mode_launches : mt_area_mode_launches);
-        if (pars.operatingmode == 1) {
+        std::unique_ptr<progress_display> progress;
+        if (!voice.quiet) progress.reset(new progress_display(meshing ? "meshing" : "measuring", meshing ? mt_mesh_mode_launches : mt_area_mode_launches));
+        if (meshing) {
             const float t0 = static_cast<float>(util::time_msec());
             const int ok = marchingtets_gpu_checked(mp, &bag);
             const float t1 = static_cast<float>(util::time_msec());
-            if (ok < 0) return run_failed;
+            if (ok < 0) return fail_quietly(voice, "the mesh could not be built");
+            have_bag = true;
             std::printf("marchingtets_gpu: %1.3f msec runtime %ld psize\n", static_cast<double>(t1 - t0), cubes);
         }
         const float t0 = static_cast<float>(util::time_msec());
         const int ok = marchingtets_area_gpu_checked(mp, &area);
         const float t1 = static_cast<float>(util::time_msec());
-        if (ok < 0) return run_failed;
+        if (ok < 0) return fail_quietly(voice, "the area could not be measured");
         std::printf("marchingtets_area_gpu: %1.3f msec runtime %ld psize\n", static_cast<double>(t1 - t0), cubes);
     }
+    long dropped = have_bag ? drop_nonfinite_triangles(&bag) : 0;
+    if (!std::isfinite(area)) {
+        // Some cube's triangles hold a non-finite point: the area is that of the finite triangles.
+        if (!have_bag) {
+            if (marchingtets_gpu_checked(mp, &bag) < 0) return fail_quietly(voice, "the mesh could not be built");
+            have_bag = true;
+            dropped = drop_nonfinite_triangles(&bag);
+        }
+        if (std::FILE* w = voice.warn())
+            std::fprintf(w, "warning: the area pass gave %g; the area is the sum over the %d finite triangles\n",
+                         static_cast<double>(area), bag.triangle_count());
+        area = static_cast<float>(bag_area(bag));
+    }
+    if (dropped > 0) {
+        if (std::FILE* w = voice.warn())
+            std::fprintf(w, "warning: dropped %ld triangles holding a non-finite coordinate\n", dropped);
+    }
     print_area(area);
-    if (pars.operatingmode != 1) return run_ok;
-    if (replace_file_atomically(output, write_bag, &bag) < 0) return run_failed;
+    if (!meshing) return run_ok;
+    const int written = write_mesh(bag, output, to_stdout);
+    if (written != run_ok) return written;
     std::printf("wrote %s: %d triangles\n", output, bag.triangle_count());
+    return run_ok;
+}
+
+// Points the standard output at /dev/null (quiet runs).
+int silence_stdout()
+{
+    std::fflush(stdout);
+    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int rc = ::dup2(fd, 1);
+    ::close(fd);
+    return rc < 0 ? -1 : 1;
+}
+
+double gib(double bytes) { return bytes / (1024.0 * 1024.0 * 1024.0); }
+
+int check_memory(const inputpars& pars, const run_voice& voice)
+{
+    const memory_need need = estimate_memory(pars);
+    // Under the host backend device memory is host memory.
+    const double host = need.host_bytes + (device::host_backend ? need.device_bytes : 0.0);
+    const double available = available_host_memory();
+    if (available < 0 || host <= available) return 1;
+    std::fprintf(voice.err,
+                 "error: Nx, Ny, Nz = %d, %d, %d needs %.2f GiB of memory for the mesher's buffers alone; "
+                 "%.2f GiB is available\n",
+                 pars.Nx, pars.Ny, pars.Nz, gib(host), gib(available));
+    return -1;
+}
+
+const char* format_word(output_format f)
+{
+    switch (f) {
+    case output_format::binary_stl: return "binary-stl";
+    case output_format::ply: return "ply";
+    case output_format::ascii_ply: return "ascii-ply";
+    default: return "stl";
+    }
+}
+
+// The settings of the run: the deck (when named) and then the -s options,
+// read and checked. Returns run_ok, or the exit status after one line.
+int load_settings(const command_line& cl, const std::string& output, const run_voice& voice, run_settings* settings)
+{
+    keylist option_rows;
+    for (const std::string& s : cl.settings)
+        if (parse_setting_option(s.c_str(), &option_rows, voice.err) < 0) return run_bad_settings;
+    const char* deck = cl.deck.empty() ? nullptr : cl.deck.c_str();
+    if (deck != nullptr && output_is_file(output.c_str(), deck)) {
+        std::fprintf(voice.err, "error: the output %s is the deck %s itself; the deck comes first, then the output\n",
+                     output.c_str(), deck);
+        return run_bad_settings;
+    }
+    keylist rows;
+    if (deck != nullptr) {
+        deck_facts facts;
+        if (load_deck(deck, &rows, &facts) < 0) return run_bad_settings;
+        if (facts.had_nul) {
+            std::fprintf(voice.err, "error: %s is not a deck: it holds a NUL byte\n", deck);
+            return run_bad_settings;
+        }
+        if (rows.size() == 0 && facts.content_lines > 0) {
+            std::fprintf(voice.err, "error: %s is not a deck: it has no line of the form key = value\n", deck);
+            return run_bad_settings;
+        }
+        if (std::FILE* w = voice.warn()) warn_unknown_keys(rows, deck, w);
+    }
+    for (long i = 0; i < option_rows.size(); ++i)
+        if (append_deck_row(&rows, option_rows[i][0], option_rows[i][1]) < 0) return run_failed;
+    given_settings given;
+    apply_settings(rows, settings, &given);
+    if (check_settings(*settings, given, voice.err) < 0) return run_bad_settings;
+    return run_ok;
+}
+
+// What must hold before any long work: the mode and format are built, the
+// memory suffices, the output and the picture can be written. Returns run_ok,
+// or the exit status after one line.
+int check_before_work(const run_settings& settings, const std::string& output, bool to_stdout,
+                      const run_voice& voice)
+{
+    const operating_mode mode = mode_of(settings);
+    if (mode == operating_mode::study) {
+        std::fprintf(voice.err, "error: operatingmode = 3 (resolution study) is not in this build yet\n");
+        return run_failed;
+    }
+    const output_format format = effective_format(settings, output.c_str());
+    if (mode == operating_mode::mesh && format != output_format::stl) {
+        std::fprintf(voice.err, "error: format %s (for %s) is not written by this build yet; give format = stl\n",
+                     format_word(format), output.c_str());
+        return run_failed;
+    }
+    if (check_memory(settings.pars, voice) < 0) return run_failed;
+    // Learn of an unwritable output now rather than after the whole run.
+    if (mode == operating_mode::mesh && !to_stdout && check_output_writable(output.c_str()) < 0) return run_failed;
+    if (!settings.preview.empty() && check_preview(settings.preview.c_str(), settings.preview_size) < 0)
+        return run_failed;
     return run_ok;
 }
 
@@ -249,61 +266,265 @@ marchingtet_pars make_marchingtet_pars(const inputpars& pars)
     return mp;
 }
 
-int check_inputpars(const inputpars& pars, const keylist* rows)
+memory_need estimate_memory(const inputpars& pars)
 {
-    if (check_numeric_rows(rows) < 0) return -1;
-    if (check_grid(pars) < 0) return -1;
-    if (check_box(pars, rows) < 0) return -1;
-    if (check_other(pars) < 0) return -1;
+    const double n = static_cast<double>(pars.Nx) * pars.Ny * pars.Nz;
+    // The launch shape of the passes: T = nblocks * 256 threads.
+    const double nblocks = std::floor((std::floor(n / mt_blocksize) + 1) / mt_cubesperthread) + 1;
+    const double T = nblocks * mt_blocksize;
+    memory_need need{0.0, 0.0};
+    if (pars.operatingmode == static_cast<int>(operating_mode::mesh)) {
+        // Counts (int) and offsets (long) per thread, on the device and on the host.
+        need.device_bytes = T * (sizeof(int) + sizeof(long));
+        need.host_bytes = T * (sizeof(int) + sizeof(long));
+    } else {
+        // The area pass: one float per thread on each side.
+        need.device_bytes = T * sizeof(float);
+        need.host_bytes = T * sizeof(float);
+    }
+    return need;
+}
+
+double available_host_memory()
+{
+    double available = -1.0;
+    if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            long kib = 0;
+            if (std::sscanf(line, "MemAvailable: %ld kB", &kib) == 1) {
+                available = static_cast<double>(kib) * 1024.0;
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+        double used = 0.0;
+        if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+            long pages = 0;
+            if (std::fscanf(f, "%ld", &pages) == 1) used = static_cast<double>(pages) * ::sysconf(_SC_PAGESIZE);
+            std::fclose(f);
+        }
+        const double room = static_cast<double>(rl.rlim_cur) - used;
+        if (available < 0 || room < available) available = room > 0 ? room : 0.0;
+    }
+    return available;
+}
+
+long drop_nonfinite_triangles(bagoftriangles* bag)
+{
+    float* b = bag->buffer.data;
+    const int n = bag->buffer.length / tri_floats;
+    int kept = 0;
+    for (int t = 0; t < n; ++t) {
+        const float* src = b + static_cast<long>(t) * tri_floats;
+        bool finite = true;
+        for (int i = 0; i < tri_floats; ++i) finite = finite && std::isfinite(src[i]);
+        if (!finite) continue;
+        if (kept != t) std::memmove(b + static_cast<long>(kept) * tri_floats, src, sizeof(float) * tri_floats);
+        ++kept;
+    }
+    if (kept != n) bag->buffer.resize(kept * tri_floats);
+    return n - kept;
+}
+
+double bag_area(const bagoftriangles& bag)
+{
+    double sum = 0.0;
+    const float* b = bag.buffer.data;
+    const int n = bag.buffer.length / tri_floats;
+    for (int t = 0; t < n; ++t, b += tri_floats) {
+        triangle tr;
+        tr.p0 = cuvec3f(b[0], b[1], b[2]);
+        tr.p1 = cuvec3f(b[3], b[4], b[5]);
+        tr.p2 = cuvec3f(b[6], b[7], b[8]);
+        sum += static_cast<double>(tr.area());
+    }
+    return sum;
+}
+
+int write_stl(const bagoftriangles& bag, output_file* f)
+{
+    std::string chunk;
+    const std::size_t flush_at = 1 << 20;
+    chunk.reserve(flush_at + 512);
+    chunk += "solid levelset\n";
+    const int n = bag.buffer.length / tri_floats;
+    const float* b = bag.buffer.data;
+    char line[512];
+    for (int t = 0; t < n; ++t, b += tri_floats) {
+        triangle tr;
+        tr.p0 = cuvec3f(b[0], b[1], b[2]);
+        tr.p1 = cuvec3f(b[3], b[4], b[5]);
+        tr.p2 = cuvec3f(b[6], b[7], b[8]);
+        const cuvec3f nrm = tr.normal();
+        const int len = std::snprintf(
+            line, sizeof line,
+            "facet normal %1.6g %1.6g %1.6g\n\touter loop\n\t\tvertex %1.6g %1.6g %1.6g\n\t\tvertex %1.6g %1.6g "
+            "%1.6g\n\t\tvertex %1.6g %1.6g %1.6g\n\tendloop\nendfacet\n",
+            static_cast<double>(nrm.x), static_cast<double>(nrm.y), static_cast<double>(nrm.z),
+            static_cast<double>(tr.p0.x), static_cast<double>(tr.p0.y), static_cast<double>(tr.p0.z),
+            static_cast<double>(tr.p1.x), static_cast<double>(tr.p1.y), static_cast<double>(tr.p1.z),
+            static_cast<double>(tr.p2.x), static_cast<double>(tr.p2.y), static_cast<double>(tr.p2.z));
+        chunk.append(line, static_cast<std::size_t>(len));
+        if (chunk.size() >= flush_at) {
+            if (output_write(f, chunk.data(), chunk.size()) < 0) return -1;
+            chunk.clear();
+        }
+    }
+    chunk += "endsolid levelset\n";
+    return output_write(f, chunk.data(), chunk.size());
+}
+
+int parse_command_line(int argc, char** argv, command_line* cl, std::FILE* err)
+{
+    *cl = command_line();
+    const char* program = argc >= 1 && argv[0] != nullptr ? argv[0] : "fractallevelset";
+    cl->no_arguments = argc <= 1;
+    std::vector<std::string> positional;
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i] != nullptr ? argv[i] : "";
+        const bool option = !options_end && a[0] == '-' && a[1] != '\0';
+        if (!option) {
+            positional.push_back(a);
+            continue;
+        }
+        if (std::strcmp(a, "--") == 0) {
+            options_end = true;
+        } else if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
+            cl->help = true;
+        } else if (std::strcmp(a, "-V") == 0 || std::strcmp(a, "--version") == 0) {
+            cl->version = true;
+        } else if (std::strcmp(a, "-q") == 0 || std::strcmp(a, "--quiet") == 0) {
+            cl->quiet = true;
+        } else if (a[1] == 's' || a[1] == 'o') {
+            // The value follows, attached (-sNx=8) or as the next argument.
+            const char* value = a[2] != '\0' ? a + 2 : (i + 1 < argc ? argv[++i] : nullptr);
+            if (value == nullptr) {
+                std::fprintf(err, "error: %s needs %s\n", a, a[1] == 's' ? "KEY=VALUE" : "a PATH");
+                return refuse_arguments(program, err);
+            }
+            if (a[1] == 's') {
+                cl->settings.push_back(value);
+            } else {
+                if (!cl->output.empty()) {
+                    std::fprintf(err, "error: -o given twice (%s and %s)\n", cl->output.c_str(), value);
+                    return refuse_arguments(program, err);
+                }
+                if (value[0] == '\0') {
+                    std::fprintf(err, "error: -o needs a PATH\n");
+                    return refuse_arguments(program, err);
+                }
+                cl->output = value;
+            }
+        } else {
+            std::fprintf(err, "error: unknown option %s\n", a);
+            return refuse_arguments(program, err);
+        }
+    }
+    const std::size_t most = cl->output.empty() ? 2 : 1;
+    if (positional.size() > most) {
+        std::fprintf(err, "error: extra argument %s\n", positional[most].c_str());
+        return refuse_arguments(program, err);
+    }
+    if (!positional.empty()) cl->deck = positional[0];
+    if (positional.size() == 2) cl->output = positional[1];
+    if (!positional.empty() && cl->deck.empty()) {
+        std::fprintf(err, "error: the deck name is empty\n");
+        return refuse_arguments(program, err);
+    }
+    if (positional.size() == 2 && cl->output.empty()) {
+        std::fprintf(err, "error: the output name is empty\n");
+        return refuse_arguments(program, err);
+    }
     return 1;
 }
 
-void print_usage(const char* program)
+void print_usage(const char* program, std::FILE* out)
 {
-    std::printf("usage: %s [DECK [OUTPUT]]\n", program);
-    std::printf("       %s --help | --version\n\n", program);
-    std::printf("Meshes the zero level set of the power-8 bulb fractal by marching tetrahedra and\n"
-                "writes it as ASCII STL to OUTPUT (default %s). DECK is a text file of\n"
-                "\"key = value\" lines; \"#\" and \"//\" start comments; keys are case-sensitive;\n"
-                "a key given twice takes its last value; a last line without a newline is not read.\n\n",
-                default_output);
-    std::printf("deck keys (default: meaning):\n");
-    for (const key_info& k : deck_keys) std::printf("  %-13s %-19s %s\n", k.key, k.defaults, k.meaning);
-    std::printf("\nmodes (operatingmode):\n"
-                "  0  read and check the deck, then stop\n"
-                "  1  mesh, measure the area and write the STL file\n"
-                "  2  measure the area only; no file is written\n\n");
-    std::printf("exit status: 0 done, 1 the mesh or the file could not be made, 2 bad deck or settings\n\n");
-    std::printf("example:\n  %s examples/default.deck bulb.stl\n", program);
+    std::fprintf(out, "usage: %s [OPTIONS] [DECK [OUTPUT]]\n\n", program);
+    std::fprintf(out,
+                 "Meshes the zero level set of the power-8 bulb fractal by marching tetrahedra and\n"
+                 "writes it as ASCII STL to OUTPUT (default %s; \"-\" is the standard output, and\n"
+                 "every other line then goes to the standard error). DECK is a text file of\n"
+                 "\"key = value\" lines; \"#\" and \"//\" start comments; keys are case-sensitive;\n"
+                 "a key given twice takes its last value; the last line is read whether or not it\n"
+                 "ends in a newline; a deck holds at most 16 MiB. With no arguments at all this\n"
+                 "program only shows how to call it.\n\n",
+                 default_output);
+    std::fprintf(out, "options:\n"
+                      "  -s KEY=VALUE   set a deck key after the deck is read (repeatable; checked like a\n"
+                      "                 deck line)\n"
+                      "  -o PATH        the output, instead of the second argument\n"
+                      "  -q, --quiet    print errors only\n"
+                      "  -h, --help     this text\n"
+                      "  -V, --version  the version alone\n\n");
+    std::fprintf(out, "deck keys (default: meaning):\n");
+    print_setting_keys(out);
+    std::fprintf(out, "\nmodes (operatingmode):\n"
+                      "  0  read and check the deck, then stop\n"
+                      "  1  mesh, measure the area and write the STL file\n"
+                      "  2  measure the area only; no file is written\n"
+                      "  3  resolution study over study_grids and study_maxiter (not in this build yet)\n\n");
+    std::fprintf(out, "exit status: 0 done, 1 the mesh or the file could not be made, 2 bad deck, setting\n"
+                      "or arguments, 128 + N stopped by signal N (the output left as it was)\n\n");
+    std::fprintf(out, "example:\n  %s examples/default.deck bulb.stl\n  %s -s Nx=16 -s Ny=16 -s Nz=16 "
+                      "examples/default.deck - | admesh -\n",
+                 program, program);
 }
 
 int inputmain(int argc, char** argv)
 {
-    if (argc >= 2 && argv[1] != nullptr) {
-        if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
-            print_usage(argc >= 1 && argv[0] != nullptr ? argv[0] : "fractallevelset");
-            return run_ok;
-        }
-        if (std::strcmp(argv[1], "--version") == 0) {
-            std::printf("%s\n", version_text);
-            return run_ok;
-        }
+    const char* program = argc >= 1 && argv[0] != nullptr ? argv[0] : "fractallevelset";
+    command_line cl;
+    if (parse_command_line(argc, argv, &cl, stderr) < 0) return run_bad_settings;
+    if (cl.version) {
+        std::printf("%s\n", version_text);
+        return run_ok;
     }
-    const qor::qorstring output(argc > 2 ? argv[2] : default_output);
-    inputpars pars;
-    keylist rows;
-    if (argc >= 2) {
-        if (load_inputfile(argv[1], &rows) < 0) return run_bad_settings;
-        apply_input(&rows, &pars);
-        warn_unknown_keys(&rows, argv[1]);
+    run_voice voice;
+    voice.quiet = cl.quiet;
+    output_set_message_stream(voice.err);
+    const std::string output = cl.output.empty() ? default_output : cl.output;
+    const bool runs = !cl.help && !cl.no_arguments;
+    // Decided before the standard output is moved aside (/dev/stdout then names the standard error).
+    const bool to_stdout = runs && output_is_stdout(output.c_str());
+    if (to_stdout && output_claim_stdout() < 0) {
+        std::fprintf(voice.err, "error: cannot write %s: the standard output cannot be moved aside\n",
+                     output.c_str());
+        return run_failed;
     }
-    if (check_inputpars(pars, &rows) < 0) return run_bad_settings;
-    device::set_host_workers(pars.workers);
-    if (pars.verbosity >= 1) print_settings(pars, output.cstring);
-    if (pars.operatingmode == 0) return run_ok;
-    // Learn of an unwritable output now rather than after the whole run.
-    if (pars.operatingmode == 1 && check_output_writable(output.cstring) < 0) return run_failed;
-    return run(pars, output.cstring);
+    if (cl.quiet && silence_stdout() < 0) {
+        std::fprintf(voice.err, "error: cannot silence the standard output\n");
+        return run_failed;
+    }
+    std::puts(banner_text);
+    if (cl.help) {
+        print_usage(program, stdout);
+        return run_ok;
+    }
+    if (cl.no_arguments) {
+        print_short_usage(program, stdout);
+        return run_ok;
+    }
+    // A reader of the mesh that goes away is a failed write, not a fatal signal;
+    // an interrupted run removes its temporary file.
+    std::signal(SIGPIPE, SIG_IGN);
+    output_install_signal_cleanup();
+
+    run_settings settings;
+    const int loaded = load_settings(cl, output, voice, &settings);
+    if (loaded != run_ok) return loaded;
+    device::set_host_workers(settings.pars.workers);
+    if (settings.pars.verbosity >= 1) print_settings(settings.pars, output.c_str());
+    const operating_mode mode = mode_of(settings);
+    if (mode == operating_mode::read_only) return run_ok;
+    const int ready = check_before_work(settings, output, to_stdout, voice);
+    if (ready != run_ok) return ready;
+    return run(settings, output.c_str(), to_stdout, voice);
 }
 
 } // namespace fractallevelset

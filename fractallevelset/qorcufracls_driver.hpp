@@ -2,35 +2,73 @@
 // The program's run driver: command line, deck, checks, and the run itself.
 
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
-#include "fractallevelset/qorcufracls_parseinputfile.hpp"
-#include "qorstring/qorarray.hpp"
-#include "qorstring/qorstring4_class.hpp"
+#include "fractallevelset/qorcufracls_outputfile.hpp"
+#include "fractallevelset/qorcufracls_settings.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace qorcuda {
 namespace fractallevelset {
 
+class bagoftriangles;
+
 // Exit statuses of a run.
-constexpr int run_ok = 0;          // done (or help/version shown)
-constexpr int run_failed = 1;      // the mesh could not be built or the file not written
-constexpr int run_bad_settings = 2; // refused before any work: unreadable deck, bad setting
+constexpr int run_ok = 0;           // done (or help/version shown)
+constexpr int run_failed = 1;       // the mesh could not be built or the file not written
+constexpr int run_bad_settings = 2; // refused before any work: unreadable deck, bad setting, bad arguments
 
-// Runs the program: argv[1] the input deck, argv[2] the output path (default
-// "./output.stl"), further arguments ignored; "-h"/"--help" and "--version"
-// as the first argument print usage or the version. Returns the exit status.
+// What the command line asks for.
+struct command_line {
+    bool help = false;
+    bool version = false;
+    bool quiet = false;
+    bool no_arguments = false;        // nothing at all was given
+    std::string deck;                 // empty: no deck
+    std::string output;               // empty: the default
+    std::vector<std::string> settings; // -s KEY=VALUE, in order
+};
+
+// Reads argv: [OPTIONS] [DECK [OUTPUT]] with -q/--quiet, -s KEY=VALUE
+// (repeatable), -o PATH, -h/--help, -V/--version; "--" ends the options and
+// "-" is an argument (the standard output as OUTPUT). Returns 1, or -1 after
+// one line and the short usage on err (unknown option, a missing option
+// value, extra arguments).
+int parse_command_line(int argc, char** argv, command_line* cl, std::FILE* err);
+
+// Runs the program. Returns the exit status.
 int inputmain(int argc, char** argv);
-
-// Checks the settings a run depends on; for the first bad one prints one line
-// naming the key, the value and what is accepted, and returns -1. The deck's
-// rows are consulted so that a value that is not a number is caught even
-// though its reader left the field at its default. Returns 1 when all is well.
-int check_inputpars(const inputpars& pars, const qor::qorarray<qor::qorarray<qor::qorstring>>* rows);
 
 // The mesher record of a run: box and grid from the settings, field parameters
 // from maxiter, threshold and bailout.
 marchingtet_pars make_marchingtet_pars(const inputpars& pars);
 
+// Bytes the mesher's own buffers take for the run's mode (device and host),
+// before any triangle is stored.
+struct memory_need {
+    double device_bytes;
+    double host_bytes;
+};
+memory_need estimate_memory(const inputpars& pars);
+
+// Host memory the run may still take, in bytes (the smaller of what the
+// system has available and the address-space limit); negative when unknown.
+double available_host_memory();
+
+// Drops every triangle holding a non-finite coordinate from the bag, keeping
+// the order of the others. Returns how many were dropped.
+long drop_nonfinite_triangles(bagoftriangles* bag);
+
+// Sum of the triangles' areas (in double, in bag order).
+double bag_area(const bagoftriangles& bag);
+
+// Streams the bag to f as the ASCII STL save_stl writes, byte for byte.
+// Returns 1, or -1 after one line (the write failed).
+int write_stl(const bagoftriangles& bag, output_file* f);
+
 // Prints the usage text (command line, deck keys, modes, an example).
-void print_usage(const char* program);
+void print_usage(const char* program, std::FILE* out);
 
 } // namespace fractallevelset
 } // namespace qorcuda

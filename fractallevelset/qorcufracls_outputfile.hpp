@@ -1,33 +1,57 @@
 #pragma once
-// Replacing an output file without ever leaving it half-written.
+// Replacing an output file without ever leaving it half-written, as a whole
+// (replace_file_atomically) or as a stream (output_open ... output_commit).
+//
+// A regular target is written to a fresh temporary file beside it, named
+// ".fractallevelset-XXXXXX", and renamed over it only when complete; the
+// replacement keeps the existing file's permissions (and its owner and group
+// where the process may set them). A symbolic link is followed, also when it
+// names a file that does not exist yet, and the file it names is written; the
+// link stays. A pipe, device or other non-regular target is opened write-only
+// and written in place. While a temporary file exists it is registered, so
+// that SIGINT, SIGTERM or SIGHUP remove it (see output_install_signal_cleanup).
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <sys/types.h>
 
 namespace qorcuda {
 namespace fractallevelset {
+
+// Where the one-line messages of this module go (standard output unless set).
+void output_set_message_stream(std::FILE* stream);
 
 // Writes a file through write(tmppath, ctx) into a fresh temporary file beside
 // path, flushes it to the disk and renames it over path. When anything fails
 // (write returns a negative value, the directory is missing or not writable,
 // the disk is full) the temporary file is removed, any existing file at path
 // is left untouched, one line naming the problem is printed, and -1 is
-// returned; 1 on success.
-// A path that names an existing device, pipe or other non-regular file (for
-// example /dev/stdout) is written in place, as no rename can replace it; a
-// symbolic link is followed, and the file it names is replaced.
+// returned; 1 on success. A non-regular target (for example /dev/null) is
+// passed to write itself.
 int replace_file_atomically(const char* path, int (*write)(const char* tmppath, void* ctx), void* ctx);
 
-// Checks, before any long work, that replace_file_atomically could create its
-// temporary file for path. Prints the same one line and returns -1 if not.
+// Checks, before any long work, that an output could be created for path
+// (for a regular target: its temporary file). Prints the same one line and
+// returns -1 if not. "-" and non-regular targets are not opened.
 int check_output_writable(const char* path);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+// True when path, once links are followed, is the existing file other (same
+// device and inode): an output that would replace the input.
+bool output_is_file(const char* path, const char* other);
 
-#include <cstddef>
-#include <string>
-#include <sys/types.h>
+// True when path is "-" or names the non-regular file (pipe, terminal) that
+// is the standard output.
+bool output_is_stdout(const char* path);
 
-namespace qorcuda {
-namespace fractallevelset {
+// Moves the standard output aside for the mesh: "-" writes to a copy of the
+// original standard output, and file descriptor 1 (printf, puts) then goes to
+// the standard error, so the stream holds the mesh alone. Returns 1 or -1.
+int output_claim_stdout();
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP that remove every
+// registered temporary file and end the process with status 128 + signal.
+void output_install_signal_cleanup();
 
 // An output being written as a stream: a fresh temporary file beside the
 // target (renamed over it by output_commit), or the target itself when it is
@@ -37,6 +61,7 @@ struct output_file {
     std::string path;    // as the user gave it, for messages
     std::string target;  // the file that will be replaced
     std::string tmp;     // the temporary file; empty when written in place
+    int slot = -1;       // its entry in the signal clean-up registry
     bool failed = false; // a write failed (reported once)
 };
 

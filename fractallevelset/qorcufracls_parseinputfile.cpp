@@ -1,10 +1,12 @@
 #include "fractallevelset/qorcufracls_parseinputfile.hpp"
 
+#include "fractallevelset/qorcufracls_settings.hpp"
 #include "qorstring/qorstring4_convenience1.hpp"
 
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace qorcuda {
@@ -26,23 +28,6 @@ float narrow_to_float(double d)
     return static_cast<float>(d);
 }
 
-// Appends the row (key, value); on any failure the list keeps its old length.
-bool store_row(keylist* list, const qor::qorstring& key, const qor::qorstring& value)
-{
-    const long n = list->size();
-    if (list->resize_insert(n + 1) != qor::qorarray_success) return false;
-    qor::qorarray<qor::qorstring>& row = (*list)[n];
-    if (row.reserve(2) == qor::qorarray_success) {
-        row.length = 2;
-        row[0] = key;
-        row[1] = value;
-        if (row[0].length == key.length && row[1].length == value.length) return true;
-    }
-    row.resize(0);
-    list->length = n;
-    return false;
-}
-
 template <typename F>
 void for_each_value(const qor::qorstring& key, const keylist* list, F apply)
 {
@@ -55,49 +40,157 @@ void for_each_value(const qor::qorstring& key, const keylist* list, F apply)
 
 } // namespace
 
-int load_inputfile(const char* fname, keylist* stringpars)
+int append_deck_row(keylist* list, const qor::qorstring& key, const qor::qorstring& value)
+{
+    if (list == nullptr) return -1;
+    const long n = list->size();
+    if (list->resize_insert(n + 1) != qor::qorarray_success) return -1;
+    qor::qorarray<qor::qorstring>& row = (*list)[n];
+    if (row.reserve(2) == qor::qorarray_success) {
+        row.length = 2;
+        row[0] = key;
+        row[1] = value;
+        if (row[0].length == key.length && row[1].length == value.length) return 1;
+    }
+    row.resize(0);
+    list->length = n;
+    return -1;
+}
+
+namespace {
+
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Length of the line [p, p + n) before its comments: the first "#", then the
+// first "//" of what is left.
+long code_length(const char* p, long n)
+{
+    for (long i = 0; i < n; ++i)
+        if (p[i] == '#') {
+            n = i;
+            break;
+        }
+    for (long i = 0; i + 1 < n; ++i)
+        if (p[i] == '/' && p[i + 1] == '/') return i;
+    return n;
+}
+
+void trim(const char*& b, const char*& e)
+{
+    while (b < e && is_white(*b)) ++b;
+    while (e > b && is_white(e[-1])) --e;
+}
+
+qor::qorstring text_of(const char* b, const char* e)
+{
+    qor::qorstring s;
+    if (e > b && s.resize(static_cast<int>(e - b)) == qor::qorstring_success)
+        std::memcpy(s.cstring, b, static_cast<std::size_t>(e - b));
+    return s;
+}
+
+// The deck line rule on [p, p + n): 1 with key and value, 0 for an ignored line.
+int split_line(const char* p, long n, qor::qorstring* key, qor::qorstring* value)
+{
+    const long code = code_length(p, n);
+    if (code == 0) return 0;
+    long eq = -1;
+    for (long i = 0; i < code; ++i)
+        if (p[i] == '=') {
+            eq = i;
+            break;
+        }
+    if (eq <= 0 || eq + 1 >= code) return 0;  // no "=", empty key or empty value
+    const char* kb = p;
+    const char* ke = p + eq;
+    const char* vb = p + eq + 1;
+    const char* ve = p + code;
+    trim(kb, ke);
+    trim(vb, ve);
+    *key = text_of(kb, ke);
+    *value = text_of(vb, ve);
+    return 1;
+}
+
+bool has_content(const char* p, long n)
+{
+    const long code = code_length(p, n);
+    for (long i = 0; i < code; ++i)
+        if (!is_white(p[i])) return true;
+    return false;
+}
+
+} // namespace
+
+int split_deck_line(const qor::qorstring& line, qor::qorstring* key, qor::qorstring* value)
+{
+    if (line.cstring == nullptr) return 0;
+    return split_line(line.cstring, std::strlen(line.cstring), key, value);
+}
+
+int load_deck(const char* fname, keylist* stringpars, deck_facts* facts)
 {
     if (stringpars == nullptr) {
         std::puts("parse_input error: stringpars is NULL");
         return -1;
     }
     stringpars->resize(0);
+    deck_facts found;
     const char* name = fname != nullptr ? fname : "";
     qor::qorstring text;
-    if (qor::readtextfile(qor::qorstring(name), &text) == 0) {
+    const int read = qor::readtextfile(qor::qorstring(name), &text, deck_max_bytes, &found.had_nul);
+    if (read == 0) {
         std::printf("parse_input error: could not open %s for reading.\n", name);
         return -1;
     }
-    const qor::qorarray<qor::qorstring> lines = qor::splitlines(text);
-    for (long i = 0; i < lines.size(); ++i) {
-        const qor::qorarray<qor::qorstring> hash = qor::splitfirst(lines[i], '#');
-        if (hash.size() < 2) continue;
-        const qor::qorarray<qor::qorstring> slashes = qor::splitfirst(hash[0], "//");
-        if (slashes.size() < 2 || slashes[0].size() == 0) continue;
-        const qor::qorarray<qor::qorstring> kv = qor::splitfirst(slashes[0], '=');
-        if (kv.size() < 2 || kv[0].size() == 0 || kv[1].size() == 0) continue;
-        store_row(stringpars, qor::stripwhitespace(kv[0]), qor::stripwhitespace(kv[1]));
+    if (read < 0) return -1;
+    // The text holds LF line ends only, the last line too.
+    const char* p = text.cstring;
+    const char* end = p + text.length;
+    // Room for a row per line up front: the list is not copied as it grows.
+    long lines = 0;
+    for (const char* q = p; q < end; ++lines) {
+        q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end - q)));
+        if (q == nullptr) break;
+        ++q;
     }
+    stringpars->reserve(lines);
+    while (p < end) {
+        const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (eol == nullptr) eol = end;
+        // A NUL byte ends the line's text, as it ends a string.
+        const char* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<std::size_t>(eol - p)));
+        const long n = (nul != nullptr ? nul : eol) - p;
+        if (has_content(p, n)) ++found.content_lines;
+        qor::qorstring key, value;
+        if (split_line(p, n, &key, &value) == 1) append_deck_row(stringpars, key, value);
+        p = eol + 1;
+    }
+    if (facts != nullptr) *facts = found;
     return 1;
 }
+
+int load_inputfile(const char* fname, keylist* stringpars) { return load_deck(fname, stringpars, nullptr); }
 
 void apply_input(keylist* list, inputpars* pars)
 {
     if (pars == nullptr) return;
-    parsearch_cuvec3f(qor::qorstring("xyz_min"), list, &pars->xyz_min);
-    parsearch_cuvec3f(qor::qorstring("xyz_max"), list, &pars->xyz_max);
-    parsearch_int(qor::qorstring("Nx"), list, &pars->Nx);
-    parsearch_int(qor::qorstring("Ny"), list, &pars->Ny);
-    parsearch_int(qor::qorstring("Nz"), list, &pars->Nz);
-    parsearch_int(qor::qorstring("nblockdiv"), list, &pars->nblockdiv);
-    parsearch_int(qor::qorstring("nthreads"), list, &pars->nthreads);
-    parsearch_bool(qor::qorstring("juliac"), list, &pars->juliac);
-    parsearch_int(qor::qorstring("operatingmode"), list, &pars->operatingmode);
-    parsearch_int(qor::qorstring("verbosity"), list, &pars->verbosity);
-    parsearch_int(qor::qorstring("maxiter"), list, &pars->maxiter);
-    parsearch_float(qor::qorstring("threshold"), list, &pars->threshold);
-    parsearch_float(qor::qorstring("bailout"), list, &pars->bailout);
-    parsearch_int(qor::qorstring("workers"), list, &pars->workers);
+    run_settings s;
+    s.pars = *pars;
+    for (int i = 0; i < setting_key_count; ++i) {
+        const setting_key& k = setting_keys[i];
+        if (!k.part_reader) continue;
+        const qor::qorstring key(k.key);
+        void* field = k.member(s);
+        switch (k.kind) {
+        case setting_kind::vector: parsearch_cuvec3f(key, list, static_cast<cuvec3f*>(field)); break;
+        case setting_kind::integer: parsearch_int(key, list, static_cast<int*>(field)); break;
+        case setting_kind::real: parsearch_float(key, list, static_cast<float*>(field)); break;
+        case setting_kind::boolean: parsearch_bool(key, list, static_cast<bool*>(field)); break;
+        default: break;
+        }
+    }
+    *pars = s.pars;
 }
 
 int parse_input(const char* fname, inputpars* pars)

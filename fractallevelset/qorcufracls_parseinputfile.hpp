@@ -38,16 +38,40 @@ public:
     ~inputpars() = default;
 };
 
+// Largest deck read, in bytes.
+constexpr long deck_max_bytes = 16L << 20;
+
 // Reads the deck into (key, value) rows, both trimmed, in file order. Returns
-// 1, or -1 (with a message) for a null list or a file that cannot be opened.
+// 1, or -1 (with a message) for a null list, a file that cannot be opened or
+// read, or one larger than deck_max_bytes.
 int load_inputfile(const char* fname, qor::qorarray<qor::qorarray<qor::qorstring>>* stringpars);
+
+// What load_deck learns about the file beside its rows.
+struct deck_facts {
+    bool had_nul = false;     // the file held a NUL byte: not text
+    long content_lines = 0;   // lines with something besides comments and white space
+};
+
+// load_inputfile that also fills *facts (when not null).
+int load_deck(const char* fname, qor::qorarray<qor::qorarray<qor::qorstring>>* stringpars, deck_facts* facts);
+
+// One deck line as load_inputfile reads it: 1 with the trimmed key and value
+// of an accepted line; 0 for a line that is ignored (nothing but comments, no
+// "=", an empty key or value before trimming).
+int split_deck_line(const qor::qorstring& line, qor::qorstring* key, qor::qorstring* value);
+
+// Appends the row (key, value); 1, or -1 when memory runs out (the list keeps
+// its old length).
+int append_deck_row(qor::qorarray<qor::qorarray<qor::qorstring>>* list, const qor::qorstring& key,
+                    const qor::qorstring& value);
 
 // Overwrites the fields whose keys the deck gives (the last occurrence of a
 // key wins); an unreadable deck leaves every field as it was. Returns 1.
 int parse_input(const char* fname, inputpars* pars);
 
-// Applies the rows of a loaded deck to pars, key by key in the order of
-// inputpars' fields (the step of parse_input after loading).
+// Applies the rows of a loaded deck to pars with the readers below, key by key
+// in the order of the settings table, for the keys the library reads (the
+// step of parse_input after loading).
 void apply_input(qor::qorarray<qor::qorarray<qor::qorstring>>* stringpars, inputpars* pars);
 
 // Each reader applies every row whose key equals key (case-sensitive) to *out;

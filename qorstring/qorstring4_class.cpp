@@ -3,13 +3,19 @@
 #include "qorstring/qorstring4_convenience1.hpp"
 #include "qorstring/qorstring4_portability.hpp"
 
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstddef>
 #include <cstring>
 #include <functional>
 #include <new>
+#include <string>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qor {
 
@@ -566,17 +572,97 @@ void freadtxtfile(FILE* f, qorstring* text)
     }
 }
 
-int readtextfile(qorstring filename, qorstring* text)
+namespace {
+
+// The file's bytes in raw; 1, or -1 with errno set (EFBIG past max_bytes).
+int read_whole_file(int fd, long max_bytes, std::string& raw)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    if (S_ISREG(st.st_mode)) {
+        if (st.st_size > max_bytes) {
+            errno = EFBIG;
+            return -1;
+        }
+        raw.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) return 1;
+        if (static_cast<long>(raw.size()) + n > max_bytes) {
+            errno = EFBIG;
+            return -1;
+        }
+        raw.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+// raw with CR LF and lone CR turned into LF, a leading byte-order mark
+// dropped and a final LF added when the last line lacks one.
+std::string text_lines(const std::string& raw)
+{
+    std::string out;
+    out.reserve(raw.size() + 1);
+    std::size_t i = raw.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    for (; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == qor_char_cr) {
+            out.push_back(qor_char_lf);
+            if (i + 1 < raw.size() && raw[i + 1] == qor_char_lf) ++i;
+        } else {
+            out.push_back(c);
+        }
+    }
+    if (!out.empty() && out.back() != qor_char_lf) out.push_back(qor_char_lf);
+    return out;
+}
+
+} // namespace
+
+int readtextfile(qorstring filename, qorstring* text, long max_bytes, bool* had_nul)
 {
     const char* name = filename.cstring != nullptr ? filename.cstring : "";
-    FILE* f = std::fopen(name, "r");
-    if (f == nullptr) {
+    if (had_nul != nullptr) *had_nul = false;
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         std::printf("readtextfile: could not open %s for reading.\n", name);
         return 0;
     }
-    freadtxtfile(f, text);
-    std::fclose(f);
+    const long limit = INT_MAX - 1;
+    if (max_bytes <= 0 || max_bytes > limit) max_bytes = limit;
+    std::string raw;
+    const int ok = read_whole_file(fd, max_bytes, raw);
+    const int err = errno;
+    ::close(fd);
+    if (ok < 0) {
+        if (err == EFBIG)
+            std::printf("readtextfile: %s is larger than %ld bytes.\n", name, max_bytes);
+        else
+            std::printf("readtextfile: could not read %s: %s.\n", name, std::strerror(err));
+        return -1;
+    }
+    const std::string lines = text_lines(raw);
+    if (had_nul != nullptr) *had_nul = lines.find('\0') != std::string::npos;
+    if (text == nullptr || lines.empty()) return 1;
+    const int old = text->length;
+    if (static_cast<long>(lines.size()) > limit - old ||
+        text->resize(old + static_cast<int>(lines.size())) != qorstring_success) {
+        std::printf("readtextfile: could not read %s: %s.\n", name, std::strerror(ENOMEM));
+        return -1;
+    }
+    std::memcpy(text->cstring + old, lines.data(), lines.size());
     return 1;
 }
+
+int readtextfile(qorstring filename, qorstring* text) { return readtextfile(filename, text, 0, nullptr); }
 
 } // namespace qor

@@ -150,7 +150,15 @@ void fwritelines(FILE* f, qorstring* text);
 void fwritelines(FILE* f, qorarray<qorstring>* lines);
 // Appends each remaining line that ends in a line break, followed by LF.
 void freadtxtfile(FILE* f, qorstring* text);
-// 1 on success, 0 (with a message) if the file cannot be opened.
+// Appends the whole text of the file, each line followed by LF: a last line
+// without a line break is read too, lines are read whole however long, CR LF
+// and a lone CR both end a line, and a UTF-8 byte-order mark at the start is
+// dropped. Returns 1 on success; 0 (with a message) if the file cannot be
+// opened; -1 (with a message, *text unchanged) if reading fails or the file
+// holds more than max_bytes bytes (0: as many as a string holds). When
+// had_nul is given it tells whether the file held a NUL byte (kept in *text).
+int readtextfile(qorstring filename, qorstring* text, long max_bytes, bool* had_nul);
+// readtextfile with no size limit but the string's.
 int readtextfile(qorstring filename, qorstring* text);
 
 } // namespace qor

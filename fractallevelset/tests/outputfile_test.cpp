@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -160,6 +161,90 @@ TEST_F(OutputFile, WritabilityIsCheckedWithoutLeavingAnything)
     EXPECT_EQ(out, "error: cannot write " + missing + ": No such file or directory\n");
     EXPECT_EQ(captured_stdout([&] { EXPECT_EQ(qorcuda::fractallevelset::check_output_writable(dir_.c_str()), -1); }),
               "error: cannot write " + dir_ + ": Is a directory\n");
+}
+
+} // namespace
+
+namespace {
+
+using qorcuda::fractallevelset::output_abort;
+using qorcuda::fractallevelset::output_commit;
+using qorcuda::fractallevelset::output_file;
+using qorcuda::fractallevelset::output_is_file;
+using qorcuda::fractallevelset::output_is_stdout;
+using qorcuda::fractallevelset::output_open;
+using qorcuda::fractallevelset::output_write;
+
+TEST_F(OutputFile, StreamKeepsTheTargetsMode)
+{
+    const std::string path = dir_ + "/private.stl";
+    std::ofstream(path) << "old\n";
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    output_file f;
+    ASSERT_EQ(output_open(path.c_str(), &f), 1);
+    EXPECT_EQ(f.tmp, dir_ + "/.fractallevelset-" + f.tmp.substr(f.tmp.size() - 6)) << "a short fixed name";
+    ASSERT_EQ(output_write(&f, "new\n", 4), 1);
+    ASSERT_EQ(output_commit(&f), 1);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_all(path), "new\n");
+    EXPECT_EQ(count_entries(dir_), 1);
+}
+
+TEST_F(OutputFile, AbortLeavesTheTargetAndNoTemporary)
+{
+    const std::string path = dir_ + "/keep.stl";
+    std::ofstream(path) << "keep\n";
+    output_file f;
+    ASSERT_EQ(output_open(path.c_str(), &f), 1);
+    ASSERT_EQ(output_write(&f, "partial", 7), 1);
+    output_abort(&f);
+    EXPECT_EQ(read_all(path), "keep\n");
+    EXPECT_EQ(count_entries(dir_), 1);
+}
+
+TEST_F(OutputFile, DanglingLinkCreatesTheFileItNames)
+{
+    const std::string link = dir_ + "/link.stl";
+    ASSERT_EQ(symlink("made.stl", link.c_str()), 0);
+    EXPECT_EQ(replace_file_atomically(link.c_str(), write_hello, nullptr), 1);
+    EXPECT_EQ(read_all(dir_ + "/made.stl"), "hello\n");
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(OutputFile, SameFileThroughLinks)
+{
+    const std::string deck = dir_ + "/a.deck";
+    std::ofstream(deck) << "Nx = 4\n";
+    ASSERT_EQ(symlink("a.deck", (dir_ + "/sym").c_str()), 0);
+    ASSERT_EQ(link(deck.c_str(), (dir_ + "/hard").c_str()), 0);
+    EXPECT_TRUE(output_is_file(deck.c_str(), deck.c_str()));
+    EXPECT_TRUE(output_is_file((dir_ + "/sym").c_str(), deck.c_str()));
+    EXPECT_TRUE(output_is_file((dir_ + "/hard").c_str(), deck.c_str()));
+    EXPECT_FALSE(output_is_file((dir_ + "/other.stl").c_str(), deck.c_str()));
+    EXPECT_TRUE(output_is_stdout("-"));
+    EXPECT_FALSE(output_is_stdout(deck.c_str()));
+}
+
+TEST_F(OutputFile, PipeWithoutReaderIsAFailedWrite)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    const std::string path = "/proc/self/fd/" + std::to_string(fds[1]);
+    void (*old)(int) = signal(SIGPIPE, SIG_IGN);
+    output_file f;
+    ASSERT_EQ(output_open(path.c_str(), &f), 1);
+    EXPECT_TRUE(f.tmp.empty()) << "a pipe is written in place";
+    const std::string out = captured_stdout([&] { EXPECT_EQ(output_write(&f, "x", 1), -1); });
+    EXPECT_EQ(out, "error: cannot write " + path + ": Broken pipe\n");
+    EXPECT_EQ(output_write(&f, "x", 1), -1) << "every later call fails, silently";
+    output_abort(&f);
+    signal(SIGPIPE, old);
+    close(fds[1]);
 }
 
 } // namespace

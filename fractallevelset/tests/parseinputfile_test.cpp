@@ -145,7 +145,17 @@ TEST(input_deck, edge_cases)
         {"juliac = 0 is false", "juliac = 1\njuliac = 0\n", [](inputpars&) {}},
         {"juliac = 0.0 is false", "juliac = 1\njuliac = 0.0\n", [](inputpars&) {}},
         {"juliac = -0 is false", "juliac = 1\njuliac = -0\n", [](inputpars&) {}},
-        {"last line without newline is not applied", "Nx = 64\nNy = 50", [](inputpars& p) { p.Nx = 64; }},
+        {"last line without newline is applied", "Nx = 64\nNy = 50", [](inputpars& p) {
+             p.Nx = 64;
+             p.Ny = 50;
+         }},
+        {"a lone CR ends a line", "Nx = 64\rNy = 50\r", [](inputpars& p) {
+             p.Nx = 64;
+             p.Ny = 50;
+         }},
+        {"a byte-order mark is dropped", "\xEF\xBB\xBFNx = 64\n", [](inputpars& p) { p.Nx = 64; }},
+        {"a long comment line stays one line", "# " + std::string(8000, 'c') + " Nx = 5\nNy = 6\n",
+         [](inputpars& p) { p.Ny = 6; }},
         {"CR LF line ends", "Nx = 64\r\nNy = 50\r\n", [](inputpars& p) {
              p.Nx = 64;
              p.Ny = 50;
@@ -185,8 +195,8 @@ TEST(input_deck, stored_rows)
          {{"x", "1"}, {"y", "2"}, {"z", "a"}}},
         {"# before //", "u = 1 // a # b\n", {{"u", "1"}}},
         {"file order, repeats kept", "b = 2\na = 1\nb = 3\n", {{"b", "2"}, {"a", "1"}, {"b", "3"}}},
-        {"lone CR is text", "k = v\rw\n", {{"k", "v\rw"}}},
-        {"last line without newline", "a = 1\nb = 2", {{"a", "1"}}},
+        {"lone CR ends a line", "k = v\rw = 2\n", {{"k", "v"}, {"w", "2"}}},
+        {"last line without newline", "a = 1\nb = 2", {{"a", "1"}, {"b", "2"}}},
     };
     for (const row& r : table) {
         const temp_file file(r.deck);
@@ -241,12 +251,46 @@ TEST(input_deck, unreadable_deck)
     EXPECT_EQ(show(pars), show(expected));
 }
 
-TEST(input_deck, a_directory_as_deck_reads_as_empty)
+TEST(input_deck, a_deck_that_cannot_be_read_fails_the_load)
 {
+    keylist list;
+    int result = 0;
+    std::string out = captured_stdout([&] { result = qorcuda::fractallevelset::load_inputfile("/tmp", &list); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(out, "readtextfile: could not read /tmp: Is a directory.\n");
     inputpars pars;
-    const std::string out = captured_stdout([&] { EXPECT_EQ(qorcuda::fractallevelset::parse_input("/tmp", &pars), 1); });
-    EXPECT_EQ(out, "");
+    out = captured_stdout([&] { EXPECT_EQ(qorcuda::fractallevelset::parse_input("/tmp", &pars), 1); });
+    EXPECT_EQ(out, "readtextfile: could not read /tmp: Is a directory.\n");
     EXPECT_EQ(show(pars), show(inputpars()));
+    out = captured_stdout([&] { result = qorcuda::fractallevelset::load_inputfile("/dev/zero", &list); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(out, "readtextfile: /dev/zero is larger than 16777216 bytes.\n");
+}
+
+TEST(input_deck, facts_of_a_deck)
+{
+    struct row {
+        const char* name;
+        std::string deck;
+        bool had_nul;
+        long content_lines;
+        long rows;
+    };
+    const row table[] = {
+        {"a deck", "# c\nNx = 4\n\n", false, 1, 1},
+        {"comments only", "# c\n  // d\n\n", false, 0, 0},
+        {"an STL file", "solid levelset\nfacet normal 0 0 1\nendsolid levelset\n", false, 3, 0},
+        {"a NUL byte", std::string("Nx = 4\n\0\n", 9), true, 1, 1},
+    };
+    for (const row& r : table) {
+        const temp_file file(r.deck);
+        keylist list;
+        qorcuda::fractallevelset::deck_facts facts;
+        EXPECT_EQ(qorcuda::fractallevelset::load_deck(file.c_str(), &list, &facts), 1) << r.name;
+        EXPECT_EQ(facts.had_nul, r.had_nul) << r.name;
+        EXPECT_EQ(facts.content_lines, r.content_lines) << r.name;
+        EXPECT_EQ(list.size(), r.rows) << r.name;
+    }
 }
 
 TEST(input_deck, readers_apply_every_match_and_skip_malformed_rows)

@@ -1,113 +1,16 @@
 // The program end to end: run in a temporary directory, as a user would.
 
-#include "testsupport/lines.hpp"
-#include "testsupport/temp_dir.hpp"
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <dirent.h>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
+#include "program_testsupport.hpp"
 
 namespace {
 
-struct run_result {
-    int status;
-    std::string out;
-};
-
-std::string read_all(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-using qorcu_test::lines_of;
-
-class Program : public qorcu_test::temp_dir_fixture {
-protected:
-    // Runs the program with args (a shell word list) in the temporary
-    // directory; prefix runs before it in the same shell (limits, traps).
-    run_result run(const std::string& args, const std::string& prefix = "") const
-    {
-        const std::string cmd = "cd '" + dir_ + "' && " + prefix + " '" + QORCU_PROGRAM + "' " + args +
-                                " > stdout.txt 2> stderr.txt";
-        const int rc = std::system(("/bin/bash -c \"" + cmd + "\"").c_str());
-        run_result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_all(dir_ + "/stdout.txt")};
-        std::remove((dir_ + "/stdout.txt").c_str());
-        stderr_ = read_all(dir_ + "/stderr.txt");
-        std::remove((dir_ + "/stderr.txt").c_str());
-        return r;
-    }
-
-    void write(const std::string& name, const std::string& text) const { std::ofstream(dir_ + "/" + name) << text; }
-    bool exists(const std::string& name) const { return access((dir_ + "/" + name).c_str(), F_OK) == 0; }
-
-    // Files in the directory other than the decks the test wrote.
-    std::vector<std::string> outputs() const
-    {
-        std::vector<std::string> names;
-        DIR* d = opendir(dir_.c_str());
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != ".." && n.find(".deck") == std::string::npos) names.push_back(n);
-        }
-        closedir(d);
-        return names;
-    }
-
-    mutable std::string stderr_;
-};
-
-const std::string banner = "QOR Cuda Fractal Levelset Tests.\n";
-
-std::string example(const char* name) { return std::string(QORCU_EXAMPLES) + "/" + name; }
-
-// A valid ASCII STL: framing lines, seven lines per facet; returns the facet count.
-long check_stl(const std::string& text)
-{
-    const std::vector<std::string> lines = lines_of(text);
-    EXPECT_GE(lines.size(), 2u);
-    if (lines.size() < 2) return -1;
-    EXPECT_EQ(lines.front(), "solid levelset");
-    EXPECT_EQ(lines.back(), "endsolid levelset");
-    EXPECT_EQ((lines.size() - 2) % 7, 0u);
-    const long facets = static_cast<long>(lines.size() - 2) / 7;
-    for (long f = 0; f < facets; f += 997) {
-        const std::size_t b = 1 + 7 * f;
-        EXPECT_EQ(lines[b].rfind("facet normal ", 0), 0u);
-        EXPECT_EQ(lines[b + 1], "\touter loop");
-        for (int v = 2; v <= 4; ++v) EXPECT_EQ(lines[b + v].rfind("\t\tvertex ", 0), 0u);
-        EXPECT_EQ(lines[b + 5], "\tendloop");
-        EXPECT_EQ(lines[b + 6], "endfacet");
-    }
-    return facets;
-}
-
-// The number after prefix on the line that starts with it.
-double number_after(const std::string& out, const std::string& prefix)
-{
-    for (const std::string& line : lines_of(out))
-        if (line.rfind(prefix, 0) == 0) return std::atof(line.c_str() + prefix.size());
-    ADD_FAILURE() << "no line starting with '" << prefix << "' in:\n" << out;
-    return std::nan("");
-}
+using namespace program_test;
 
 // The example deck on a coarse grid (a key given again takes its last value)
 // with two workers; bench/default_example.sh runs the example as it is.
 TEST_F(Program, DefaultExampleWritesTheMeshItReports)
 {
-    write("default_small.deck", read_all(example("default.deck")) +
+    write("default_small.deck", read_all(example_file("default.deck")) +
                                     "\nNx = 20\nNy = 20\nNz = 20\nworkers = 2\n");
     const run_result r = run("default_small.deck out.stl");
     ASSERT_EQ(r.status, 0) << r.out;
@@ -126,7 +29,7 @@ TEST_F(Program, DefaultExampleWritesTheMeshItReports)
 
 TEST_F(Program, SphereAreaIsCloseToFourPi)
 {
-    write("sphere_two_workers.deck", read_all(example("sphere.deck")) + "\nworkers = 2\n");
+    write("sphere_two_workers.deck", read_all(example_file("sphere.deck")) + "\nworkers = 2\n");
     const run_result r = run("sphere_two_workers.deck sphere.stl");
     ASSERT_EQ(r.status, 0) << r.out;
     const double area = number_after(r.out, "area=");
@@ -185,9 +88,9 @@ TEST_F(Program, BadSettingsAreRefusedBeforeAnyWork)
         {"Nx = 40000\nNy = 40000\nNz = 40000\n",
          "error: Nx, Ny, Nz = 40000, 40000, 40000 is too large a grid; the mesher takes at most 34359734015 "
          "cubes in all and 2147483647 in one layer of Nx * Ny"},
-        {"operatingmode = 3\n",
-         "error: operatingmode = 3 is not a mode; operatingmode takes: 0 read the deck only, 1 mesh + area + "
-         "STL, 2 area only"},
+        {"operatingmode = 4\n",
+         "error: operatingmode = 4 is not a mode; operatingmode takes: 0 read the deck only, 1 mesh + area + "
+         "STL, 2 area only, 3 resolution study"},
         {"workers = -2\n", "error: workers = -2 is negative; workers takes: host worker threads; 0 is one per "
                            "hardware thread"},
         {"threshold = abc\n", "error: threshold = abc is not a number; threshold takes: the surface is where the "
@@ -200,7 +103,8 @@ TEST_F(Program, BadSettingsAreRefusedBeforeAnyWork)
         write("bad.deck", c.deck);
         const run_result r = run("bad.deck out.stl");
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, banner + c.message + "\n");
+        EXPECT_EQ(r.out, banner);
+        EXPECT_EQ(stderr_, std::string(c.message) + "\n");
         EXPECT_TRUE(outputs().empty());
         std::remove((dir_ + "/out.stl").c_str());
     }
@@ -220,8 +124,9 @@ TEST_F(Program, UnknownKeysAreNamed)
     write("typo.deck", "operatingmode = 0\nnx = 8\n");
     const run_result r = run("typo.deck");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, banner + "warning: typo.deck: unknown key \"nx\" ignored (keys are case-sensitive; --help "
-                              "lists them)\n");
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(stderr_, "warning: typo.deck: unknown key \"nx\" ignored (keys are case-sensitive; --help "
+                       "lists them)\n");
 }
 
 TEST_F(Program, UnwritableOutputFailsBeforeMeshing)
@@ -229,7 +134,8 @@ TEST_F(Program, UnwritableOutputFailsBeforeMeshing)
     write("small.deck", "Nx = 4\nNy = 4\nNz = 4\n");
     const run_result r = run("small.deck nodir/out.stl");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, banner + "error: cannot write nodir/out.stl: No such file or directory\n");
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(stderr_, "error: cannot write nodir/out.stl: No such file or directory\n");
     EXPECT_TRUE(outputs().empty());
 }
 
@@ -241,17 +147,24 @@ TEST_F(Program, FailedWriteLeavesTheExistingFileUntouched)
     write("keep.stl", "precious old mesh\n");
     const run_result r = run("small.deck keep.stl", "trap '' XFSZ; ulimit -f 64;");
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("error: cannot write keep.stl: File too large\n"), std::string::npos) << r.out;
+    EXPECT_EQ(stderr_, "error: cannot write keep.stl: File too large\n") << r.out;
     EXPECT_EQ(read_all(dir_ + "/keep.stl"), "precious old mesh\n");
     EXPECT_EQ(outputs(), std::vector<std::string>{"keep.stl"});
 }
 
 TEST_F(Program, CommandLineArguments)
 {
-    // No argument: the built-in defaults, written to ./output.stl.
+    // No argument at all: the banner and how to call the program; nothing is written.
     run_result r = run("");
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("debug: launching marchingtets_gpu_tricount with <9,256>\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, banner + "usage: " + QORCU_PROGRAM + " [OPTIONS] [DECK [OUTPUT]]\n       " + QORCU_PROGRAM +
+                         " --help   for the options, the deck keys and the modes\n");
+    EXPECT_TRUE(outputs().empty());
+
+    // Settings alone still mesh the defaults into ./output.stl.
+    r = run("-s Nx=9");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("debug: launching marchingtets_gpu_tricount with <3,256>\n"), std::string::npos) << r.out;
     EXPECT_TRUE(exists("output.stl"));
     std::remove((dir_ + "/output.stl").c_str());
 
@@ -262,8 +175,13 @@ TEST_F(Program, CommandLineArguments)
     EXPECT_NE(r.out.find("wrote ./output.stl: "), std::string::npos) << r.out;
     EXPECT_TRUE(exists("output.stl"));
 
-    // Two or more: the second names the output, the rest are ignored.
+    // Two: the second names the output; more are refused before any work.
     r = run("one.deck named.stl extra words");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(lines_of(stderr_).at(0), "error: extra argument extra");
+    EXPECT_FALSE(exists("named.stl"));
+    r = run("one.deck named.stl");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("wrote named.stl: "), std::string::npos) << r.out;
     EXPECT_EQ(check_stl(read_all(dir_ + "/named.stl")), check_stl(read_all(dir_ + "/output.stl")));
@@ -289,15 +207,19 @@ TEST_F(Program, HelpAndVersion)
         const run_result r = run(flag);
         EXPECT_EQ(r.status, 0);
         for (const char* key : {"xyz_min", "xyz_max", "Nx", "Ny", "Nz", "maxiter", "threshold", "bailout",
-                                "operatingmode", "verbosity", "workers", "nblockdiv", "nthreads", "juliac"})
+                                "operatingmode", "verbosity", "workers", "nblockdiv", "nthreads", "juliac",
+                                "pipeline", "format", "field", "power", "juliacvec", "preview", "preview_size",
+                                "study_grids", "study_maxiter", "slab_layers"})
             EXPECT_NE(r.out.find(std::string("  ") + key + " "), std::string::npos) << key;
         EXPECT_NE(r.out.find("usage: "), std::string::npos);
         EXPECT_NE(r.out.find("example:"), std::string::npos);
         EXPECT_TRUE(outputs().empty());
     }
-    const run_result v = run("--version");
-    EXPECT_EQ(v.status, 0);
-    EXPECT_EQ(v.out, banner + "fractallevelset 1.0.0\n");
+    for (const char* flag : {"-V", "--version"}) {
+        const run_result v = run(flag);
+        EXPECT_EQ(v.status, 0);
+        EXPECT_EQ(v.out, "fractallevelset 1.0.0\n") << "the version alone";
+    }
 }
 
 } // namespace

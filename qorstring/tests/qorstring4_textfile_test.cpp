@@ -47,19 +47,24 @@ TEST(text_files, readtextfile_and_freadlines_edge_cases)
     struct row {
         const char* name;
         std::string bytes;
-        std::string text;  // after the "prefix|" already in the output
-        list lines;        // after the "kept" already in the list
+        std::string text;  // readtextfile: after the "prefix|" already in the output
+        list lines;        // freadlines: after the "kept" already in the list
     };
     const row rows[] = {
         {"CR LF", "a\r\nb\r\n", "a\nb\n", {"a", "b", ""}},
-        {"no final newline", "a\nb", "a\n", {"a", "b"}},
+        {"no final newline", "a\nb", "a\nb\n", {"a", "b"}},
         {"empty file", "", "", {""}},
         {"LF endings", "a\nb\n", "a\nb\n", {"a", "b", ""}},
         {"blank lines", "\n\n", "\n\n", {"", "", ""}},
-        {"lone CR kept", "a\rb\n", "a\rb\n", {"a\rb", ""}},
-        {"one CR cut", "a\r\r\n", "a\r\n", {"a\r", ""}},
-        {"9000-byte line", long_line + "\n", std::string(7999, 'x') + "\n" + std::string(1001, 'x') + "\n",
+        {"lone CR ends a line", "a\rb\n", "a\nb\n", {"a\rb", ""}},
+        {"CR then CR LF", "a\r\r\n", "a\n\n", {"a\r", ""}},
+        {"lone CR last", "a\rb\r", "a\nb\n", {"a\rb"}},
+        {"byte-order mark dropped", "\xEF\xBB\xBFNx = 5\n", "Nx = 5\n", {"\xEF\xBB\xBFNx = 5", ""}},
+        {"byte-order mark only at the start", "a\n\xEF\xBB\xBF\n", "a\n\xEF\xBB\xBF\n", {"a", "\xEF\xBB\xBF", ""}},
+        {"9000-byte line", long_line + "\n", long_line + "\n",
          {std::string(7999, 'x'), std::string(1001, 'x'), ""}},
+        {"long last line without newline", long_line + "Nx = 5", long_line + "Nx = 5\n",
+         {std::string(7999, 'x'), std::string(1001, 'x') + "Nx = 5"}},
     };
     for (const row& r : rows) {
         int result = 0;
@@ -102,21 +107,68 @@ TEST(text_files, missing_file_is_reported)
     EXPECT_EQ(str(text), "unchanged");
 }
 
-TEST(text_files, a_directory_reads_as_an_empty_file)
+TEST(text_files, a_directory_fails_the_read)
 {
-    // The stream opens but every read fails: the read error ends the text.
+    // It opens, but cannot be read: no text, and a failure rather than an empty file.
     qorstring text("unchanged");
     int result = 0;
     const std::string out = captured_stdout([&] { result = qor::readtextfile(qorstring("/tmp"), &text); });
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(out, "readtextfile: could not read /tmp: Is a directory.\n");
+    EXPECT_EQ(result, -1);
     EXPECT_EQ(str(text), "unchanged");
+    // The stream readers keep treating a read error as the end.
     std::FILE* f = std::fopen("/tmp", "r");
     ASSERT_NE(f, nullptr);
     qorarray<qorstring> lines;
     qor::freadlines(f, &lines);
     std::fclose(f);
     EXPECT_EQ(strs(lines), (list{""}));
+}
+
+TEST(text_files, size_limit)
+{
+    const temp_file file("0123456789\n");
+    struct row {
+        long max;
+        int result;
+        std::string out;
+    };
+    const row rows[] = {
+        {11, 1, ""},
+        {0, 1, ""},
+        {10, -1, "readtextfile: " + file.path() + " is larger than 10 bytes.\n"},
+    };
+    for (const row& r : rows) {
+        qorstring text("unchanged|");
+        int result = 0;
+        const std::string out = captured_stdout(
+            [&] { result = qor::readtextfile(qorstring(file.path().c_str()), &text, r.max, nullptr); });
+        EXPECT_EQ(result, r.result) << r.max;
+        EXPECT_EQ(out, r.out) << r.max;
+        EXPECT_EQ(str(text), r.result == 1 ? "unchanged|0123456789\n" : "unchanged|") << r.max;
+    }
+    // A stream without end stops at the limit.
+    qorstring text;
+    int result = 0;
+    const std::string out =
+        captured_stdout([&] { result = qor::readtextfile(qorstring("/dev/zero"), &text, 1 << 20, nullptr); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(out, "readtextfile: /dev/zero is larger than 1048576 bytes.\n");
+    EXPECT_EQ(text.length, 0);
+}
+
+TEST(text_files, nul_bytes_are_reported_and_kept)
+{
+    const temp_file with(std::string("a\0b\n", 4));
+    const temp_file without("ab\n");
+    bool had_nul = false;
+    qorstring text;
+    EXPECT_EQ(qor::readtextfile(qorstring(with.path().c_str()), &text, 0, &had_nul), 1);
+    EXPECT_TRUE(had_nul);
+    EXPECT_EQ(text.length, 4);
+    EXPECT_EQ(std::string(text.cstring, 4), std::string("a\0b\n", 4));
+    EXPECT_EQ(qor::readtextfile(qorstring(without.path().c_str()), &text, 0, &had_nul), 1);
+    EXPECT_FALSE(had_nul);
 }
 
 TEST(text_files, fwritelines)

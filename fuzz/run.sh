@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (ASan + UBSan + libFuzzer) in build/fuzz
+# and runs the deck target for SECONDS seconds (default 60) from the seed
+# corpus and the dictionary. Exits non-zero on any finding; the crashing input
+# is left in build/fuzz/findings/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+jobs="${FUZZ_JOBS:-2}"
+cxx="$(command -v clang++ || command -v clang++-14 || true)"
+if [ -z "$cxx" ]; then
+  echo "fuzz: clang++ not found (install clang)" >&2
+  exit 1
+fi
+cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQORCU_BACKEND=host -DQORCU_BUILD_FUZZ=ON -DQORCU_BUILD_TESTS=OFF -DQORCU_BUILD_BENCH=OFF \
+  -DQORCU_BUILD_PROGRAMS=OFF > build/fuzz.configure.log
+cmake --build build/fuzz -j "$jobs" --target deck_fuzz
+# New inputs go to a work corpus, so the seeds in the tree stay as they are.
+work=build/fuzz/corpus
+findings=build/fuzz/findings
+mkdir -p "$work" "$findings"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+build/fuzz/bin/deck_fuzz -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$findings/" -dict=fuzz/deck.dict "$work" fuzz/corpus/deck
