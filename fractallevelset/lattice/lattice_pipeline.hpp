@@ -6,6 +6,7 @@
 // released, so the mesh is never held whole.
 
 #include "fractallevelset/field/field_settings.hpp"
+#include "fractallevelset/lattice/lattice_plan.hpp"
 #include "fractallevelset/output/mesh_sink.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 
@@ -29,11 +30,17 @@ struct lattice_result {
     double area;          // sum of the slabs' areas in slab order
     long triangles;       // reference triangles produced
     long welded;          // welded triangles produced
+    long welded_dropped;  // welded triangles dropped as degenerate (two equal keys, zero area)
     long nslabs;          // slabs of the plan
     int slab_layers;      // cube layers per slab used
+    long evaluations;     // field evaluations (sample points evaluated)
+    double sample_msec;   // wall time in the axis and sample passes (the field)
+    double extract_msec;  // wall time in the cube passes, scans and copies (the extraction)
+    double sink_msec;     // wall time in the sinks
 };
 
-// Runs the request, handing every slab to each of the nsinks sinks in turn.
+// Runs the request (mode 2, area only, when neither triangles nor welded is
+// asked for), handing every slab to each of the nsinks sinks in turn.
 // Returns 1, or -1 after one printed line (refusal, allocation failure, kernel
 // error, a sink's failure); every sink's end is called with ok false then.
 int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattice_result* result);
