@@ -106,7 +106,7 @@ QORCU_HD void lattice_fill_tf(marchingtet_pars const& pars, slab_lattices const&
     long o = b.triangles != nullptr ? b.offsets[c] : 0;
     const long w0 = b.welded != nullptr ? b.woffsets[c] : 0;
     long w = w0;
-    int dropped = 0;
+    int flat = 0;
     double area = 0.0;
     for (int q = q0; q < q1; ++q) {
         load_cube(pars, s, l, q, cube, i, j);
@@ -120,10 +120,14 @@ QORCU_HD void lattice_fill_tf(marchingtet_pars const& pars, slab_lattices const&
         } else {
             area += static_cast<double>(cube.count_triarea());
         }
-        if (b.welded != nullptr) weld_fill_cube(pars, cube, i, j, static_cast<long>(s.k0) + l, b.welded, b.keys, w, &dropped);
+        if (b.welded != nullptr) weld_fill_cube(pars, cube, i, j, static_cast<long>(s.k0) + l, b.drop_flat, b.welded, b.keys, w,
+                           &flat);
     }
     b.area[c] = area;
-    if (b.wkept != nullptr) b.wkept[c] = static_cast<int>(w - w0);
+    if (b.wkept != nullptr) {
+        b.wkept[c] = static_cast<int>(w - w0);
+        b.wflat[c] = flat;
+    }
 }
 
 QORCU_HD void lattice_area_tf(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b, int c)

@@ -34,6 +34,8 @@ struct slab_pass_buffers {
     float* welded;        // fill: welded triangles, 9 floats each
     weld_key* keys;       // fill: 3 keys per welded triangle
     int* wkept;           // fill: welded triangles written per chunk
+    int* wflat;           // fill: flat welded triangles (three keys, zero area) per chunk
+    bool drop_flat;       // fill: drop the flat welded triangles too
     double* area;         // fill and area: per-chunk sum of the per-cube float areas
 };
 

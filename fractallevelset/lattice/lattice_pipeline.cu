@@ -26,7 +26,7 @@ std::size_t align8(std::size_t n) { return (n + 7) & ~static_cast<std::size_t>(7
 struct slab_layout {
     std::size_t axes;
     std::size_t values[lattice_kinds];
-    std::size_t counts, wcounts, wkept, offsets, woffsets, area;
+    std::size_t counts, wcounts, wkept, wflat, offsets, woffsets, area;
     std::size_t total;
 };
 
@@ -47,6 +47,7 @@ slab_layout layout_for(slab_lattices const& s, int nchunks)
     L.counts = take(sizeof(int) * n);
     L.wcounts = take(sizeof(int) * n);
     L.wkept = take(sizeof(int) * n);
+    L.wflat = take(sizeof(int) * n);
     L.offsets = take(sizeof(long) * n);
     L.woffsets = take(sizeof(long) * n);
     L.area = take(sizeof(double) * n);
@@ -63,6 +64,7 @@ struct slab_buffers {
     int* counts = nullptr;         // host chunk arrays
     int* wcounts = nullptr;
     int* wkept = nullptr;
+    int* wflat = nullptr;
     long* offsets = nullptr;
     long* woffsets = nullptr;
     double* area = nullptr;
@@ -79,6 +81,7 @@ struct slab_buffers {
         delete[] counts;
         delete[] wcounts;
         delete[] wkept;
+        delete[] wflat;
         delete[] offsets;
         delete[] woffsets;
         delete[] area;
@@ -195,6 +198,7 @@ int lattice_runner::run_slab(long slab, slab_buffers& b, bool has_next)
     p.area = reinterpret_cast<double*>(w + L.area);
     const std::size_t n = static_cast<std::size_t>(nchunks);
     if (!host_alloc(b.area, n) || !host_alloc(b.counts, n) || !host_alloc(b.wcounts, n) || !host_alloc(b.wkept, n) ||
+        !host_alloc(b.wflat, n) ||
         !host_alloc(b.offsets, n) || !host_alloc(b.woffsets, n))
         return fail("failed to allocate the slab's chunk arrays");
 
@@ -236,6 +240,8 @@ int lattice_runner::run_slab(long slab, slab_buffers& b, bool has_next)
             p.welded = b.dwelded;
             p.keys = b.dkeys;
             p.wkept = reinterpret_cast<int*>(w + L.wkept);
+            p.wflat = reinterpret_cast<int*>(w + L.wflat);
+            p.drop_flat = req.weld_drop_flat;
         }
         if (lattice_fill(pars, s, p) != 1) return -1;
         if (!copy_to_host(b.area, p.area, sizeof(double) * n)) return fail("failed to copy the slab's areas");
@@ -252,7 +258,7 @@ int lattice_runner::run_slab(long slab, slab_buffers& b, bool has_next)
             if (!host_alloc(b.welded, 9 * static_cast<std::size_t>(nwel)) ||
                 !host_alloc(b.keys, 3 * static_cast<std::size_t>(nwel)))
                 return fail("failed to allocate the slab's host welded buffer");
-            if (!copy_to_host(b.wkept, p.wkept, sizeof(int) * n) ||
+            if (!copy_to_host(b.wkept, p.wkept, sizeof(int) * n) || !copy_to_host(b.wflat, p.wflat, sizeof(int) * n) ||
                 !copy_to_host(b.welded, b.dwelded, sizeof(float) * 9 * nwel) ||
                 !copy_to_host(b.keys, b.dkeys, sizeof(weld_key) * 3 * nwel))
                 return fail("failed to copy the slab's welded triangles");
@@ -268,6 +274,7 @@ int lattice_runner::run_slab(long slab, slab_buffers& b, bool has_next)
                     std::memmove(b.keys + 3 * kept, b.keys + 3 * from, sizeof(weld_key) * 3 * k);
                 }
                 kept += k;
+                r.welded_flat += b.wflat[c];
             }
         }
         r.welded += kept;

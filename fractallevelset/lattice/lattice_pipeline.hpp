@@ -20,6 +20,7 @@ struct lattice_request {
     field_settings field;       // the field
     bool triangles;             // slabs carry the reference triangles
     bool welded;                // slabs carry welded triangles and keys
+    bool weld_drop_flat;        // welded: drop flat triangles too (opens the mesh where one was)
     int slab_layers;            // cube layers per slab; 0 chooses from memory_budget
     std::size_t memory_budget;  // device bytes one slab may use; 0 for the default
     long slab_begin;            // run slabs [slab_begin, slab_end) of the plan
@@ -30,7 +31,8 @@ struct lattice_result {
     double area;          // sum of the slabs' areas in slab order
     long triangles;       // reference triangles produced
     long welded;          // welded triangles produced
-    long welded_dropped;  // welded triangles dropped as degenerate (two equal keys, zero area)
+    long welded_dropped;  // welded triangles dropped as degenerate (two equal keys; flat ones when asked)
+    long welded_flat;     // flat welded triangles met (three keys, zero area), kept unless dropped
     long nslabs;          // slabs of the plan
     int slab_layers;      // cube layers per slab used
     long evaluations;     // field evaluations (sample points evaluated)

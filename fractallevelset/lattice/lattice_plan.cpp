@@ -10,9 +10,9 @@ namespace fractallevelset {
 
 namespace {
 
-// Bytes of the per-chunk arrays of one chunk: counts, welded counts, kept
-// counts (int), offsets, welded offsets (long), area (double).
-constexpr std::size_t chunk_bytes = 3 * sizeof(int) + 2 * sizeof(long) + sizeof(double);
+// Bytes of the per-chunk arrays of one chunk: counts, welded counts, kept and
+// flat counts (int), offsets, welded offsets (long), area (double).
+constexpr std::size_t chunk_bytes = 4 * sizeof(int) + 2 * sizeof(long) + sizeof(double);
 
 } // namespace
 

@@ -93,6 +93,7 @@ inline fls::lattice_request request(fls::marchingtet_pars const& p, int slab_lay
     r.field = fls::reference_field(p.fpars);
     r.triangles = triangles;
     r.welded = welded;
+    r.weld_drop_flat = false;
     r.slab_layers = slab_layers;
     r.memory_budget = 0;
     r.slab_begin = 0;
