@@ -35,15 +35,25 @@ QORCU_HD inline void chunk_cubes(slab_lattices const& s, int c, int& l, int& q0,
     if (q1 > layer) q1 = layer;
 }
 
-// Places slab-local cube (q of layer l) and reads its values from the lattices.
-QORCU_HD inline void load_cube(marchingtet_pars const& pars, slab_lattices const& s, int l, int q, mtcube& cube,
+// Reads the values of slab-local cube q of layer l from the lattices and, when
+// they do not all have one strict sign (the only cubes with triangles, under
+// either sign rule), places the cube. Returns false for a cube without
+// triangles, which is then left unplaced.
+QORCU_HD inline bool load_cube(marchingtet_pars const& pars, slab_lattices const& s, int l, int q, mtcube& cube,
                                int& i, int& j)
 {
     i = q % s.nx;
     j = q / s.nx;
+    lattice_cube_values(s, i, j, l, cube.fevals);
+    bool above = true, below = true;
+    for (int n = 0; n < 15; ++n) {
+        above = above && cube.fevals[n] > 0.0f;
+        below = below && cube.fevals[n] < 0.0f;
+    }
+    if (above || below) return false;
     const long index = static_cast<long>(s.k0 + l) * (static_cast<long>(pars.Nx) * pars.Ny) + q;
     mtgetcube(pars, index, cube);
-    lattice_cube_values(s, i, j, l, cube.fevals);
+    return true;
 }
 
 QORCU_HD inline float buffer_triangle_area(const float* b)
@@ -90,7 +100,7 @@ QORCU_HD void lattice_count_tf(marchingtet_pars const& pars, slab_lattices const
     mtcube cube;
     int n = 0, w = 0;
     for (int q = q0; q < q1; ++q) {
-        load_cube(pars, s, l, q, cube, i, j);
+        if (!load_cube(pars, s, l, q, cube, i, j)) continue;
         n += cube.count_triangles();
         if (b.wcounts != nullptr) w += weld_count_cube(cube);
     }
@@ -109,7 +119,7 @@ QORCU_HD void lattice_fill_tf(marchingtet_pars const& pars, slab_lattices const&
     int flat = 0;
     double area = 0.0;
     for (int q = q0; q < q1; ++q) {
-        load_cube(pars, s, l, q, cube, i, j);
+        if (!load_cube(pars, s, l, q, cube, i, j)) continue;
         if (b.triangles != nullptr) {
             // The cube's area from its written triangles, summed as count_triarea sums them.
             const long o0 = o;
@@ -137,7 +147,7 @@ QORCU_HD void lattice_area_tf(marchingtet_pars const& pars, slab_lattices const&
     mtcube cube;
     double area = 0.0;
     for (int q = q0; q < q1; ++q) {
-        load_cube(pars, s, l, q, cube, i, j);
+        if (!load_cube(pars, s, l, q, cube, i, j)) continue;
         area += static_cast<double>(cube.count_triarea());
     }
     b.area[c] = area;
