@@ -78,6 +78,7 @@ void run_lattice(benchmark::State& state, bool triangles)
     r.triangles = triangles;
     r.welded = false;
     r.weld_drop_flat = false;
+    r.write_behind = true;
     r.slab_layers = static_cast<int>(state.range(1));
     r.memory_budget = 0;
     r.slab_begin = 0;

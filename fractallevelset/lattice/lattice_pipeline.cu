@@ -4,9 +4,12 @@
 #include "qorcuda/qorcu_device.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -147,10 +150,102 @@ struct lattice_runner {
         return -1;
     }
 
-    int run_slab(long slab, slab_buffers& b, bool has_next);
+    int run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_next);
 };
 
-int lattice_runner::run_slab(long slab, slab_buffers& b, bool has_next)
+// Hands slab_mesh m to every sink in order; returns 1 or -1.
+int to_sinks(mesh_sink* sinks, int nsinks, slab_mesh const& m)
+{
+    for (int i = 0; i < nsinks; ++i)
+        if (sinks[i].slab(sinks[i].ctx, m) != 1) return -1;
+    return 1;
+}
+
+// Write-behind: a second thread hands each finished slab to the sinks while
+// the next one is computed. One slab waits at most; its buffers are released
+// once the sinks have had it.
+class slab_writer {
+public:
+    slab_writer(mesh_sink* sinks, int nsinks) : sinks_(sinks), nsinks_(nsinks) {}
+    ~slab_writer() { finish(); }
+
+    // Starts the thread; false when it cannot be started.
+    bool start()
+    {
+        try {
+            thread_ = std::thread([this] { loop(); });
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
+    // Waits until the previous slab is written, then queues this one (taking
+    // its buffers). Returns -1, and takes nothing, once a sink has failed.
+    int hand(slab_buffers& b, slab_mesh const& m)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [this] { return !busy_; });
+        if (status_ != 1) return -1;
+        buffers_ = b;
+        b = slab_buffers();
+        mesh_ = m;
+        busy_ = true;
+        work_.notify_one();
+        return 1;
+    }
+
+    // Waits for the last slab and stops the thread; returns 1 when every slab
+    // reached every sink.
+    int finish()
+    {
+        if (!thread_.joinable()) return status_;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            idle_.wait(lock, [this] { return !busy_; });
+            quit_ = true;
+        }
+        work_.notify_one();
+        thread_.join();
+        return status_;
+    }
+
+    double msec() const { return msec_; }
+
+private:
+    void loop()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [this] { return busy_ || quit_; });
+            if (!busy_) return;
+            lock.unlock();
+            const run_clock::time_point t0 = run_clock::now();
+            const int ok = to_sinks(sinks_, nsinks_, mesh_);
+            buffers_.release();
+            const double took = msec_since(t0);
+            lock.lock();
+            msec_ += took;
+            if (ok != 1) status_ = -1;
+            busy_ = false;
+            idle_.notify_all();
+        }
+    }
+
+    mesh_sink* sinks_;
+    int nsinks_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable work_, idle_;
+    bool busy_ = false;
+    bool quit_ = false;
+    int status_ = 1;
+    slab_buffers buffers_;
+    slab_mesh mesh_{};
+    double msec_ = 0.0;
+};
+
+int lattice_runner::run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_next)
 {
     const run_clock::time_point t0 = run_clock::now();
     slab_lattices s{};
@@ -202,7 +297,7 @@ int lattice_runner::run_slab(long slab, slab_buffers& b, bool has_next)
         !host_alloc(b.offsets, n) || !host_alloc(b.woffsets, n))
         return fail("failed to allocate the slab's chunk arrays");
 
-    slab_mesh m{};
+    m = slab_mesh();
     m.slab = slab;
     m.k0 = s.k0;
     m.k1 = s.k0 + s.nl;
@@ -293,12 +388,7 @@ int lattice_runner::run_slab(long slab, slab_buffers& b, bool has_next)
     m.area = area;
     device::free(b.work);
     b.work = nullptr;
-    const run_clock::time_point t2 = run_clock::now();
-    r.extract_msec += std::chrono::duration<double, std::milli>(t2 - t1).count();
-
-    for (int i = 0; i < nsinks; ++i)
-        if (sinks[i].slab(sinks[i].ctx, m) != 1) return -1;
-    r.sink_msec += msec_since(t2);
+    r.extract_msec += msec_since(t1);
     return 1;
 }
 
@@ -339,14 +429,30 @@ int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattic
     for (int i = 0; i < nsinks; ++i)
         if (sinks[i].begin(sinks[i].ctx, info) != 1) return finish_failed();
 
+    slab_writer writer(sinks, nsinks);
+    const bool behind = req.write_behind && end - begin > 1 && writer.start();
     for (long slab = begin; slab < end; ++slab) {
         slab_buffers b;
-        const int ok = run.run_slab(slab, b, slab + 1 < end);
+        slab_mesh m;
+        int ok = run.run_slab(slab, b, m, slab + 1 < end);
+        if (ok == 1 && behind) {
+            ok = writer.hand(b, m);
+        } else if (ok == 1) {
+            const run_clock::time_point t0 = run_clock::now();
+            ok = to_sinks(sinks, nsinks, m);
+            run.r.sink_msec += msec_since(t0);
+        }
         b.release();
-        if (ok != 1) return finish_failed();
+        if (ok != 1) {
+            writer.finish();
+            return finish_failed();
+        }
     }
+    const int written = writer.finish();
+    run.r.sink_msec += writer.msec();
     delete[] run.carry;
     run.carry = nullptr;
+    if (written != 1) return finish_failed();
 
     // A sink that fails to finish fails the run; the sinks after it are told so.
     int status = 1;

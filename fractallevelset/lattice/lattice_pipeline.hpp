@@ -21,6 +21,7 @@ struct lattice_request {
     bool triangles;             // slabs carry the reference triangles
     bool welded;                // slabs carry welded triangles and keys
     bool weld_drop_flat;        // welded: drop flat triangles too (opens the mesh where one was)
+    bool write_behind;          // sinks take each slab on a second thread while the next is computed
     int slab_layers;            // cube layers per slab; 0 chooses from memory_budget
     std::size_t memory_budget;  // device bytes one slab may use; 0 for the default
     long slab_begin;            // run slabs [slab_begin, slab_end) of the plan
@@ -38,7 +39,7 @@ struct lattice_result {
     long evaluations;     // field evaluations (sample points evaluated)
     double sample_msec;   // wall time in the axis and sample passes (the field)
     double extract_msec;  // wall time in the cube passes, scans and copies (the extraction)
-    double sink_msec;     // wall time in the sinks
+    double sink_msec;     // wall time in the sinks (on the second thread with write_behind)
 };
 
 // Runs the request (mode 2, area only, when neither triangles nor welded is

@@ -101,12 +101,16 @@ TEST_F(LatticePipeline, SameOutputForAnyWorkerCountAndSlabHeight)
     const int workers[] = {1, 0, 3};
     const int heights[] = {2, 5, 11, 0};
     for (int w : workers)
-        for (int h : heights) {
-            SCOPED_TRACE("workers " + std::to_string(w) + ", slab height " + std::to_string(h));
+        for (int h : heights)
+            for (bool behind : {false, true}) {
+            SCOPED_TRACE("workers " + std::to_string(w) + ", slab height " + std::to_string(h) +
+                         (behind ? ", written behind" : ""));
             qorcuda::device::set_host_workers(w);
             keeping_sink k;
             fls::lattice_result r{};
-            ASSERT_EQ(run_into(request(p, h, true, true), k, &r), 1);
+            fls::lattice_request q = request(p, h, true, true);
+            q.write_behind = behind;
+            ASSERT_EQ(run_into(q, k, &r), 1);
             EXPECT_EQ(k.triangles(), ref.triangles());
             EXPECT_EQ(k.welded(), ref.welded());
             const auto a = k.keys(), b = ref.keys();
@@ -121,12 +125,15 @@ TEST_F(LatticePipeline, SinkSeesEverySlabOnceInOrder)
 {
     const fls::marchingtet_pars p = mesher_test::fractal_grid(7, 8);
     const int heights[] = {1, 2, 3, 7, 50};
-    for (int h : heights) {
-        SCOPED_TRACE("slab height " + std::to_string(h));
+    for (int h : heights)
+        for (bool behind : {false, true}) {
+        SCOPED_TRACE("slab height " + std::to_string(h) + (behind ? ", written behind" : ""));
         keeping_sink a, b;
         fls::mesh_sink s[2] = {a.sink(), b.sink()};
         fls::lattice_result r{};
-        ASSERT_EQ(fls::lattice_run(request(p, h), s, 2, &r), 1);
+        fls::lattice_request q = request(p, h);
+        q.write_behind = behind;
+        ASSERT_EQ(fls::lattice_run(q, s, 2, &r), 1);
         const int layers = h < 7 ? h : 7;
         const long nslabs = (7 + layers - 1) / layers;
         EXPECT_EQ(r.nslabs, nslabs);
@@ -227,16 +234,44 @@ TEST_F(LatticePipeline, TriangleBufferThatDoesNotFitFailsTheRun)
 TEST_F(LatticePipeline, SinkThatFailsStopsTheRun)
 {
     const fls::marchingtet_pars p = mesher_test::fractal_grid(9, 8);
-    keeping_sink a, b;
-    b.on_slab = [](fls::slab_mesh const& m) { return m.slab == 1 ? -1 : 1; };
-    fls::mesh_sink s[2] = {a.sink(), b.sink()};
-    EXPECT_EQ(fls::lattice_run(request(p, 3), s, 2, nullptr), -1);
-    EXPECT_EQ(a.slabs.size(), 2u);
-    EXPECT_EQ(b.slabs.size(), 1u);
-    for (keeping_sink* k : {&a, &b}) {
-        EXPECT_EQ(k->ends, 1);
-        EXPECT_FALSE(k->end_ok);
+    for (bool behind : {false, true}) {
+        SCOPED_TRACE(behind ? "written behind" : "written in turn");
+        keeping_sink a, b;
+        b.on_slab = [](fls::slab_mesh const& m) { return m.slab == 1 ? -1 : 1; };
+        fls::mesh_sink s[2] = {a.sink(), b.sink()};
+        fls::lattice_request q = request(p, 2);
+        q.write_behind = behind;
+        EXPECT_EQ(fls::lattice_run(q, s, 2, nullptr), -1);
+        EXPECT_EQ(a.slabs.size(), 2u);
+        EXPECT_EQ(b.slabs.size(), 1u);
+        for (keeping_sink* k : {&a, &b}) {
+            EXPECT_EQ(k->ends, 1);
+            EXPECT_FALSE(k->end_ok);
+        }
     }
+}
+
+TEST_F(LatticePipeline, FailureWhileAslabIsWrittenBehindStopsTheRun)
+{
+    const fls::marchingtet_pars p = mesher_test::fractal_grid(9, 8);
+    keeping_sink a;
+    // While slab 0 is written, no further device memory can be had: slab 1 or
+    // slab 2 (which waits for slab 0's writing to end) fails to allocate.
+    const std::size_t before = standin::bytes_in_use();
+    a.on_slab = [before](fls::slab_mesh const& m) {
+        if (m.slab == 0) standin::set_capacity(before);
+        return 1;
+    };
+    fls::lattice_request q = request(p, 2);
+    q.write_behind = true;
+    fls::mesh_sink s = a.sink();
+    stdout_capture out;
+    EXPECT_EQ(fls::lattice_run(q, &s, 1, nullptr), -1);
+    const std::string text = out.text();
+    EXPECT_EQ(text.rfind("lattice_run error: failed to allocate", 0), 0u) << text;
+    EXPECT_LE(a.slabs.size(), 2u);
+    EXPECT_EQ(a.ends, 1);
+    EXPECT_FALSE(a.end_ok);
 }
 
 TEST_F(LatticePipeline, RefusedGridOrSlabRangeTellsTheSinks)

@@ -94,6 +94,7 @@ inline fls::lattice_request request(fls::marchingtet_pars const& p, int slab_lay
     r.triangles = triangles;
     r.welded = welded;
     r.weld_drop_flat = false;
+    r.write_behind = false;
     r.slab_layers = slab_layers;
     r.memory_budget = 0;
     r.slab_begin = 0;
