@@ -114,9 +114,7 @@ void BM_DirectMesh(benchmark::State& state)
     busy_meter busy;
     for (auto _ : state) {
         fls::bagoftriangles bag;
-        std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
         fls::marchingtets_gpu(selftest_setting(), &bag);
-        if (quiet != nullptr) std::fflush(stdout);
         n = bag.buffer.length / 9;
     }
     busy.report(state);
@@ -149,8 +147,11 @@ double smallest(const std::vector<double>& v) { return *std::min_element(v.begin
 
 LATTICE_CASE(BM_LatticeArea, 0, 0, 3);
 LATTICE_CASE(BM_LatticeMesh, 0, 0, 3);
-LATTICE_CASE(BM_LatticeMesh, 0, 1, 1);
-LATTICE_CASE(BM_LatticeMesh, 0, 8, 1);
+LATTICE_CASE(BM_LatticeMesh, 0, 1, 3);
+LATTICE_CASE(BM_LatticeMesh, 0, 4, 3);
+LATTICE_CASE(BM_LatticeMesh, 0, 8, 3);
+LATTICE_CASE(BM_LatticeMesh, 0, 16, 3);
+LATTICE_CASE(BM_LatticeMesh, 0, 32, 3);
 LATTICE_CASE(BM_LatticeArea, 1, 0, 1);
 LATTICE_CASE(BM_LatticeMesh, 1, 0, 1);
 BENCHMARK(BM_DirectArea)->Args({0, 0})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -14,13 +14,17 @@
 // larger still runs when the device can hold it.
 
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
+#include "qorcuda/qorcu_device.hpp"
 
 #include <cstddef>
 
 namespace qorcuda {
 namespace fractallevelset {
 
-constexpr std::size_t lattice_default_budget = std::size_t(128) << 20;
+// Default budget: on the host backend slabs of a few tens of megabytes run
+// fastest (measured at 125^3: 8 slabs 30% faster than 2, the buffers are
+// reused by the allocator instead of mapped afresh); a GPU wants larger launches.
+constexpr std::size_t lattice_default_budget = std::size_t(device::host_backend ? 32 : 256) << 20;
 constexpr int lattice_triangle_reserve = 2;
 
 struct lattice_plan {
