@@ -5,6 +5,7 @@
 // time split between the field (axis and sample passes) and the extraction
 // (cube passes, scans, copies), slabs, triangles, and the process's processor
 // time over wall time (cores_busy).
+// BM_LatticeMeshWelded also builds the welded triangles and their keys.
 // Argument 0: worker count (0 = one per hardware thread); argument 1: slab
 // layers (0 = from the default memory budget).
 
@@ -67,7 +68,7 @@ struct counting_sink {
     }
 };
 
-void run_lattice(benchmark::State& state, bool triangles)
+void run_lattice(benchmark::State& state, bool triangles, bool welded = false)
 {
     dev::set_host_workers(static_cast<int>(state.range(0)));
     state.counters["workers"] = dev::host_workers();
@@ -76,7 +77,7 @@ void run_lattice(benchmark::State& state, bool triangles)
     r.mesh = p;
     r.field = fls::reference_field(p.fpars);
     r.triangles = triangles;
-    r.welded = false;
+    r.welded = welded;
     r.weld_drop_flat = false;
     r.write_behind = true;
     r.slab_layers = static_cast<int>(state.range(1));
@@ -100,11 +101,13 @@ void run_lattice(benchmark::State& state, bool triangles)
     state.counters["evals_per_cube"] = static_cast<double>(res.evaluations) / (125.0 * 125.0 * 125.0);
     state.counters["slabs"] = static_cast<double>(res.nslabs);
     state.counters["triangles"] = static_cast<double>(res.triangles);
+    if (welded) state.counters["welded"] = static_cast<double>(res.welded);
     state.counters["area"] = res.area;
 }
 
 void BM_LatticeMesh(benchmark::State& state) { run_lattice(state, true); }
 void BM_LatticeArea(benchmark::State& state) { run_lattice(state, false); }
+void BM_LatticeMeshWelded(benchmark::State& state) { run_lattice(state, true, true); }
 
 void BM_DirectMesh(benchmark::State& state)
 {
@@ -147,6 +150,7 @@ double smallest(const std::vector<double>& v) { return *std::min_element(v.begin
 
 LATTICE_CASE(BM_LatticeArea, 0, 0, 3);
 LATTICE_CASE(BM_LatticeMesh, 0, 0, 3);
+LATTICE_CASE(BM_LatticeMeshWelded, 0, 0, 3);
 LATTICE_CASE(BM_LatticeMesh, 0, 1, 3);
 LATTICE_CASE(BM_LatticeMesh, 0, 4, 3);
 LATTICE_CASE(BM_LatticeMesh, 0, 8, 3);
