@@ -4,6 +4,15 @@
 // and face-centre lattices), then count, offset scan and fill passes read the
 // cube values from the lattices. Finished slabs go to the sinks and are
 // released, so the mesh is never held whole.
+//
+// The top corner and z-face layer of a slab is the bottom of the next: it is
+// carried over (copied to the host and back, bit for bit) rather than
+// evaluated again, which would cost two layers per slab (+0.3% evaluations
+// with 6 slabs at 125^3, +40% with slabs of one layer); a run evaluates each
+// distinct sample point exactly once, about 5.05 evaluations per cube.
+// Triangles come in cube order. The area is the per-cube float areas summed in
+// double in cube order, so it is the same for any slab height and worker count
+// (and may differ from the direct pipeline's float sum in the last digits).
 
 #include "fractallevelset/field/field_settings.hpp"
 #include "fractallevelset/lattice/lattice_plan.hpp"
@@ -29,7 +38,7 @@ struct lattice_request {
 };
 
 struct lattice_result {
-    double area;          // sum of the slabs' areas in slab order
+    double area;          // per-cube areas summed in double in cube order
     long triangles;       // reference triangles produced
     long welded;          // welded triangles produced
     long welded_dropped;  // welded triangles dropped as degenerate (two equal keys; flat ones when asked)
