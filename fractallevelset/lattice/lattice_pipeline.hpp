@@ -7,8 +7,8 @@
 //
 // The top corner and z-face layer of a slab is the bottom of the next: it is
 // carried over (copied to the host and back, bit for bit) rather than
-// evaluated again, which would cost two layers per slab (+0.3% evaluations
-// with 6 slabs at 125^3, +40% with slabs of one layer); a run evaluates each
+// evaluated again, which would cost two layers per slab (+1.6% evaluations
+// with the 6 slabs of 125^3, +40% with slabs of one layer); a run evaluates each
 // distinct sample point exactly once, about 5.05 evaluations per cube.
 // Triangles come in cube order. The area is the per-cube float areas summed in
 // double in cube order, so it is the same for any slab height and worker count
