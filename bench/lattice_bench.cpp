@@ -160,5 +160,7 @@ LATTICE_CASE(BM_LatticeArea, 1, 0, 1);
 LATTICE_CASE(BM_LatticeMesh, 1, 0, 1);
 BENCHMARK(BM_DirectArea)->Args({0, 0})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectMesh)->Args({0, 0})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectArea)->Args({1, 0})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectMesh)->Args({1, 0})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
