@@ -396,6 +396,10 @@ int lattice_runner::run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_
 
 int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattice_result* result)
 {
+    if (nsinks < 0 || (nsinks > 0 && sinks == nullptr)) {
+        std::printf("lattice_run error: no sinks to hand the slabs to\n");
+        return -1;
+    }
     lattice_runner run(req, sinks, nsinks);
     auto finish_failed = [&]() {
         for (int i = 0; i < nsinks; ++i) sinks[i].end(sinks[i].ctx, false);

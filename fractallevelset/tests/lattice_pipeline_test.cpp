@@ -294,4 +294,14 @@ TEST_F(LatticePipeline, RefusedGridOrSlabRangeTellsTheSinks)
     }
 }
 
+TEST_F(LatticePipeline, MissingSinksAreRefused)
+{
+    stdout_capture out;
+    EXPECT_EQ(fls::lattice_run(request(mesher_test::fractal_grid(3, 8), 1), nullptr, 1, nullptr), -1);
+    EXPECT_EQ(out.text(), "lattice_run error: no sinks to hand the slabs to\n");
+    fls::lattice_result r{};
+    EXPECT_EQ(fls::lattice_run(request(mesher_test::fractal_grid(3, 8), 1), nullptr, 0, &r), 1);
+    EXPECT_GT(r.triangles, 0);
+}
+
 } // namespace
