@@ -70,6 +70,19 @@ struct slab_lattices {
     lattice_axes axes;
 };
 
+// The values of lattice kind, chosen by a switch rather than an index into
+// values, so that a kernel need not copy its parameter record to local memory.
+QORCU_HD inline float* lattice_values(slab_lattices const& s, int kind)
+{
+    switch (kind) {
+    case lattice_corner: return s.values[lattice_corner];
+    case lattice_centre: return s.values[lattice_centre];
+    case lattice_xface: return s.values[lattice_xface];
+    case lattice_yface: return s.values[lattice_yface];
+    default: return s.values[lattice_zface];
+    }
+}
+
 // Points of lattice kind in one layer, and layers of it in the slab.
 QORCU_HD inline int lattice_layer_points(slab_lattices const& s, int kind)
 {
@@ -132,7 +145,7 @@ QORCU_HD inline void lattice_cube_values(slab_lattices const& s, int i, int j, i
     for (int n = 0; n < 15; ++n) {
         int ox, oy, oz;
         const int kind = lattice_of_point(n, ox, oy, oz);
-        fevals[n] = s.values[kind][lattice_index(s, kind, i + ox, j + oy, l + oz)];
+        fevals[n] = lattice_values(s, kind)[lattice_index(s, kind, i + ox, j + oy, l + oz)];
     }
 }
 

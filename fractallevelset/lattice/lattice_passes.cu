@@ -88,7 +88,7 @@ QORCU_HD void lattice_sample_point_tf(field_settings const& f, slab_lattices con
         const int local = p + begin * per_layer;
         const int ex = lattice_extent(kind, 0, s.nx), ey = lattice_extent(kind, 1, s.ny);
         const int a = local % ex, rest = local / ex;
-        s.values[kind][local] = field_value(lattice_point(s, kind, a, rest % ey, rest / ey), f);
+        lattice_values(s, kind)[local] = field_value(lattice_point(s, kind, a, rest % ey, rest / ey), f);
         return;
     }
 }
