@@ -29,6 +29,8 @@ std::vector<grid_case> grid_cases()
         {"fractal 7x5x11 shifted box", grid({-1.1f, -1.3f, -0.9f}, {1.3f, 1.0f, 1.25f}, 7, 5, 11, {6, 2.0f, 10.0f})},
         {"sphere 6x7x5", mesher_test::sphere_grid(6, 7, 5, 0.8f)},
         {"fractal 3x4x2", mesher_test::fractal_grid(3, 8)},
+        // A corner at the origin, where the field is NaN.
+        {"fractal 8^3 with a NaN sample", grid({-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f}, 8, 8, 8, {8, 2.0f, 10.0f})},
     };
 }
 

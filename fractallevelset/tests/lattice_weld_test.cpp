@@ -183,6 +183,24 @@ TEST_F(LatticeWeld, ZeroSamplesMergeIntoTheirPoint)
     EXPECT_EQ(t.vertices - t.edges + t.faces, 2);
 }
 
+// A NaN sample (the field at the origin) counts as outside; the mesh around it
+// stays closed and manifold.
+TEST_F(LatticeWeld, NanSampleKeepsTheMeshClosed)
+{
+    const fls::marchingtet_pars p = mesher_test::grid({-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f}, 8, 8, 8, {8, 2.0f, 10.0f});
+    fls::mtcube c;
+    fls::mtgetcube(p, 4 + 8 * 4 + 64 * 4, c);
+    c.eval_function(p.fpars);
+    ASSERT_TRUE(std::isnan(c.fevals[0])) << "the cube's lower corner is the origin";
+    const welded_mesh m = run_welded(p, 3);
+    ASSERT_GT(m.result.welded, 0);
+    const topology t = topology_of(m);
+    EXPECT_EQ(t.positions_per_key, 0);
+    EXPECT_EQ(t.directed_repeats, 0);
+    // The box cuts the bulb: open edges lie on its faces only.
+    for (const key& k : t.open) EXPECT_TRUE(on_box(p, k.first) && on_box(p, k.second));
+}
+
 // The welded extraction's edges, for every pattern of signs (zero and NaN
 // included), are those of the reference extraction under the welded sign rule.
 TEST(LatticeWeldEdges, DecodedEdgesAreTheReferenceExtractionsCrossings)
