@@ -14,7 +14,8 @@ int io_failed(mpi_output const* o, const char* doing, int err)
     char text[MPI_MAX_ERROR_STRING];
     int len = 0;
     MPI_Error_string(err, text, &len);
-    std::printf("error: cannot write %s: %s (rank %d): %.*s\n", o->path.c_str(), doing, o->dist.rank, len, text);
+    std::printf("error: cannot write %s: %s failed on rank %d: %.*s\n", o->path.c_str(), doing, o->dist.rank, len,
+                text);
     return -1;
 }
 
@@ -40,7 +41,11 @@ int write_at_offset(void* ctx, const void* data, std::size_t n, std::uint64_t at
         if (err != MPI_SUCCESS) return io_failed(c->o, "MPI_File_write_at", err);
         int written = 0;
         MPI_Get_count(&status, MPI_BYTE, &written);
-        if (written != chunk) return io_failed(c->o, "MPI_File_write_at wrote short", MPI_ERR_IO);
+        if (written != chunk) {
+            std::printf("error: cannot write %s: rank %d wrote %d of %d bytes at offset %lld\n", c->o->path.c_str(),
+                        c->o->dist.rank, written, chunk, static_cast<long long>(where));
+            return -1;
+        }
         p += chunk;
         where += chunk;
         n -= static_cast<std::size_t>(chunk);

@@ -82,14 +82,14 @@ int spool_write(section_spool* s, int section, const void* data, std::size_t n)
         return -1;
     }
     spool_section& sec = s->sections[static_cast<std::size_t>(section)];
+    const std::size_t limit = std::max<std::size_t>(1, s->memory_limit);
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
-        const std::size_t room = s->memory_limit - std::min(s->memory_limit, sec.mem.size());
-        const std::size_t take = std::min(room, n);
+        const std::size_t take = std::min(limit - std::min(limit, sec.mem.size()), n);
         sec.mem.insert(sec.mem.end(), p, p + take);
         p += take;
         n -= take;
-        if (sec.mem.size() >= s->memory_limit && spill(s, sec) < 0) return -1;
+        if (sec.mem.size() >= limit && spill(s, sec) < 0) return -1;
     }
     return 1;
 }
@@ -108,7 +108,7 @@ int spool_read(section_spool* s, int section, int (*consume)(void* ctx, const vo
     spool_section& sec = s->sections[static_cast<std::size_t>(section)];
     std::uint64_t at = 0;
     if (sec.file_bytes > 0) {
-        std::vector<char> buf(std::min<std::uint64_t>(sec.file_bytes, s->memory_limit));
+        std::vector<char> buf(std::min<std::uint64_t>(sec.file_bytes, std::max<std::size_t>(s->memory_limit, 1 << 16)));
         while (at < sec.file_bytes) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), sec.file_bytes - at));
             const ssize_t r = ::pread(sec.fd, buf.data(), want, static_cast<off_t>(at));
