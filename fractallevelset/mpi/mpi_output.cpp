@@ -58,15 +58,23 @@ bool write_parts(mpi_output* o, bool ok)
 {
     run_distribution const& d = o->dist;
     const int ns = static_cast<int>(o->spool.sections.size());
-    std::vector<std::uint64_t> sizes(static_cast<std::size_t>(ns)), before(sizes.size()), totals(sizes.size());
-    for (int i = 0; i < ns; ++i) sizes[static_cast<std::size_t>(i)] = spool_size(o->spool, i);
-    if (d.exscan(d.ctx, sizes.data(), before.data(), totals.data(), ns) < 0) return false;
+    const int ng = ns > 0 ? o->group[static_cast<std::size_t>(ns - 1)] + 1 : 0;
+    // This rank's bytes in each group; their offsets from the scan.
+    std::vector<std::uint64_t> sizes(static_cast<std::size_t>(ng), 0), before(sizes.size()), totals(sizes.size());
+    for (int i = 0; i < ns; ++i) sizes[static_cast<std::size_t>(o->group[static_cast<std::size_t>(i)])] += spool_size(o->spool, i);
+    if (d.exscan(d.ctx, sizes.data(), before.data(), totals.data(), ng) < 0) return false;
     if (!dist_all_ok(d, ok)) return false;
-    MPI_Offset section_start = 0;
+    std::vector<MPI_Offset> at(static_cast<std::size_t>(ng));
+    MPI_Offset group_start = 0;
+    for (int g = 0; g < ng; ++g) {
+        at[static_cast<std::size_t>(g)] = group_start + static_cast<MPI_Offset>(before[static_cast<std::size_t>(g)]);
+        group_start += static_cast<MPI_Offset>(totals[static_cast<std::size_t>(g)]);
+    }
     for (int i = 0; i < ns && ok; ++i) {
-        placed_copy c{o, section_start + static_cast<MPI_Offset>(before[static_cast<std::size_t>(i)])};
+        MPI_Offset& next = at[static_cast<std::size_t>(o->group[static_cast<std::size_t>(i)])];
+        placed_copy c{o, next};
         ok = spool_read(&o->spool, i, write_at_offset, &c) > 0;
-        section_start += static_cast<MPI_Offset>(totals[static_cast<std::size_t>(i)]);
+        next += static_cast<MPI_Offset>(spool_size(o->spool, i));
     }
     return ok;
 }
@@ -95,9 +103,19 @@ int mpi_output_finish(void* ctx, bool ok)
 
 } // namespace
 
-int mpi_output_open(run_distribution const& d, const char* path, int nsections, const char* spool_dir,
-                    mpi_output* o, output_target* t)
+int mpi_output_open(run_distribution const& d, const char* path, int nsections, const int* groups,
+                    const char* spool_dir, mpi_output* o, output_target* t)
 {
+    o->group.assign(static_cast<std::size_t>(std::max(0, nsections)), 0);
+    for (int i = 0; i < nsections; ++i) {
+        const int g = groups != nullptr ? groups[i] : i;
+        const int prev = i > 0 ? o->group[static_cast<std::size_t>(i - 1)] : -1;
+        if (g != prev + 1 && (i == 0 || g != prev)) {
+            if (d.rank == 0) std::printf("error: output sections must be grouped in order: section %d in group %d\n", i, g);
+            return -1;
+        }
+        o->group[static_cast<std::size_t>(i)] = g;
+    }
     o->dist = d;
     o->path = path != nullptr ? path : "";
     o->fh = MPI_FILE_NULL;

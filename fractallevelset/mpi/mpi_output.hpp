@@ -15,6 +15,9 @@
 
 #include <mpi.h>
 
+#include <string>
+#include <vector>
+
 namespace qorcuda {
 namespace fractallevelset {
 
@@ -25,14 +28,17 @@ struct mpi_output {
     std::string path;        // as the user gave it, for messages
     MPI_File fh = MPI_FILE_NULL;
     section_spool spool;
+    std::vector<int> group;  // each section's group
 };
 
 // Collective: opens the output for path with nsections sections and points *t
-// at it. The target must be a regular file (or not exist yet) on a file
-// system every rank sees at the same path. spool_dir null: the default spool
-// directory. Returns 1 on every rank, or -1 on every rank after one line.
-int mpi_output_open(run_distribution const& d, const char* path, int nsections, const char* spool_dir,
-                    mpi_output* o, output_target* t);
+// at it. groups: each section's group number, not decreasing (null: every
+// section its own group). The target must be a regular file (or not exist
+// yet) on a file system every rank sees at the same path. spool_dir null: the
+// default spool directory. Returns 1 on every rank, or -1 on every rank after
+// one line.
+int mpi_output_open(run_distribution const& d, const char* path, int nsections, const int* groups,
+                    const char* spool_dir, mpi_output* o, output_target* t);
 
 } // namespace fractallevelset
 } // namespace qorcuda

@@ -6,6 +6,10 @@
 // a writer puts its header in section 0 on rank 0, the slabs' bytes in a later
 // section on every rank, and a footer in a last section on rank 0. Offsets are
 // found when the output finishes, from an exclusive scan of the parts' sizes.
+// Consecutive sections may form a group, laid out rank by rank: rank 0's
+// parts of the group's sections in section order, then rank 1's, ... (a rank
+// can then write its first slab's bytes after its later slabs' and still have
+// them first). One process's file is the sections in order either way.
 
 #include <cstddef>
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <string>
 #include <unistd.h>
@@ -85,4 +86,27 @@ TEST(LocalOutput, AWriterFailureLeavesTheOldFile)
     EXPECT_EQ(out.text(), "error: cannot write the fake output: No space left on device\n");
     EXPECT_EQ(f.contents(), "old contents");
     EXPECT_EQ(entries_named_like("/tmp", "." + name_in(f.path()) + "."), 0);
+}
+
+TEST(LocalOutput, AFakeWeldedRunNumbersEachKeyOnce)
+{
+    temp_file f("");
+    local_output o;
+    output_target t;
+    ASSERT_EQ(local_output_open(f.c_str(), 4, &o, &t), 1);
+    ASSERT_EQ(qorcu_test::fake_ply_run_to(single_process_distribution(), qorcu_test::fake_request(12, 3), t), 1);
+    // The distinct keys and the triangles of the whole strip.
+    std::vector<float> pos;
+    std::vector<weld_key> keys;
+    qorcu_test::fake_welded(0, 12, &pos, &keys);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> distinct;
+    for (weld_key const& k : keys) distinct.emplace_back(k.a, k.b);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    const std::size_t nv = distinct.size(), nf = keys.size() / 3;
+    const std::string head = "ply\nelement vertex " + std::to_string(nv) + "\nelement face " + std::to_string(nf) +
+                             "\nend_header\n";
+    const std::string bytes = f.contents();
+    ASSERT_EQ(bytes.size(), head.size() + 12 * nv + 12 * nf);
+    EXPECT_EQ(bytes.substr(0, head.size()), head);
 }

@@ -91,7 +91,7 @@ int mpi_fake_run(run_distribution const& d, const std::string& path, grid_case g
 {
     mpi_output o;
     output_target t;
-    if (mpi_output_open(d, path.c_str(), 3, nullptr, &o, &t) < 0) return -1;
+    if (mpi_output_open(d, path.c_str(), 3, nullptr, nullptr, &o, &t) < 0) return -1;
     if (spool_memory > 0) o.spool.memory_limit = spool_memory;
     distributed_result r;
     return fake_run_to(d, fake_request(g.nz, g.layers), t, &r, writer_fails_at);
@@ -179,6 +179,40 @@ TEST(MpiOutput, RefusesAPipeOrAMissingDirectoryOnEveryRank)
         SCOPED_TRACE(path);
         mpi_output o;
         output_target t;
-        EXPECT_EQ(mpi_output_open(d, path, 3, nullptr, &o, &t), -1);
+        EXPECT_EQ(mpi_output_open(d, path, 3, nullptr, nullptr, &o, &t), -1);
     }
+}
+
+TEST(MpiOutput, WeldedOutputIsOneProcessesAcrossRankBoundaries)
+{
+    const run_distribution d = mpi_world_distribution();
+    shared_dir dir(d);
+    for (grid_case const& g : grids) {
+        SCOPED_TRACE(g.nz);
+        if (d.rank == 0) {
+            local_output lo;
+            output_target lt;
+            ASSERT_EQ(local_output_open(dir.file("one.ply").c_str(), 4, &lo, &lt), 1);
+            ASSERT_EQ(qorcu_test::fake_ply_run_to(single_process_distribution(), fake_request(g.nz, g.layers), lt), 1);
+        }
+        mpi_output o;
+        output_target t;
+        ASSERT_EQ(mpi_output_open(d, dir.file("many.ply").c_str(), 4, qorcu_test::fake_ply_groups, nullptr, &o, &t), 1);
+        EXPECT_EQ(qorcu_test::fake_ply_run_to(d, fake_request(g.nz, g.layers), t), 1);
+        if (d.rank == 0) {
+            const std::string one = read_all(dir.file("one.ply"));
+            EXPECT_GT(one.size(), 40u);
+            EXPECT_TRUE(one == read_all(dir.file("many.ply")));
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+    }
+}
+
+TEST(MpiOutput, RefusesSectionGroupsOutOfOrder)
+{
+    const run_distribution d = mpi_world_distribution();
+    const int groups[3] = {0, 2, 2};
+    mpi_output o;
+    output_target t;
+    EXPECT_EQ(mpi_output_open(d, "/tmp/never-written.ply", 3, groups, nullptr, &o, &t), -1);
 }
