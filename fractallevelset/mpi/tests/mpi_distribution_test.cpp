@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
+#include <thread>
 #include <vector>
+
+#include "qorcuda/qorcu_device.hpp"
 
 using namespace qorcuda::fractallevelset;
 using qorcu_test::fake_lattice_run;
@@ -120,4 +124,22 @@ TEST(MpiDistributedRun, OneRanksFailureFailsEveryRank)
     const int rc = distributed_lattice_run(d, fake_request(40, 1), fake_lattice_run, nullptr, 0, &r);
     qorcu_test::fake_failing_slab = -1;
     EXPECT_EQ(rc, -1);
+}
+
+TEST(MpiDistribution, OpenSharesTheMachinesCoresAmongItsRanks)
+{
+    // MPI is already initialised by the test program: open only adds to it.
+    run_distribution d;
+    int argc = 0;
+    char** argv = nullptr;
+    ASSERT_EQ(run_distribution_open(&argc, &argv, &d), 1);
+    const int threads = static_cast<int>(std::thread::hardware_concurrency());
+    if (d.size > 1) {
+        EXPECT_EQ(qorcuda::device::host_workers(), std::max(1, threads / d.size));
+    }
+    run_distribution_close(&d);
+    int finalized = 0;
+    MPI_Finalized(&finalized);
+    EXPECT_EQ(finalized, 0);
+    qorcuda::device::set_host_workers(0);
 }
