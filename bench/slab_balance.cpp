@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace fls = qorcuda::fractallevelset;
@@ -89,13 +90,14 @@ int main(int argc, char** argv)
         std::printf("%5d  %32.3f  %8.3f  %16.3f\n", ranks, balance(seconds, by_cost), balance(seconds, by_count),
                     balance(seconds, by_time));
     }
-    // Per cube, with this many workers; a larger grid on machines of this size
-    // scales with the cube count (the surface's share grows more slowly).
-    const double per_cube = total / (static_cast<double>(n) * n * n);
+    // Core-seconds per cube; a larger grid on machines of this size, taking
+    // the cost per cube as constant (the surface's share shrinks as the grid
+    // grows) and the workers as scaling linearly.
+    const int w = qorcuda::device::host_workers();
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    const double core_s = total * w / (static_cast<double>(n) * n * n);
     const double big = 2048.0 * 2048.0 * 2048.0;
-    std::printf("per cube %.3g s with %d workers; 2048^3 on 16 machines of %d workers: %.0f s meshing "
-                "(at balance 1.1: %.0f s)\n",
-                per_cube, qorcuda::device::host_workers(), qorcuda::device::host_workers(), per_cube * big / 16.0,
-                1.1 * per_cube * big / 16.0);
+    std::printf("%.3g core-seconds per cube; 2048^3 on 16 machines of %d cores: %.0f s meshing at balance 1.05\n",
+                core_s, cores, 1.05 * core_s * big / (16.0 * cores));
     return 0;
 }
