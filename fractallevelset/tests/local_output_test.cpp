@@ -1,6 +1,7 @@
 // One process's output_target: sections in order, replaced whole or not at all.
 
 #include "fractallevelset/output/local_output.hpp"
+#include "fractallevelset/output/shared_output.hpp"
 #include "fractallevelset/tests/fake_slabs.hpp"
 #include "testsupport/stdout_capture.hpp"
 #include "testsupport/temp_file.hpp"
@@ -109,4 +110,21 @@ TEST(LocalOutput, AFakeWeldedRunNumbersEachKeyOnce)
     const std::string bytes = f.contents();
     ASSERT_EQ(bytes.size(), head.size() + 12 * nv + 12 * nf);
     EXPECT_EQ(bytes.substr(0, head.size()), head);
+}
+
+TEST(SharedOutput, OneProcessWritesThroughTheOutputFileAndReleasesAtFinish)
+{
+    temp_file f("old");
+    const run_distribution d = single_process_distribution();
+    output_target t;
+    ASSERT_EQ(shared_output_open(d, f.c_str(), 4, qorcu_test::fake_ply_groups, &t), 1);
+    ASSERT_EQ(qorcu_test::fake_ply_run_to(d, qorcu_test::fake_request(6, 2), t), 1);
+    EXPECT_EQ(f.contents().substr(0, 4), "ply\n");
+    ASSERT_EQ(shared_output_open(d, f.c_str(), 2, nullptr, &t), 1);
+    EXPECT_EQ(target_write(t, 1, "x", 1), 1);
+    EXPECT_EQ(target_finish(t, false), -1);
+    EXPECT_EQ(f.contents().substr(0, 4), "ply\n");
+    stdout_capture out;
+    EXPECT_EQ(shared_output_open(d, "/nonexistent/dir/out.ply", 2, nullptr, &t), -1);
+    EXPECT_EQ(out.text(), "error: cannot write /nonexistent/dir/out.ply: No such file or directory\n");
 }

@@ -4,6 +4,7 @@
 #include "fractallevelset/mpi/mpi_distribution.hpp"
 #include "fractallevelset/mpi/mpi_output.hpp"
 #include "fractallevelset/output/local_output.hpp"
+#include "fractallevelset/output/shared_output.hpp"
 #include "fractallevelset/tests/fake_slabs.hpp"
 
 #include <gtest/gtest.h>
@@ -215,4 +216,22 @@ TEST(MpiOutput, RefusesSectionGroupsOutOfOrder)
     mpi_output o;
     output_target t;
     EXPECT_EQ(mpi_output_open(d, "/tmp/never-written.ply", 3, groups, nullptr, &o, &t), -1);
+}
+
+TEST(MpiOutput, SharedOutputOfTheProgramGivesOneProcessesFile)
+{
+    const run_distribution d = mpi_world_distribution();
+    shared_dir dir(d);
+    if (d.rank == 0) {
+        output_target lt;
+        ASSERT_EQ(shared_output_open(single_process_distribution(), dir.file("one.ply").c_str(), 4,
+                                     qorcu_test::fake_ply_groups, &lt), 1);
+        ASSERT_EQ(qorcu_test::fake_ply_run_to(single_process_distribution(), fake_request(30, 2), lt), 1);
+    }
+    output_target t;
+    ASSERT_EQ(shared_output_open(d, dir.file("many.ply").c_str(), 4, qorcu_test::fake_ply_groups, &t), 1);
+    EXPECT_EQ(qorcu_test::fake_ply_run_to(d, fake_request(30, 2), t), 1);
+    if (d.rank == 0) {
+        EXPECT_TRUE(read_all(dir.file("one.ply")) == read_all(dir.file("many.ply")));
+    }
 }
