@@ -1,0 +1,54 @@
+#include "fractallevelset/output/local_output.hpp"
+#include "fractallevelset/output/shared_output.hpp"
+
+#include <cstdio>
+#include <new>
+
+// The build without MPI: one process writes the file.
+
+namespace qorcuda {
+namespace fractallevelset {
+
+namespace {
+
+struct owned_local {
+    local_output out;
+    output_target inner;
+};
+
+int owned_write(void* ctx, int section, const void* data, std::size_t n)
+{
+    owned_local* o = static_cast<owned_local*>(ctx);
+    return target_write(o->inner, section, data, n);
+}
+
+int owned_finish(void* ctx, bool ok)
+{
+    owned_local* o = static_cast<owned_local*>(ctx);
+    const int rc = target_finish(o->inner, ok);
+    delete o;
+    return rc;
+}
+
+} // namespace
+
+int shared_output_open(run_distribution const&, const char* path, int nsections, const int*, output_target* t)
+{
+    owned_local* o = new (std::nothrow) owned_local;
+    if (o == nullptr) {
+        std::printf("error: cannot write %s: out of memory\n", path != nullptr ? path : "");
+        return -1;
+    }
+    if (local_output_open(path, nsections, &o->out, &o->inner) < 0) {
+        delete o;
+        return -1;
+    }
+    t->ctx = o;
+    t->nsections = nsections;
+    t->write = owned_write;
+    t->finish = owned_finish;
+    return 1;
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda

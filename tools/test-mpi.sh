@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Runs the MPI tests under mpirun with 1, 2, 3 and 4 ranks (loopback, this
+# machine). Fails, rather than skips, when mpirun is missing or cannot start.
+# Usage: tools/test-mpi.sh [BUILD_DIR]   (default build/mpi, from the mpi preset)
+# QORCU_MPI_PROGRAM=1 also checks the program: the same output bytes from
+# mpirun -np N as from one process.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build/mpi}"
+tests="$build/bin/fractallevelset_mpi_tests"
+program="$build/bin/fractallevelset"
+
+fail() { echo "test-mpi: $*" >&2; exit 1; }
+
+command -v mpirun >/dev/null 2>&1 || fail "mpirun not found (install openmpi-bin libopenmpi-dev)"
+[ -x "$tests" ] || fail "$tests not built: cmake --preset mpi && cmake --build --preset mpi"
+
+mpiflags=(--oversubscribe)
+[ "$(id -u)" -eq 0 ] && mpiflags+=(--allow-run-as-root)
+run() { timeout 300 mpirun "${mpiflags[@]}" -np "$@"; }
+
+# mpirun must be able to start ranks at all.
+run 2 true >/dev/null 2>&1 || fail "mpirun cannot start 2 ranks on this machine: $(run 2 true 2>&1 | head -3)"
+
+for np in 1 2 3 4; do
+  echo "== MPI tests, $np rank(s)"
+  run "$np" "$tests" --gtest_brief=1 || fail "MPI tests failed with $np rank(s)"
+done
+
+if [ "${QORCU_MPI_PROGRAM:-0}" = 1 ]; then
+  [ -x "$program" ] || fail "$program not built"
+  scratch="$(mktemp -d)"
+  trap 'rm -rf "$scratch"' EXIT
+  # A small bulb, and a grid of fewer slabs than ranks.
+  for nz in 12 2; do
+    deck="$scratch/n$nz.deck"
+    printf 'xyz_min = (-1.2, -1.2, -1.2)\nxyz_max = (1.2, 1.2, 1.2)\nNx = 12\nNy = 12\nNz = %s\nmaxiter = 8\nthreshold = 2.0\nbailout = 10.0\nverbosity = 0\n' "$nz" > "$deck"
+    for out in out.stl out.ply; do
+      "$program" "$deck" "$scratch/one.$out" >/dev/null || fail "one process failed on $deck"
+      for np in 1 2 3 4; do
+        rm -f "$scratch/many.$out"
+        run "$np" "$program" "$deck" "$scratch/many.$out" >/dev/null || fail "$np ranks failed on $deck"
+        cmp -s "$scratch/one.$out" "$scratch/many.$out" || fail "$out from $np ranks differs from one process (Nz $nz)"
+      done
+      echo "== program: $out, Nz $nz, 1-4 ranks: same bytes as one process"
+    done
+  done
+fi
+echo "== MPI tests passed"
