@@ -1,6 +1,8 @@
 #include "fractallevelset/qorcufracls_driver.hpp"
 
 #include "fractallevelset/output/preview_sink.hpp"
+#include "fractallevelset/qorcufracls_runs.hpp"
+#include "fractallevelset/study/study.hpp"
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
 #include "fractallevelset/qorcufracls_progress.hpp"
 #include "fractallevelset/qorcufracls_tetrahedron.hpp"
@@ -54,25 +56,33 @@ const char* mode_name(int mode)
     return "unknown";
 }
 
-void print_settings(const inputpars& p, const char* output)
+void print_settings(const run_settings& s, const char* output, int ranks)
 {
+    const inputpars& p = s.pars;
     const long cubes = static_cast<long>(p.Nx) * p.Ny * p.Nz;
     std::printf("settings:\n");
     std::printf("  box       (%g, %g, %g) to (%g, %g, %g)\n", static_cast<double>(p.xyz_min.x),
                 static_cast<double>(p.xyz_min.y), static_cast<double>(p.xyz_min.z), static_cast<double>(p.xyz_max.x),
                 static_cast<double>(p.xyz_max.y), static_cast<double>(p.xyz_max.z));
     std::printf("  grid      %d x %d x %d = %ld cubes\n", p.Nx, p.Ny, p.Nz, cubes);
-    std::printf("  field     maxiter %d, threshold %g, bailout %g\n", p.maxiter, static_cast<double>(p.threshold),
-                static_cast<double>(p.bailout));
+    char form[160];
+    field_describe(run_field(s), form, sizeof form);
+    std::printf("  field     maxiter %d, threshold %g, bailout %g; %s\n", p.maxiter, static_cast<double>(p.threshold),
+                static_cast<double>(p.bailout), form);
     std::printf("  mode      %d (%s)\n", p.operatingmode, mode_name(p.operatingmode));
-    std::printf("  output    %s\n", p.operatingmode == static_cast<int>(operating_mode::mesh) ? output : "(none)");
-    std::printf("  workers   %d\n", device::host_workers());
-}
-
-void print_area(float area)
-{
-    std::printf("area=%1.3f, area/4pi=%1.3f\n", static_cast<double>(area),
-                static_cast<double>((0.25f * area) / 3.1415927f));
+    const operating_mode mode = mode_of(s);
+    if (mode == operating_mode::mesh)
+        std::printf("  output    %s (%s)\n", output, mesh_format_name(effective_format(s, output)));
+    else if (mode == operating_mode::study)
+        std::printf("  output    %s and %s\n", study_path(output, ".csv").c_str(), study_path(output, ".svg").c_str());
+    else
+        std::printf("  output    (none)\n");
+    if (!s.preview.empty()) std::printf("  preview   %s (%d x %d)\n", s.preview.c_str(), s.preview_size, s.preview_size);
+    std::printf("  pipeline  %s\n", s.pipeline == pipeline_kind::lattice ? "lattice" : "direct");
+    if (ranks > 1)
+        std::printf("  workers   %d on each of %d ranks\n", device::host_workers(), ranks);
+    else
+        std::printf("  workers   %d\n", device::host_workers());
 }
 
 // The run's lines: errors always on the standard error, warnings unless quiet.
@@ -81,77 +91,6 @@ struct run_voice {
     std::FILE* err = stderr;
     std::FILE* warn() const { return quiet ? nullptr : stderr; }
 };
-
-int fail_quietly(const run_voice& voice, const char* what)
-{
-    // The library's own line went to the silenced standard output.
-    if (voice.quiet) std::fprintf(voice.err, "error: %s\n", what);
-    return run_failed;
-}
-
-int write_mesh(const bagoftriangles& bag, const char* output, bool to_stdout)
-{
-    output_file f;
-    if (output_open(to_stdout ? "-" : output, &f) < 0) return run_failed;
-    f.path = output;
-    if (write_stl(bag, &f) < 0) {
-        output_abort(&f);
-        return run_failed;
-    }
-    if (output_commit(&f) < 0) return run_failed;
-    return run_ok;
-}
-
-int run(const run_settings& s, const char* output, bool to_stdout, const run_voice& voice)
-{
-    const inputpars& pars = s.pars;
-    const bool meshing = mode_of(s) == operating_mode::mesh;
-    const marchingtet_pars mp = make_marchingtet_pars(pars);
-    const long cubes = static_cast<long>(mp.Nx) * mp.Ny * mp.Nz;
-    bagoftriangles bag;
-    bool have_bag = false;
-    float area = 0.0f;
-    {
-        std::unique_ptr<progress_display> progress;
-        if (!voice.quiet) progress.reset(new progress_display(meshing ? "meshing" : "measuring", meshing ? mt_mesh_mode_launches : mt_area_mode_launches));
-        if (meshing) {
-            const float t0 = static_cast<float>(util::time_msec());
-            const int ok = marchingtets_gpu_checked(mp, &bag);
-            const float t1 = static_cast<float>(util::time_msec());
-            if (ok < 0) return fail_quietly(voice, "the mesh could not be built");
-            have_bag = true;
-            std::printf("marchingtets_gpu: %1.3f msec runtime %ld psize\n", static_cast<double>(t1 - t0), cubes);
-        }
-        const float t0 = static_cast<float>(util::time_msec());
-        const int ok = marchingtets_area_gpu_checked(mp, &area);
-        const float t1 = static_cast<float>(util::time_msec());
-        if (ok < 0) return fail_quietly(voice, "the area could not be measured");
-        std::printf("marchingtets_area_gpu: %1.3f msec runtime %ld psize\n", static_cast<double>(t1 - t0), cubes);
-    }
-    long dropped = have_bag ? drop_nonfinite_triangles(&bag) : 0;
-    if (!std::isfinite(area)) {
-        // Some cube's triangles hold a non-finite point: the area is that of the finite triangles.
-        if (!have_bag) {
-            if (marchingtets_gpu_checked(mp, &bag) < 0) return fail_quietly(voice, "the mesh could not be built");
-            have_bag = true;
-            dropped = drop_nonfinite_triangles(&bag);
-        }
-        if (std::FILE* w = voice.warn())
-            std::fprintf(w, "warning: the area pass gave %g; the area is the sum over the %d finite triangles\n",
-                         static_cast<double>(area), bag.triangle_count());
-        area = static_cast<float>(bag_area(bag));
-    }
-    if (dropped > 0) {
-        if (std::FILE* w = voice.warn())
-            std::fprintf(w, "warning: dropped %ld triangles holding a non-finite coordinate\n", dropped);
-    }
-    print_area(area);
-    if (!meshing) return run_ok;
-    const int written = write_mesh(bag, output, to_stdout);
-    if (written != run_ok) return written;
-    std::printf("wrote %s: %d triangles\n", output, bag.triangle_count());
-    return run_ok;
-}
 
 // Points the standard output at /dev/null (quiet runs).
 int silence_stdout()
@@ -178,16 +117,6 @@ int check_memory(const inputpars& pars, const run_voice& voice)
                  "%.2f GiB is available\n",
                  pars.Nx, pars.Ny, pars.Nz, gib(host), gib(available));
     return -1;
-}
-
-const char* format_word(output_format f)
-{
-    switch (f) {
-    case output_format::binary_stl: return "binary-stl";
-    case output_format::ply: return "ply";
-    case output_format::ascii_ply: return "ascii-ply";
-    default: return "stl";
-    }
 }
 
 // The settings of the run: the deck (when named) and then the -s options,
@@ -233,16 +162,21 @@ int check_before_work(const run_settings& settings, const std::string& output, b
 {
     const operating_mode mode = mode_of(settings);
     if (mode == operating_mode::study) {
-        std::fprintf(voice.err, "error: operatingmode = 3 (resolution study) is not in this build yet\n");
-        return run_failed;
+        study_settings ss;
+        ss.base = make_marchingtet_pars(settings.pars);
+        ss.grids = settings.study_grids;
+        ss.maxiters = settings.study_maxiter.empty() ? std::vector<int>{settings.pars.maxiter} : settings.study_maxiter;
+        ss.output = output;
+        if (check_study(ss) < 0) return run_failed;
+        return run_ok;
     }
-    const output_format format = effective_format(settings, output.c_str());
-    if (mode == operating_mode::mesh && format != output_format::stl) {
-        std::fprintf(voice.err, "error: format %s (for %s) is not written by this build yet; give format = stl\n",
-                     format_word(format), output.c_str());
-        return run_failed;
+    const mesh_format format = effective_format(settings, output.c_str());
+    if (mode == operating_mode::mesh && settings.pipeline == pipeline_kind::direct && format != mesh_format::stl) {
+        std::fprintf(voice.err, "error: format %s (for %s) needs pipeline = lattice; pipeline = direct writes stl\n",
+                     mesh_format_name(format), output.c_str());
+        return run_bad_settings;
     }
-    if (check_memory(settings.pars, voice) < 0) return run_failed;
+    if (settings.pipeline == pipeline_kind::direct && check_memory(settings.pars, voice) < 0) return run_failed;
     // Learn of an unwritable output now rather than after the whole run.
     if (mode == operating_mode::mesh && !to_stdout && check_output_writable(output.c_str()) < 0) return run_failed;
     if (!settings.preview.empty() && check_preview(settings.preview.c_str(), settings.preview_size) < 0)
@@ -468,7 +402,8 @@ void print_usage(const char* program, std::FILE* out)
                       "  0  read and check the deck, then stop\n"
                       "  1  mesh, measure the area and write the STL file\n"
                       "  2  measure the area only; no file is written\n"
-                      "  3  resolution study over study_grids and study_maxiter (not in this build yet)\n\n");
+                      "  3  resolution study: the area over study_grids and study_maxiter, a table,\n"
+                      "     OUTPUT with .csv and with .svg (a plot of log area against log N)\n\n");
     std::fprintf(out, "exit status: 0 done, 1 the mesh or the file could not be made, 2 bad deck, setting\n"
                       "or arguments, 128 + N stopped by signal N (the output left as it was)\n\n");
     std::fprintf(out, "example:\n  %s examples/default.deck bulb.stl\n  %s -s Nx=16 -s Ny=16 -s Nz=16 "
@@ -519,12 +454,21 @@ int inputmain(int argc, char** argv)
     const int loaded = load_settings(cl, output, voice, &settings);
     if (loaded != run_ok) return loaded;
     device::set_host_workers(settings.pars.workers);
-    if (settings.pars.verbosity >= 1) print_settings(settings.pars, output.c_str());
+    if (settings.pars.verbosity >= 1) print_settings(settings, output.c_str(), 1);
     const operating_mode mode = mode_of(settings);
     if (mode == operating_mode::read_only) return run_ok;
     const int ready = check_before_work(settings, output, to_stdout, voice);
     if (ready != run_ok) return ready;
-    return run(settings, output.c_str(), to_stdout, voice);
+    run_request request;
+    request.settings = &settings;
+    request.output = output.c_str();
+    request.to_stdout = to_stdout;
+    request.quiet = voice.quiet;
+    request.err = voice.err;
+    request.warn = voice.warn();
+    request.dist = single_process_distribution();
+    if (mode == operating_mode::study) return run_study_mode(request);
+    return settings.pipeline == pipeline_kind::lattice ? run_lattice(request) : run_direct(request);
 }
 
 } // namespace fractallevelset

@@ -14,14 +14,19 @@ progress_display::progress_display(const char* what, int passes)
     : what_(what), passes_(passes), first_launch_(device::get_launch_progress().launches),
       ended_launch_(first_launch_), start_msec_(util::time_msec())
 {
-    if (::isatty(::fileno(stderr)) != 1) return;
+    terminal_ = ::isatty(::fileno(stderr)) == 1;
+    if (!terminal_ || passes_ == 0) return;
     device::set_launch_end_hook(&progress_display::on_launch_end, this);
     thread_ = std::thread([this] { run(); });
 }
 
 progress_display::~progress_display()
 {
-    if (!thread_.joinable()) return;
+    if (!thread_.joinable()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clear_line();
+        return;
+    }
     device::set_launch_end_hook(nullptr, nullptr);
     stop_.store(true);
     thread_.join();
@@ -43,6 +48,22 @@ void progress_display::on_launch_end(void* self)
     std::lock_guard<std::mutex> lock(p->mutex_);
     p->ended_launch_ = device::get_launch_progress().launches;
     p->clear_line();
+}
+
+void progress_display::slab_hook(void* self, long slabs_done, long nslabs, long long bytes)
+{
+    auto* p = static_cast<progress_display*>(self);
+    if (!p->terminal_ || nslabs <= 0) return;
+    std::lock_guard<std::mutex> lock(p->mutex_);
+    const double now = util::time_msec();
+    // About four redraws a second, and always the last.
+    if (slabs_done < nslabs && now - p->slab_drawn_msec_ < 250.0) return;
+    p->slab_drawn_msec_ = now;
+    const int percent = static_cast<int>(100.0 * static_cast<double>(slabs_done) / static_cast<double>(nslabs));
+    std::fprintf(stderr, "\r\033[K%s: %ld/%ld slabs, %d%%, %.1f MB written, %.1f s", p->what_, slabs_done, nslabs,
+                 percent, static_cast<double>(bytes) / 1e6, (now - p->start_msec_) / 1000.0);
+    std::fflush(stderr);
+    p->shown_ = true;
 }
 
 void progress_display::run()

@@ -13,9 +13,15 @@ namespace fractallevelset {
 // The line is shown only while a pass runs and is cleared as each pass ends,
 // before the caller prints its own lines. Does nothing when standard error is
 // not a terminal.
+//
+// In slab mode (passes 0) the line shows the slabs done and the bytes written
+// as a sink reports them through slab_hook, up to 100%.
 class progress_display {
 public:
     progress_display(const char* what, int passes);
+    explicit progress_display(const char* what) : progress_display(what, 0) {}
+    // For a sink's sink_progress: hook(ctx = this, slabs_done, nslabs, bytes).
+    static void slab_hook(void* self, long slabs_done, long nslabs, long long bytes);
     ~progress_display();
     progress_display(const progress_display&) = delete;
     progress_display& operator=(const progress_display&) = delete;
@@ -32,6 +38,8 @@ private:
     double start_msec_;
     bool shown_ = false;
     std::mutex mutex_;  // orders drawing against clearing
+    double slab_drawn_msec_ = -1e9;
+    bool terminal_ = false;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -1,5 +1,7 @@
 #include "fractallevelset/qorcufracls_settings.hpp"
 
+#include "fractallevelset/lattice/lattice_plan.hpp"
+
 #include "fractallevelset/output/preview_sink.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "fractallevelset/study/study.hpp"
@@ -22,12 +24,16 @@ run_settings::run_settings()
 {
 }
 
-output_format effective_format(const run_settings& s, const char* output)
+mesh_format effective_format(const run_settings& s, const char* output)
 {
-    if (s.format != output_format::by_name) return s.format;
-    const std::size_t n = output != nullptr ? std::strlen(output) : 0;
-    if (n >= 4 && std::strcmp(output + n - 4, ".ply") == 0) return output_format::ply;
-    return output_format::stl;
+    switch (s.format) {
+    case output_format::stl: return mesh_format::stl;
+    case output_format::binary_stl: return mesh_format::binary_stl;
+    case output_format::ply: return mesh_format::ply;
+    case output_format::ascii_ply: return mesh_format::ascii_ply;
+    case output_format::by_name: break;
+    }
+    return mesh_format_for_path(output != nullptr ? output : "");
 }
 
 namespace {
@@ -369,12 +375,23 @@ int check_box(const inputpars& pars, std::FILE* err)
     return 1;
 }
 
-int check_grid(const inputpars& pars, std::FILE* err)
+// The grid limit of the run's pipeline: the direct walk's launch and bag
+// limits, or one slab layer's 32-bit indices for the lattice pipeline.
+int check_grid(const run_settings& s, std::FILE* err)
 {
+    const inputpars& pars = s.pars;
     marchingtet_pars mp;
     mp.Nx = pars.Nx;
     mp.Ny = pars.Ny;
     mp.Nz = pars.Nz;
+    if (s.pipeline == pipeline_kind::lattice) {
+        if (lattice_grid_fits(mp)) return 1;
+        std::fprintf(err,
+                     "error: Nx, Ny, Nz = %d, %d, %d is too large a grid; one layer of Nx * Ny cubes may have at "
+                     "most %d sample points, this one has %ld\n",
+                     pars.Nx, pars.Ny, pars.Nz, INT_MAX, lattice_slab_points(pars.Nx, pars.Ny, 1));
+        return -1;
+    }
     if (mt_grid_fits(mp)) return 1;
     std::fprintf(err,
                  "error: Nx, Ny, Nz = %d, %d, %d is too large a grid; the mesher takes at most %ld cubes "
@@ -394,6 +411,26 @@ int check_power(const run_settings& s, const given_settings& given, std::FILE* e
     return refuse(err, "power", shown_value(k, given, static_cast<double>(p)).c_str(), problem);
 }
 
+// The field as a whole; the direct pipeline runs the reference field only.
+int check_field(const run_settings& s, std::FILE* err)
+{
+    const field_settings f = run_field(s);
+    char why[200];
+    if (field_check(f, why, sizeof why) < 0) {
+        std::fprintf(err, "error: %s\n", why);
+        return -1;
+    }
+    const bool reference = f.form == field_form::trig && f.power == 8.0f && !f.julia;
+    if (s.pipeline == pipeline_kind::direct && !reference) {
+        char described[160];
+        field_describe(f, described, sizeof described);
+        std::fprintf(err, "error: the field %s needs pipeline = lattice; pipeline = direct runs the trig form of "
+                          "power 8 without a Julia constant\n", described);
+        return -1;
+    }
+    return 1;
+}
+
 } // namespace
 
 int check_settings(const run_settings& settings, const given_settings& given, std::FILE* err)
@@ -405,10 +442,24 @@ int check_settings(const run_settings& settings, const given_settings& given, st
     }
     for (int i = 0; i < setting_key_count; ++i)
         if (check_range(setting_keys[i], s, given, err) < 0) return -1;
-    if (check_grid(s.pars, err) < 0) return -1;
+    if (check_grid(s, err) < 0) return -1;
     if (check_box(s.pars, err) < 0) return -1;
     if (check_power(s, given, err) < 0) return -1;
+    if (check_field(s, err) < 0) return -1;
     return 1;
+}
+
+field_settings run_field(const run_settings& s)
+{
+    field_settings f;
+    f.fp.maxiter = s.pars.maxiter;
+    f.fp.threshold = s.pars.threshold;
+    f.fp.bailout = s.pars.bailout;
+    f.form = s.field;
+    f.power = s.pars.power;
+    f.julia = s.pars.juliac;
+    f.juliac = s.pars.juliacvec;
+    return f;
 }
 
 void warn_unknown_keys(const keylist& rows, const char* deck, std::FILE* err)

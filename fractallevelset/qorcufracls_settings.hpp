@@ -5,6 +5,7 @@
 // text and the unknown-key warning all walk this table; a new key is one row.
 
 #include "fractallevelset/field/field_settings.hpp"
+#include "fractallevelset/output/mesh_format.hpp"
 #include "fractallevelset/qorcufracls_parseinputfile.hpp"
 #include "qorstring/qorarray.hpp"
 #include "qorstring/qorstring4_class.hpp"
@@ -48,12 +49,16 @@ struct run_settings {
     run_settings();
 };
 
+// The field the lattice pipeline evaluates: form, power and Julia constant
+// with the deck's maxiter, threshold and bailout.
+field_settings run_field(const run_settings& s);
+
 // The mode of s as the enum.
 inline operating_mode mode_of(const run_settings& s) { return static_cast<operating_mode>(s.pars.operatingmode); }
 
 // The format the output is written in: the format key when given, else by the
-// output's name (".ply" is PLY, anything else STL).
-output_format effective_format(const run_settings& s, const char* output);
+// output's name (mesh_format_for_path: ".ply" is PLY, anything else STL).
+mesh_format effective_format(const run_settings& s, const char* output);
 
 enum class setting_kind { vector, integer, real, boolean, choice, path, int_list };
 

@@ -4,6 +4,8 @@
 #include "fractallevelset/qorcufracls_mtcube.hpp"
 #include "qorcuda/qorcu_device.hpp"
 
+#include <cstdio>
+
 namespace qorcuda {
 namespace fractallevelset {
 
@@ -226,6 +228,15 @@ int lattice_fill_axes(marchingtet_pars const& pars, slab_lattices const& s)
     const int err = qorcu_launch_checked("lattice_axes_kf", lattice_axes_kf, blocks_for(lattice_axes_entries(s)),
                                          block_threads, pars, s);
     return err == device::success ? 1 : -1;
+}
+
+void print_lattice_first_launch(marchingtet_pars const& pars, int nl)
+{
+    slab_lattices s{};
+    s.nx = pars.Nx;
+    s.ny = pars.Ny;
+    s.nl = nl;
+    std::printf("debug: launching lattice_axes_kf with <%d,%d>\n", blocks_for(lattice_axes_entries(s)), block_threads);
 }
 
 int lattice_sample(field_settings const& f, slab_lattices const& s, int first)

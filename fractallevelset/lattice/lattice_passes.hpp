@@ -57,6 +57,10 @@ int lattice_count(marchingtet_pars const& pars, slab_lattices const& s, slab_pas
 int lattice_fill(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b);
 int lattice_area(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b);
 
+// Prints the launch line of a run's first kernel (the axis tables of its first
+// slab of nl layers): "debug: launching lattice_axes_kf with <blocks,threads>".
+void print_lattice_first_launch(marchingtet_pars const& pars, int nl);
+
 // Kernels (grid-stride over entries, points or chunks).
 QORCU_GLOBAL void lattice_axes_kf(marchingtet_pars pars, slab_lattices s);
 QORCU_GLOBAL void lattice_sample_kf(field_settings f, slab_lattices s, int first, int npoints);

@@ -283,7 +283,7 @@ TEST_F(Program, GridTooLargeForMemoryIsRefusedFirst)
         limit.clear();
     }
     const int rc = script(limit +
-                          "\"$P\" -s Nx=3000 -s Ny=3000 -s Nz=3000 -o big.stl\n"
+                          "\"$P\" -s pipeline=direct -s Nx=3000 -s Ny=3000 -s Nz=3000 -o big.stl\n"
                           "echo \"status $?\"");
     EXPECT_EQ(rc, 0);
     EXPECT_NE(out_.find("status 1\n"), std::string::npos) << out_;
@@ -331,14 +331,22 @@ TEST_F(Program, UnwritablePreviewFailsBeforeMeshing)
     EXPECT_EQ(files(), names{"small.deck"});
 }
 
-TEST_F(Program, StudyModeIsAcceptedAsASetting)
+TEST_F(Program, StudyModeWritesItsTableAndFiles)
 {
     write("study.deck", "operatingmode = 3\nstudy_grids = 8 16\nstudy_maxiter = 4, 8\n");
     EXPECT_EQ(run("-s operatingmode=0 study.deck").status, 0) << stderr_;
-    const run_result r = run("study.deck");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(stderr_, "error: operatingmode = 3 (resolution study) is not in this build yet\n");
     EXPECT_EQ(files(), names{"study.deck"});
+    const run_result r = run("study.deck");
+    EXPECT_EQ(r.status, 0) << stderr_;
+    EXPECT_EQ(stderr_, "");
+    EXPECT_EQ(files(), (names{"output.csv", "output.svg", "study.deck"}));
+    // One row per grid and iteration count after the CSV's header.
+    const std::string csv = contents("output.csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5) << csv;
+    // An unwritable place for the files is found before any work.
+    const run_result bad = run("study.deck nodir/out");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(stderr_.find("nodir/out.csv"), std::string::npos) << stderr_;
 }
 
 } // namespace

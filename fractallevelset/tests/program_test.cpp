@@ -7,24 +7,40 @@ namespace {
 using namespace program_test;
 
 // The example deck on a coarse grid (a key given again takes its last value)
-// with two workers; bench/default_example.sh runs the example as it is.
+// with two workers, by each pipeline; bench/default_example.sh runs the
+// example as it is. Both pipelines give the same triangles.
 TEST_F(Program, DefaultExampleWritesTheMeshItReports)
 {
-    write("default_small.deck", read_all(example_file("default.deck")) +
-                                    "\nNx = 20\nNy = 20\nNz = 20\nworkers = 2\n");
-    const run_result r = run("default_small.deck out.stl");
-    ASSERT_EQ(r.status, 0) << r.out;
-    const std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_GE(lines.size(), 6u);
-    EXPECT_EQ(lines[0], "QOR Cuda Fractal Levelset Tests.");
-    EXPECT_NE(r.out.find("debug: launching marchingtets_gpu_tricount with <3,256>\n"), std::string::npos);
-    const long reported = static_cast<long>(number_after(r.out, "marchingtets_gpu: triangle count = "));
-    EXPECT_GT(reported, 0);
-    EXPECT_NE(r.out.find(" msec runtime 8000 psize\nmarchingtets_area_gpu: "), std::string::npos);
-    EXPECT_EQ(lines.back(), "wrote out.stl: " + std::to_string(reported) + " triangles");
-    EXPECT_EQ(check_stl(read_all(dir_ + "/out.stl")), reported);
-    EXPECT_EQ(outputs(), std::vector<std::string>{"out.stl"}) << "no temporary file left";
-    EXPECT_EQ(stderr_, "") << "progress goes only to a terminal";
+    struct pipeline_case {
+        const char* pipeline;
+        const char* launch_line;
+    };
+    const pipeline_case cases[] = {
+        {"direct", "debug: launching marchingtets_gpu_tricount with <3,256>\n"},
+        {"lattice", "debug: launching lattice_axes_kf with <1,128>\n"},
+    };
+    long counts[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].pipeline);
+        write("default_small.deck", read_all(example_file("default.deck")) +
+                                        "\nNx = 20\nNy = 20\nNz = 20\nworkers = 2\npipeline = " + cases[i].pipeline +
+                                        "\n");
+        const run_result r = run("default_small.deck out.stl");
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_GE(lines.size(), 6u);
+        EXPECT_EQ(lines[0], "QOR Cuda Fractal Levelset Tests.");
+        EXPECT_NE(r.out.find(cases[i].launch_line), std::string::npos) << r.out;
+        const long reported = static_cast<long>(number_after(r.out, "marchingtets_gpu: triangle count = "));
+        EXPECT_GT(reported, 0);
+        EXPECT_NE(r.out.find(" msec runtime 8000 psize\nmarchingtets_area_gpu: "), std::string::npos);
+        EXPECT_EQ(lines.back(), "wrote out.stl: " + std::to_string(reported) + " triangles");
+        EXPECT_EQ(check_stl(read_all(dir_ + "/out.stl")), reported);
+        EXPECT_EQ(outputs(), std::vector<std::string>{"out.stl"}) << "no temporary file left";
+        EXPECT_EQ(stderr_, "") << "progress goes only to a terminal";
+        counts[i] = reported;
+    }
+    EXPECT_EQ(counts[0], counts[1]);
 }
 
 TEST_F(Program, SphereAreaIsCloseToFourPi)
@@ -82,12 +98,18 @@ TEST_F(Program, BadSettingsAreRefusedBeforeAnyWork)
         {"xyz_max = (1.2, -1.2, 1.2)\n",
          "error: xyz_max = (1.2, -1.2, 1.2) is not above xyz_min = (-1.2, -1.2, -1.2) on y; xyz_max takes: "
          "upper corner of the box; three numbers, each above xyz_min's"},
-        {"Nx = 100000\nNy = 100000\n",
+        {"pipeline = direct\nNx = 100000\nNy = 100000\n",
          "error: Nx, Ny, Nz = 100000, 100000, 32 is too large a grid; the mesher takes at most 34359734015 "
          "cubes in all and 2147483647 in one layer of Nx * Ny"},
-        {"Nx = 40000\nNy = 40000\nNz = 40000\n",
+        {"pipeline = direct\nNx = 40000\nNy = 40000\nNz = 40000\n",
          "error: Nx, Ny, Nz = 40000, 40000, 40000 is too large a grid; the mesher takes at most 34359734015 "
          "cubes in all and 2147483647 in one layer of Nx * Ny"},
+        {"Nx = 100000\nNy = 100000\n",
+         "error: Nx, Ny, Nz = 100000, 100000, 32 is too large a grid; one layer of Nx * Ny cubes may have at "
+         "most 2147483647 sample points, this one has 70000600002"},
+        {"pipeline = direct\nfield = polynomial\n",
+         "error: the field polynomial, power 8, julia off needs pipeline = lattice; pipeline = direct runs the "
+         "trig form of power 8 without a Julia constant"},
         {"operatingmode = 4\n",
          "error: operatingmode = 4 is not a mode; operatingmode takes: 0 read the deck only, 1 mesh + area + "
          "STL, 2 area only, 3 resolution study"},
@@ -164,7 +186,7 @@ TEST_F(Program, CommandLineArguments)
     // Settings alone still mesh the defaults into ./output.stl.
     r = run("-s Nx=9");
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("debug: launching marchingtets_gpu_tricount with <3,256>\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("debug: launching lattice_axes_kf with <"), std::string::npos) << r.out;
     EXPECT_TRUE(exists("output.stl"));
     std::remove((dir_ + "/output.stl").c_str());
 
@@ -195,9 +217,10 @@ TEST_F(Program, VerbosityPrintsTheSettings)
     EXPECT_EQ(r.out, banner + "settings:\n"
                               "  box       (-1.2, -1.2, -1.2) to (1.2, 1.2, 1.2)\n"
                               "  grid      7 x 32 x 32 = 7168 cubes\n"
-                              "  field     maxiter 3, threshold 2, bailout 10\n"
+                              "  field     maxiter 3, threshold 2, bailout 10; trig, power 8, julia off\n"
                               "  mode      0 (read the deck only)\n"
                               "  output    (none)\n"
+                              "  pipeline  lattice\n"
                               "  workers   2\n");
 }
 

@@ -199,12 +199,13 @@ TEST(settings_table, checks)
 TEST(settings_table, format_by_output_name)
 {
     run_settings s;
-    EXPECT_EQ(effective_format(s, "mesh.ply"), output_format::ply);
-    EXPECT_EQ(effective_format(s, "mesh.stl"), output_format::stl);
-    EXPECT_EQ(effective_format(s, "ply"), output_format::stl);
-    EXPECT_EQ(effective_format(s, "-"), output_format::stl);
+    EXPECT_EQ(effective_format(s, "mesh.ply"), mesh_format::ply);
+    EXPECT_EQ(effective_format(s, "MESH.PLY"), mesh_format::ply);
+    EXPECT_EQ(effective_format(s, "mesh.stl"), mesh_format::stl);
+    EXPECT_EQ(effective_format(s, "ply"), mesh_format::stl);
+    EXPECT_EQ(effective_format(s, "-"), mesh_format::stl);
     s.format = output_format::binary_stl;
-    EXPECT_EQ(effective_format(s, "mesh.ply"), output_format::binary_stl);
+    EXPECT_EQ(effective_format(s, "mesh.ply"), mesh_format::binary_stl);
 }
 
 std::string read_all(const std::string& path)

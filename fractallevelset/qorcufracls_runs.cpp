@@ -1,0 +1,278 @@
+#include "fractallevelset/qorcufracls_runs.hpp"
+
+#include "fractallevelset/lattice/lattice_passes.hpp"
+#include "fractallevelset/lattice/lattice_pipeline.hpp"
+#include "fractallevelset/lattice/lattice_plan.hpp"
+#include "fractallevelset/output/mesh_writer.hpp"
+#include "fractallevelset/output/preview_sink.hpp"
+#include "fractallevelset/qorcufracls_bagoftriangles.hpp"
+#include "fractallevelset/qorcufracls_driver.hpp"
+#include "fractallevelset/qorcufracls_progress.hpp"
+#include "fractallevelset/qorcufracls_tetrahedron.hpp"
+#include "fractallevelset/study/study.hpp"
+#include "qorcuda/qorcu_util.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+namespace {
+
+void print_area(double area)
+{
+    const float a = static_cast<float>(area);
+    std::printf("area=%1.3f, area/4pi=%1.3f\n", static_cast<double>(a), static_cast<double>((0.25f * a) / 3.1415927f));
+}
+
+int fail_quietly(run_request const& r, const char* what)
+{
+    // The library's own line went to the silenced standard output.
+    if (r.quiet) std::fprintf(r.err, "error: %s\n", what);
+    return run_failed;
+}
+
+long cubes_of(marchingtet_pars const& mp) { return static_cast<long>(mp.Nx) * mp.Ny * mp.Nz; }
+
+int write_bag_stl(const bagoftriangles& bag, const char* output, bool to_stdout)
+{
+    output_file f;
+    if (output_open(to_stdout ? "-" : output, &f) < 0) return run_failed;
+    f.path = output;
+    if (write_stl(bag, &f) < 0) {
+        output_abort(&f);
+        return run_failed;
+    }
+    if (output_commit(&f) < 0) return run_failed;
+    return run_ok;
+}
+
+// A sink that takes every slab and keeps nothing: an area-only run without a
+// picture still hands its slabs somewhere.
+int null_begin(void*, mesh_run_info const&) { return 1; }
+int null_slab(void*, slab_mesh const&) { return 1; }
+int null_end(void*, bool ok) { return ok ? 1 : -1; }
+mesh_sink null_sink() { return mesh_sink{nullptr, null_begin, null_slab, null_end}; }
+
+// The area of the finite reference triangles, in slab order.
+struct finite_area {
+    double sum = 0.0;
+    long dropped = 0;
+};
+int finite_area_slab(void* ctx, slab_mesh const& s)
+{
+    auto* a = static_cast<finite_area*>(ctx);
+    for (long t = 0; t < s.ntriangles; ++t) {
+        const float* v = s.triangles + 9 * t;
+        bool finite = true;
+        for (int i = 0; i < 9; ++i) finite = finite && std::isfinite(v[i]);
+        if (!finite) {
+            ++a->dropped;
+            continue;
+        }
+        triangle tr;
+        tr.p0 = cuvec3f(v[0], v[1], v[2]);
+        tr.p1 = cuvec3f(v[3], v[4], v[5]);
+        tr.p2 = cuvec3f(v[6], v[7], v[8]);
+        a->sum += static_cast<double>(tr.area());
+    }
+    return 1;
+}
+
+// Reruns req for the area of its finite triangles (a sample overflowed to a
+// non-finite crossing somewhere). Returns 1 or -1.
+int lattice_finite_area(lattice_request req, double* area, long* dropped)
+{
+    req.triangles = true;
+    req.welded = false;
+    req.write_behind = false;
+    finite_area a;
+    mesh_sink sink{&a, null_begin, finite_area_slab, null_end};
+    lattice_result res{};
+    if (lattice_run(req, &sink, 1, &res) < 0) return -1;
+    *area = a.sum;
+    *dropped = a.dropped;
+    return 1;
+}
+
+} // namespace
+
+int run_direct(run_request const& r)
+{
+    const run_settings& s = *r.settings;
+    const bool meshing = mode_of(s) == operating_mode::mesh;
+    const bool preview = !s.preview.empty();
+    const marchingtet_pars mp = make_marchingtet_pars(s.pars);
+    const long cubes = cubes_of(mp);
+    bagoftriangles bag;
+    bool have_bag = false;
+    float area = 0.0f;
+    {
+        std::unique_ptr<progress_display> progress;
+        if (!r.quiet)
+            progress.reset(new progress_display(meshing ? "meshing" : "measuring",
+                                                meshing ? mt_mesh_mode_launches : mt_area_mode_launches));
+        if (meshing || preview) {
+            const float t0 = static_cast<float>(util::time_msec());
+            const int ok = marchingtets_gpu_checked(mp, &bag);
+            const float t1 = static_cast<float>(util::time_msec());
+            if (ok < 0) return fail_quietly(r, "the mesh could not be built");
+            have_bag = true;
+            if (meshing)
+                std::printf("marchingtets_gpu: %1.3f msec runtime %ld psize\n", static_cast<double>(t1 - t0), cubes);
+        }
+        const float t0 = static_cast<float>(util::time_msec());
+        const int ok = marchingtets_area_gpu_checked(mp, &area);
+        const float t1 = static_cast<float>(util::time_msec());
+        if (ok < 0) return fail_quietly(r, "the area could not be measured");
+        std::printf("marchingtets_area_gpu: %1.3f msec runtime %ld psize\n", static_cast<double>(t1 - t0), cubes);
+    }
+    long dropped = have_bag ? drop_nonfinite_triangles(&bag) : 0;
+    if (!std::isfinite(area)) {
+        // Some cube's triangles hold a non-finite point: the area is that of the finite triangles.
+        if (!have_bag) {
+            if (marchingtets_gpu_checked(mp, &bag) < 0) return fail_quietly(r, "the mesh could not be built");
+            have_bag = true;
+            dropped = drop_nonfinite_triangles(&bag);
+        }
+        if (r.warn)
+            std::fprintf(r.warn, "warning: the area pass gave %g; the area is the sum over the %d finite triangles\n",
+                         static_cast<double>(area), bag.triangle_count());
+        area = static_cast<float>(bag_area(bag));
+    }
+    if (dropped > 0 && r.warn)
+        std::fprintf(r.warn, "warning: dropped %ld triangles holding a non-finite coordinate\n", dropped);
+    print_area(area);
+    if (meshing) {
+        const int written = write_bag_stl(bag, r.output, r.to_stdout);
+        if (written != run_ok) return written;
+        std::printf("wrote %s: %d triangles\n", r.output, bag.triangle_count());
+    }
+    if (preview) {
+        preview_state st;
+        if (preview_open(&st, s.preview.c_str(), s.preview_size, mp.xyz_min, mp.xyz_max) < 0 ||
+            write_triangles_through(preview_sink(&st), bag.buffer.data, bag.triangle_count(), area) < 0)
+            return fail_quietly(r, "the preview could not be written");
+        std::printf("wrote %s: %d x %d preview\n", s.preview.c_str(), s.preview_size, s.preview_size);
+    }
+    return run_ok;
+}
+
+int run_lattice(run_request const& r)
+{
+    const run_settings& s = *r.settings;
+    const bool meshing = mode_of(s) == operating_mode::mesh;
+    const bool preview = !s.preview.empty();
+    const mesh_format format = effective_format(s, r.output);
+    const marchingtet_pars mp = make_marchingtet_pars(s.pars);
+    const long cubes = cubes_of(mp);
+
+    lattice_request req{};
+    req.mesh = mp;
+    req.field = run_field(s);
+    req.welded = meshing && mesh_format_needs_welded(format);
+    // The picture draws the welded triangles when there are any.
+    req.triangles = (meshing && mesh_format_needs_triangles(format)) || (preview && !req.welded);
+    req.weld_drop_flat = false;
+    req.write_behind = meshing;
+    req.slab_layers = s.slab_layers;
+    req.memory_budget = 0;
+    req.slab_begin = 0;
+    req.slab_end = -1;
+    const lattice_plan plan = lattice_make_plan(mp, req.triangles, req.welded, s.slab_layers, 0);
+
+    std::unique_ptr<progress_display> progress;
+    if (!r.quiet) progress.reset(new progress_display(meshing ? "meshing" : "measuring"));
+    sink_progress hook{nullptr, nullptr};
+    if (progress) hook = sink_progress{&progress_display::slab_hook, progress.get()};
+
+    std::vector<mesh_sink> sinks;
+    mesh_writer writer;
+    if (meshing) {
+        mesh_writer_init(&writer, format, r.to_stdout ? "-" : r.output, hook);
+        sinks.push_back(mesh_writer_sink(&writer));
+    }
+    preview_state picture;
+    if (preview) {
+        if (preview_open(&picture, s.preview.c_str(), s.preview_size, mp.xyz_min, mp.xyz_max) < 0)
+            return fail_quietly(r, "the preview could not be set up");
+        sinks.push_back(preview_sink(&picture));
+    }
+    if (sinks.empty()) sinks.push_back(null_sink());
+
+    if (meshing) print_lattice_first_launch(mp, plan.layers);
+    lattice_result res{};
+    const double t0 = util::time_msec();
+    const int ok = lattice_run(req, sinks.data(), static_cast<int>(sinks.size()), &res);
+    const double t1 = util::time_msec();
+    progress.reset();
+    if (ok < 0) return fail_quietly(r, meshing ? "the mesh could not be built or written" : "the area could not be measured");
+    // Mesh and area come from one sweep: both lines show its time.
+    if (meshing) {
+        std::printf("marchingtets_gpu: triangle count = %ld\n", req.welded ? res.welded : res.triangles);
+        std::printf("marchingtets_gpu: %1.3f msec runtime %ld psize\n", t1 - t0, cubes);
+    }
+    std::printf("marchingtets_area_gpu: %1.3f msec runtime %ld psize\n", t1 - t0, cubes);
+    if (s.pars.verbosity >= 1)
+        std::printf("lattice: %ld slabs of %d layers, %.2f evaluations per cube; field %.0f ms, extraction %.0f ms, "
+                    "output %.0f ms\n",
+                    res.nslabs, res.slab_layers, static_cast<double>(res.evaluations) / static_cast<double>(cubes),
+                    res.sample_msec, res.extract_msec, res.sink_msec);
+    double area = res.area;
+    if (!std::isfinite(area)) {
+        long dropped = 0;
+        if (lattice_finite_area(req, &area, &dropped) < 0)
+            return fail_quietly(r, "the area could not be measured");
+        if (r.warn)
+            std::fprintf(r.warn, "warning: the area pass gave %g; the area is the sum over the finite triangles "
+                                 "(%ld dropped)\n",
+                         res.area, dropped);
+    }
+    print_area(area);
+    if (preview) std::printf("wrote %s: %d x %d preview\n", s.preview.c_str(), s.preview_size, s.preview_size);
+    if (!meshing) return run_ok;
+    const sink_counts& counts = mesh_writer_counts(writer);
+    if (counts.nonfinite > 0 && r.warn)
+        std::fprintf(r.warn, "warning: dropped %ld triangles holding a non-finite coordinate\n", counts.nonfinite);
+    print_mesh_writer_counts(writer);
+    std::printf("wrote %s: %ld triangles\n", r.output, counts.written);
+    return run_ok;
+}
+
+int study_area_lattice(marchingtet_pars const& pars, void* ctx, double* area)
+{
+    lattice_request req{};
+    req.mesh = pars;
+    req.field = *static_cast<const field_settings*>(ctx);
+    req.field.fp = pars.fpars;
+    req.slab_end = -1;
+    mesh_sink sink = null_sink();
+    lattice_result res{};
+    if (lattice_run(req, &sink, 1, &res) < 0) return -1;
+    double a = res.area;
+    long dropped = 0;
+    if (!std::isfinite(a) && lattice_finite_area(req, &a, &dropped) < 0) return -1;
+    *area = a;
+    return 1;
+}
+
+int run_study_mode(run_request const& r)
+{
+    const run_settings& s = *r.settings;
+    study_settings ss;
+    ss.base = make_marchingtet_pars(s.pars);
+    ss.grids = s.study_grids;
+    ss.maxiters = s.study_maxiter.empty() ? std::vector<int>{s.pars.maxiter} : s.study_maxiter;
+    ss.output = r.output;
+    field_settings field = run_field(s);
+    const bool lattice = s.pipeline == pipeline_kind::lattice;
+    if (run_study(ss, lattice ? study_area_lattice : study_area_direct, &field, nullptr) < 0)
+        return fail_quietly(r, "the study could not be completed");
+    return run_ok;
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda
