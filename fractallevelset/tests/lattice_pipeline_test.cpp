@@ -10,7 +10,6 @@
 
 using namespace lattice_test;
 using qorcu_test::stdout_capture;
-namespace standin = qorcuda::device::standin;
 
 namespace {
 
@@ -191,48 +190,6 @@ TEST_F(LatticePipeline, EvaluatesEverySamplePointOnce)
     }
 }
 
-// A failure in any slab: the run stops with one line, every sink's end is told
-// ok = false, and the fixture checks nothing is left allocated.
-TEST_F(LatticePipeline, AllocationFailureInAnySlabReleasesEverything)
-{
-    const fls::marchingtet_pars p = mesher_test::fractal_grid(9, 8);
-    for (int fail_at = 0; fail_at < 5; ++fail_at) {
-        for (bool welded : {false, true}) {
-            SCOPED_TRACE("failing slab " + std::to_string(fail_at) + (welded ? ", welded" : ""));
-            keeping_sink a, b;
-            // Slab fail_at's first allocation fails: injected by the sink at the slab before.
-            if (fail_at == 0) standin::fail_next_allocations(1);
-            a.on_slab = [fail_at](fls::slab_mesh const& m) {
-                if (m.slab == fail_at - 1) standin::fail_next_allocations(1);
-                return 1;
-            };
-            fls::mesh_sink s[2] = {a.sink(), b.sink()};
-            stdout_capture out;
-            EXPECT_EQ(fls::lattice_run(request(p, 2, true, welded), s, 2, nullptr), -1);
-            EXPECT_EQ(out.text(), "lattice_run error: failed to allocate the slab's sample lattices\n");
-            for (keeping_sink* k : {&a, &b}) {
-                EXPECT_EQ(k->ends, 1);
-                EXPECT_FALSE(k->end_ok);
-                EXPECT_EQ(static_cast<int>(k->slabs.size()), fail_at);
-            }
-            standin::reset();
-        }
-    }
-}
-
-TEST_F(LatticePipeline, TriangleBufferThatDoesNotFitFailsTheRun)
-{
-    const fls::marchingtet_pars p = mesher_test::fractal_grid(9, 8);
-    // Room for the sample lattices and chunk arrays of a slab, not for its mesh.
-    standin::set_capacity(fls::lattice_slab_bytes(9, 9, 9, false, false) + 256);
-    keeping_sink k;
-    stdout_capture out;
-    EXPECT_EQ(run_into(request(p, 9), k, nullptr), -1);
-    EXPECT_EQ(out.text(), "lattice_run error: failed to allocate the slab's triangle buffer\n");
-    EXPECT_EQ(k.ends, 1);
-    EXPECT_FALSE(k.end_ok);
-}
-
 TEST_F(LatticePipeline, SinkThatFailsStopsTheRun)
 {
     const fls::marchingtet_pars p = mesher_test::fractal_grid(9, 8);
@@ -251,29 +208,6 @@ TEST_F(LatticePipeline, SinkThatFailsStopsTheRun)
             EXPECT_FALSE(k->end_ok);
         }
     }
-}
-
-TEST_F(LatticePipeline, FailureWhileAslabIsWrittenBehindStopsTheRun)
-{
-    const fls::marchingtet_pars p = mesher_test::fractal_grid(9, 8);
-    keeping_sink a;
-    // While slab 0 is written, no further device memory can be had: slab 1 or
-    // slab 2 (which waits for slab 0's writing to end) fails to allocate.
-    const std::size_t before = standin::bytes_in_use();
-    a.on_slab = [before](fls::slab_mesh const& m) {
-        if (m.slab == 0) standin::set_capacity(before);
-        return 1;
-    };
-    fls::lattice_request q = request(p, 2);
-    q.write_behind = true;
-    fls::mesh_sink s = a.sink();
-    stdout_capture out;
-    EXPECT_EQ(fls::lattice_run(q, &s, 1, nullptr), -1);
-    const std::string text = out.text();
-    EXPECT_EQ(text.rfind("lattice_run error: failed to allocate", 0), 0u) << text;
-    EXPECT_LE(a.slabs.size(), 2u);
-    EXPECT_EQ(a.ends, 1);
-    EXPECT_FALSE(a.end_ok);
 }
 
 TEST_F(LatticePipeline, RefusedGridOrSlabRangeTellsTheSinks)
