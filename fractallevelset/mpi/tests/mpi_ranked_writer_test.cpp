@@ -4,6 +4,7 @@
 
 #include "fractallevelset/field/field_settings.hpp"
 #include "fractallevelset/lattice/distributed_run.hpp"
+#include "fractallevelset/lattice/lattice_geometry.hpp"
 #include "fractallevelset/lattice/lattice_pipeline.hpp"
 #include "fractallevelset/mpi/mpi_distribution.hpp"
 #include "fractallevelset/output/mesh_writer.hpp"
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 using namespace qorcuda::fractallevelset;
 using qorcu_mpi_test::read_all;
@@ -104,6 +107,63 @@ void expect_same_counts(sink_counts const& one, sink_counts const& many)
     EXPECT_EQ(one.nonfinite, many.nonfinite);
     EXPECT_EQ(one.vertices, many.vertices);
     EXPECT_EQ(one.bytes, many.bytes);
+}
+
+// Welded slabs with faces on the cube layers' planes, keyed as the lattice
+// keys sample points: cube layer k gives a face on its bottom plane and the
+// same face on its top plane (so every plane's face comes twice, the second a
+// duplicate, also where two ranks meet), a face across the layer sharing
+// vertices with the layers beside it, and on even layers a face on the bottom
+// plane turned the other way (no duplicate).
+struct plane_faces {
+    std::vector<float> pos;
+    std::vector<weld_key> keys;
+    marchingtet_pars grid;
+
+    void point(int a, int b, long p)
+    {
+        const std::uint64_t id = lattice_point_id(grid, lattice_corner, a, b, p);
+        keys.push_back(weld_key{id, id});
+        pos.insert(pos.end(), {static_cast<float>(a), static_cast<float>(b), static_cast<float>(p)});
+    }
+    void edge(int a, int b, long p)
+    {
+        keys.push_back(weld_key{lattice_point_id(grid, lattice_corner, a, b, p), lattice_point_id(grid, lattice_corner, a, b, p + 1)});
+        pos.insert(pos.end(), {static_cast<float>(a), static_cast<float>(b), static_cast<float>(p) + 0.5f});
+    }
+    void layer(long k)
+    {
+        point(0, 0, k), point(1, 0, k), point(0, 1, k);
+        point(2, 0, k), edge(3, 0, k), point(2, 0, k + 1);
+        if (k % 2 == 0) point(0, 0, k), point(0, 1, k), point(1, 0, k);
+        point(0, 0, k + 1), point(1, 0, k + 1), point(0, 1, k + 1);
+    }
+};
+
+int plane_faces_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattice_result* result)
+{
+    const long nslabs = slab_count(req.mesh.Nz, req.slab_layers);
+    const long end = req.slab_end < 0 ? nslabs : req.slab_end;
+    *result = lattice_result();
+    mesh_run_info info{end - req.slab_begin, static_cast<long>(req.mesh.Nx) * req.mesh.Ny * req.mesh.Nz, false, true};
+    bool ok = true;
+    for (int i = 0; i < nsinks && ok; ++i) ok = sinks[i].begin(sinks[i].ctx, info) > 0;
+    for (long s = req.slab_begin; s < end && ok; ++s) {
+        plane_faces f;
+        f.grid = req.mesh;
+        slab_mesh m{};
+        m.slab = s;
+        m.k0 = static_cast<int>(s * req.slab_layers);
+        m.k1 = std::min(m.k0 + req.slab_layers, req.mesh.Nz);
+        for (long k = m.k0; k < m.k1; ++k) f.layer(k);
+        m.nwelded = static_cast<long>(f.keys.size() / 3);
+        m.welded = f.pos.data();
+        m.keys = f.keys.data();
+        for (int i = 0; i < nsinks && ok; ++i) ok = sinks[i].slab(sinks[i].ctx, m) > 0;
+        result->welded += m.nwelded;
+    }
+    for (int i = 0; i < nsinks; ++i) ok = sinks[i].end(sinks[i].ctx, ok) > 0 && ok;
+    return ok ? 1 : -1;
 }
 
 } // namespace
@@ -213,5 +273,39 @@ TEST_F(RankedWriter, ARunStoppedBeforeItsSinksLeavesNoTemporary)
     if (d.rank == 0) {
         EXPECT_EQ(read_all(dir.file("out.ply")), "old contents");
         EXPECT_EQ(dir.files().size(), 1u);
+    }
+}
+
+TEST_F(RankedWriter, FacesOnTheLayerWhereTwoRanksMeetAreDroppedAsOneProcessDropsThem)
+{
+    const run_distribution d = mpi_world_distribution();
+    shared_dir dir(d);
+    for (int layers : {1, 3}) {
+        for (mesh_format format : {mesh_format::binary_stl, mesh_format::ply, mesh_format::ascii_ply}) {
+            SCOPED_TRACE(layers);
+            SCOPED_TRACE(mesh_format_name(format));
+            const grid_case g{"plane faces", 4, 12, 0, 1.0f, layers};
+            const lattice_request req = request_for(g, format);
+            sink_counts one{};
+            if (d.rank == 0) {
+                mesh_writer mw;
+                mesh_writer_init(&mw, format, dir.file("one").c_str(), {nullptr, nullptr});
+                mesh_sink sink = mesh_writer_sink(&mw);
+                lattice_result lr;
+                EXPECT_EQ(plane_faces_run(req, &sink, 1, &lr), 1);
+                one = mesh_writer_counts(mw);
+                EXPECT_EQ(one.duplicate, 11);
+            }
+            ranked_writer w;
+            ASSERT_EQ(ranked_writer_open(d, format, dir.file("many").c_str(), g.n, g.n, &w), 1);
+            mesh_sink sink = ranked_writer_sink(&w);
+            distributed_result r;
+            EXPECT_EQ(distributed_lattice_run(d, req, plane_faces_run, &sink, 1, &r), 1);
+            if (d.rank == 0) {
+                EXPECT_TRUE(read_all(dir.file("one")) == read_all(dir.file("many")));
+                expect_same_counts(one, ranked_writer_counts(w));
+            }
+            MPI_Barrier(MPI_COMM_WORLD);
+        }
     }
 }
