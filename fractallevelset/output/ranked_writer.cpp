@@ -17,7 +17,7 @@ namespace fractallevelset {
 namespace {
 
 constexpr std::uint64_t point_index_mask = (std::uint64_t(1) << 61) - 1;
-constexpr std::int64_t ply_max_index = 2147483647;  // int indices
+constexpr std::int64_t ply_max_index = 2147483647; // int indices
 
 // Whether sample point id lies on cube layer k's plane (z on cube corners).
 bool point_on_layer(int nx, int ny, std::uint64_t id, long k)
@@ -55,7 +55,8 @@ face_keys turned(const weld_key* k)
 // Keeps one entry per vertex index.
 void unique_vertices(std::vector<boundary_vertex>* v)
 {
-    std::sort(v->begin(), v->end(), [](boundary_vertex const& l, boundary_vertex const& r) { return l.index < r.index; });
+    std::sort(v->begin(), v->end(),
+              [](boundary_vertex const& l, boundary_vertex const& r) { return l.index < r.index; });
     v->erase(std::unique(v->begin(), v->end(),
                          [](boundary_vertex const& l, boundary_vertex const& r) { return l.index == r.index; }),
              v->end());
@@ -149,16 +150,20 @@ int welded_slab(ranked_writer* w, slab_mesh const& s)
     note_boundaries(w, s, first);
     if (w->format == mesh_format::binary_stl) {
         if (static_cast<std::uint64_t>(w->counts.written) + static_cast<std::uint64_t>(nf) > w->max_triangles) {
-            std::printf("error: cannot write %s: the mesh has more than %llu triangles, more than binary STL can count\n",
-                        w->path.c_str(), static_cast<unsigned long long>(w->max_triangles));
+            std::printf(
+                "error: cannot write %s: the mesh has more than %llu triangles, more than binary STL can count\n",
+                w->path.c_str(), static_cast<unsigned long long>(w->max_triangles));
             return -1;
         }
         if (first) {
             for (long i = 0; i < nf; ++i)
-                w->first_triangles.insert(w->first_triangles.end(), s.welded + 9 * m.kept[i], s.welded + 9 * m.kept[i] + 9);
+                w->first_triangles.insert(w->first_triangles.end(), s.welded + 9 * m.kept[i],
+                                          s.welded + 9 * m.kept[i] + 9);
         } else {
             stl_binary_records r{s.welded, m.kept.data()};
-            if (put_job(w, 2, text_job{nf, static_cast<std::size_t>(stl_binary_record_bytes), format_stl_binary_records, &r}) < 0)
+            if (put_job(
+                    w, 2,
+                    text_job{nf, static_cast<std::size_t>(stl_binary_record_bytes), format_stl_binary_records, &r}) < 0)
                 return -1;
         }
         w->counts.written += nf;
@@ -222,7 +227,8 @@ int feed_faces(void* ctx, const void* data, std::size_t n, std::uint64_t)
         std::int64_t v[3];
         std::memcpy(v, f->carry.data() + face_bytes * i, face_bytes);
         for (int j = 0; j < 3; ++j)
-            f->out.push_back(static_cast<std::int64_t>(vertex_file_index(*f->numbering, static_cast<std::uint64_t>(v[j]))));
+            f->out.push_back(
+                static_cast<std::int64_t>(vertex_file_index(*f->numbering, static_cast<std::uint64_t>(v[j]))));
     }
     f->carry.erase(f->carry.begin(), f->carry.begin() + static_cast<long>(face_bytes * whole));
     const bool ascii = f->w->format == mesh_format::ascii_ply;
@@ -257,8 +263,9 @@ int write_held(ranked_writer* w, sink_counts const& total, std::vector<long> con
                 keep.push_back(i);
         }
         stl_binary_records r{w->first_triangles.data(), keep.data()};
-        return put_job(w, 1, text_job{static_cast<long>(keep.size()), static_cast<std::size_t>(stl_binary_record_bytes),
-                                      format_stl_binary_records, &r});
+        return put_job(w, 1,
+                       text_job{static_cast<long>(keep.size()), static_cast<std::size_t>(stl_binary_record_bytes),
+                                format_stl_binary_records, &r});
     }
     case mesh_format::ply:
     case mesh_format::ascii_ply: break;
@@ -271,7 +278,8 @@ int write_held(ranked_writer* w, sink_counts const& total, std::vector<long> con
     std::vector<float> first;
     const std::uint64_t nfirst = w->first_vertices.size() / 3;
     for (std::uint64_t i = 0; i < nfirst; ++i)
-        if (vertex_written_here(n, i)) first.insert(first.end(), &w->first_vertices[3 * i], &w->first_vertices[3 * i] + 3);
+        if (vertex_written_here(n, i))
+            first.insert(first.end(), &w->first_vertices[3 * i], &w->first_vertices[3 * i] + 3);
     if (put_job(w, 1, ply_vertex_job(ascii, first.data(), static_cast<long>(first.size() / 3))) < 0) return -1;
     face_feed feed;
     feed.w = w;
@@ -334,9 +342,10 @@ int ranked_end(void* ctx, bool ok)
     mine.vertices = ply_format(w->format) ? static_cast<long>(n.written) : 0;
     sink_counts total = mine;
     if (all) {
-        const std::uint64_t part[5] = {static_cast<std::uint64_t>(mine.written), static_cast<std::uint64_t>(mine.degenerate),
-                                       static_cast<std::uint64_t>(mine.duplicate), static_cast<std::uint64_t>(mine.nonfinite),
-                                       static_cast<std::uint64_t>(mine.vertices)};
+        const std::uint64_t part[5] = {
+            static_cast<std::uint64_t>(mine.written), static_cast<std::uint64_t>(mine.degenerate),
+            static_cast<std::uint64_t>(mine.duplicate), static_cast<std::uint64_t>(mine.nonfinite),
+            static_cast<std::uint64_t>(mine.vertices)};
         std::uint64_t before[5], sum[5];
         all = d.exscan(d.ctx, part, before, sum, 5) > 0;
         total.written = static_cast<long>(sum[0]);
@@ -347,8 +356,9 @@ int ranked_end(void* ctx, bool ok)
     }
     if (all && w->format == mesh_format::binary_stl && static_cast<std::uint64_t>(total.written) > w->max_triangles) {
         if (d.rank == 0)
-            std::printf("error: cannot write %s: the mesh has more than %llu triangles, more than binary STL can count\n",
-                        w->path.c_str(), static_cast<unsigned long long>(w->max_triangles));
+            std::printf(
+                "error: cannot write %s: the mesh has more than %llu triangles, more than binary STL can count\n",
+                w->path.c_str(), static_cast<unsigned long long>(w->max_triangles));
         all = false;
     }
     if (all && ply_format(w->format) && total.vertices > ply_max_index) {
@@ -391,8 +401,8 @@ int ranked_writer_open(run_distribution const& d, mesh_format format, const char
     w->welder.max_vertices = ply_format(format) ? ply_max_index : INT64_MAX;
     static const int welded_groups[4] = {0, 1, 1, 2};
     const int nsections = ply_format(format) ? 4 : 3;
-    if (shared_output_open(d, w->path.c_str(), nsections, welded_format(format) ? welded_groups : nullptr,
-                           &w->target) < 0)
+    if (shared_output_open(d, w->path.c_str(), nsections, welded_format(format) ? welded_groups : nullptr, &w->target) <
+        0)
         return -1;
     w->finished = false;
     if (ply_format(format)) spool_open(&w->faces, 1, w->path.c_str(), nullptr, 0);

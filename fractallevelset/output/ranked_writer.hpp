@@ -40,26 +40,26 @@ struct ranked_writer {
     run_distribution dist;
     mesh_format format = mesh_format::stl;
     std::string path;
-    int nx = 0, ny = 0;             // the grid's cubes along x and y (to read keys' layers)
+    int nx = 0, ny = 0; // the grid's cubes along x and y (to read keys' layers)
     output_target target{};
-    bool finished = true;           // the target is finished (or was never opened)
-    bool failed = false;            // this rank's part failed
-    std::uint64_t max_triangles = 4294967295u;  // binary STL: what its count field holds
-    sink_counts counts;             // this rank's, summed over the ranks by the end
+    bool finished = true;                      // the target is finished (or was never opened)
+    bool failed = false;                       // this rank's part failed
+    std::uint64_t max_triangles = 4294967295u; // binary STL: what its count field holds
+    sink_counts counts;                        // this rank's, summed over the ranks by the end
     text_scratch scratch;
 
     // The welded formats:
     mesh_welder welder;
-    long first_slab = -1;                   // this rank's first slab
-    std::vector<float> first_vertices;      // ply: its vertices (3 floats each)
-    std::vector<float> first_triangles;     // binary STL: its kept triangles (9 floats each)
-    std::vector<boundary_vertex> bottom;    // its bottom layer's vertices
-    std::vector<long> bottom_face_ordinal;  // its faces that lie on its bottom layer
-    std::vector<face_keys> bottom_faces;    //   and their keys
-    std::vector<boundary_vertex> top;       // the last slab's top layer's vertices
-    std::vector<face_keys> top_faces;       //   and the faces on it
-    section_spool faces;                    // ply: 3 local indices (int64) per face
-    long nfaces = 0;                        // ply: faces spooled
+    long first_slab = -1;                  // this rank's first slab
+    std::vector<float> first_vertices;     // ply: its vertices (3 floats each)
+    std::vector<float> first_triangles;    // binary STL: its kept triangles (9 floats each)
+    std::vector<boundary_vertex> bottom;   // its bottom layer's vertices
+    std::vector<long> bottom_face_ordinal; // its faces that lie on its bottom layer
+    std::vector<face_keys> bottom_faces;   //   and their keys
+    std::vector<boundary_vertex> top;      // the last slab's top layer's vertices
+    std::vector<face_keys> top_faces;      //   and the faces on it
+    section_spool faces;                   // ply: 3 local indices (int64) per face
+    long nfaces = 0;                       // ply: faces spooled
 };
 
 // Collective: prepares the format's writer of path for the ranks of d over

@@ -28,9 +28,9 @@ namespace {
 
 struct grid_case {
     const char* name;
-    int n;        // cubes along x and y
-    int nz;       // cubes along z
-    int maxiter;  // 0: the sphere |p| = threshold
+    int n;       // cubes along x and y
+    int nz;      // cubes along z
+    int maxiter; // 0: the sphere |p| = threshold
     float threshold;
     int slab_layers;
 };
@@ -78,7 +78,10 @@ struct failing_sink {
         failing_sink* f = static_cast<failing_sink*>(c);
         return f->in_begin && f->rank == mpi_world_distribution().rank ? -1 : 1;
     }
-    static int slab(void* c, slab_mesh const&) { return static_cast<failing_sink*>(c)->rank == mpi_world_distribution().rank ? -1 : 1; }
+    static int slab(void* c, slab_mesh const&)
+    {
+        return static_cast<failing_sink*>(c)->rank == mpi_world_distribution().rank ? -1 : 1;
+    }
     static int end(void*, bool) { return 1; }
 };
 
@@ -128,7 +131,8 @@ struct plane_faces {
     }
     void edge(int a, int b, long p)
     {
-        keys.push_back(weld_key{lattice_point_id(grid, lattice_corner, a, b, p), lattice_point_id(grid, lattice_corner, a, b, p + 1)});
+        keys.push_back(weld_key{lattice_point_id(grid, lattice_corner, a, b, p),
+                                lattice_point_id(grid, lattice_corner, a, b, p + 1)});
         pos.insert(pos.end(), {static_cast<float>(a), static_cast<float>(b), static_cast<float>(p) + 0.5f});
     }
     void layer(long k)
@@ -208,7 +212,7 @@ TEST_F(RankedWriter, AFailingRankLeavesTheOldFileAndNoTemporary)
     const grid_case g{"sphere", 24, 24, 0, 1.0f, 2};
     struct failure {
         const char* what;
-        int rank;  // -1: the last
+        int rank; // -1: the last
         bool in_begin;
     };
     const failure failures[] = {{"first rank, in a slab", 0, false},
@@ -268,7 +272,7 @@ TEST_F(RankedWriter, ARunStoppedBeforeItsSinksLeavesNoTemporary)
     shared_dir dir(d);
     if (d.rank == 0) write_all(dir.file("out.ply"), "old contents");
     grid_case g = grids[0];
-    g.slab_layers = 0;  // refused by the distributed run before any sink begins
+    g.slab_layers = 0; // refused by the distributed run before any sink begins
     EXPECT_EQ(ranked_run(d, g, mesh_format::ply, dir.file("out.ply"), nullptr), -1);
     if (d.rank == 0) {
         EXPECT_EQ(read_all(dir.file("out.ply")), "old contents");
