@@ -33,13 +33,15 @@ struct grid_case {
     int maxiter; // 0: the sphere |p| = threshold
     float threshold;
     int slab_layers;
+    bool write_behind = false; // the sinks take the slabs on a second thread
 };
 
-// The sphere, the bulb cut into slabs of 3 and of 1 layer, fewer slabs than ranks.
+// The sphere, the bulb cut into slabs of 3 and of 1 layer (written behind),
+// fewer slabs than ranks.
 const grid_case grids[] = {
     {"sphere", 24, 24, 0, 1.0f, 5},
     {"bulb", 16, 16, 8, 2.0f, 3},
-    {"thin slabs", 12, 12, 8, 2.0f, 1},
+    {"thin slabs", 12, 12, 8, 2.0f, 1, true},
     {"two slabs", 12, 2, 8, 2.0f, 1},
 };
 
@@ -57,6 +59,7 @@ lattice_request request_for(grid_case const& g, mesh_format format)
     r.triangles = mesh_format_needs_triangles(format);
     r.welded = mesh_format_needs_welded(format);
     r.slab_layers = g.slab_layers;
+    r.write_behind = g.write_behind;
     r.slab_begin = 0;
     r.slab_end = -1;
     return r;
