@@ -79,6 +79,18 @@ int write_spool(void* ctx, const void* data, std::size_t n)
 
 } // namespace
 
+text_job ply_vertex_job(bool ascii, const float* vertices, long n)
+{
+    return text_job{n, static_cast<std::size_t>(ascii ? ply_vertex_text_max : ply_vertex_bytes),
+                    ascii ? format_vertex_text : format_vertices, const_cast<float*>(vertices)};
+}
+
+text_job ply_face_job(bool ascii, const std::int64_t* faces, long n)
+{
+    return text_job{n, static_cast<std::size_t>(ascii ? ply_face_text_max : ply_face_bytes),
+                    ascii ? format_face_text : format_faces, const_cast<std::int64_t*>(faces)};
+}
+
 std::string ply_header(bool ascii, long long nvertices, long long nfaces, std::size_t pad)
 {
     std::string h = "ply\n";
@@ -96,6 +108,13 @@ std::size_t ply_header_reserved(bool ascii)
 {
     const long long most = std::numeric_limits<long long>::max();
     return ply_header(ascii, most, most, 0).size();
+}
+
+std::string ply_file_header(bool ascii, long long nvertices, long long nfaces)
+{
+    const std::size_t room = ply_header_reserved(ascii);
+    const std::string bare = ply_header(ascii, nvertices, nfaces, 0);
+    return ply_header(ascii, nvertices, nfaces, room - bare.size());
 }
 
 void ply_init(ply_writer* w, const char* path, bool ascii, sink_progress progress)
@@ -150,10 +169,8 @@ int ply_slab(void* ctx, slab_mesh const& s)
     mesh_welder const& m = w->welder;
     const long nv = static_cast<long>(m.new_vertices.size() / 3);
     const long nf = static_cast<long>(m.faces.size() / 3);
-    text_job vjob{nv, static_cast<std::size_t>(w->ascii ? ply_vertex_text_max : ply_vertex_bytes),
-                  w->ascii ? format_vertex_text : format_vertices, const_cast<float*>(m.new_vertices.data())};
-    text_job fjob{nf, static_cast<std::size_t>(w->ascii ? ply_face_text_max : ply_face_bytes),
-                  w->ascii ? format_face_text : format_faces, const_cast<std::int64_t*>(m.faces.data())};
+    const text_job vjob = ply_vertex_job(w->ascii, m.new_vertices.data(), nv);
+    const text_job fjob = ply_face_job(w->ascii, m.faces.data(), nf);
     long skipped = 0;
     if (write_text_parallel(vjob, byte_out{write_file, &w->file}, &w->scratch, &skipped, &w->counts.bytes) < 0)
         return -1;
@@ -179,9 +196,7 @@ int ply_end(void* ctx, bool ok)
         output_abort(&w->file);
         return 1;
     }
-    const std::size_t room = ply_header_reserved(w->ascii);
-    const std::string bare = ply_header(w->ascii, w->counts.vertices, w->counts.written, 0);
-    const std::string header = ply_header(w->ascii, w->counts.vertices, w->counts.written, room - bare.size());
+    const std::string header = ply_file_header(w->ascii, w->counts.vertices, w->counts.written);
     const int rc = spool_append_to(&w->faces, &w->file) < 0 || output_pwrite(&w->file, header.data(), header.size(), 0) < 0
                        ? -1
                        : output_commit(&w->file);

@@ -13,6 +13,7 @@
 #include "fractallevelset/output/spool_file.hpp"
 #include "fractallevelset/qorcufracls_outputfile.hpp"
 
+#include <cstdint>
 #include <string>
 
 namespace qorcuda {
@@ -36,6 +37,14 @@ struct ply_writer {
 std::string ply_header(bool ascii, long long nvertices, long long nfaces, std::size_t pad);
 // Bytes reserved for the header: the longest one, of 19-digit counts.
 std::size_t ply_header_reserved(bool ascii);
+
+// The text_jobs of n vertices (3 floats each) and of n faces (3 file indices
+// each, below 2^31), binary or text: the bytes of the vertex and face lists.
+text_job ply_vertex_job(bool ascii, const float* vertices, long n);
+text_job ply_face_job(bool ascii, const std::int64_t* faces, long n);
+
+// The header as the file holds it: padded to ply_header_reserved bytes.
+std::string ply_file_header(bool ascii, long long nvertices, long long nfaces);
 
 // Prepares w to write path, binary or text; nothing is opened before begin.
 void ply_init(ply_writer* w, const char* path, bool ascii, sink_progress progress);

@@ -84,6 +84,11 @@ char* format_stl_facets(const float* tris, long first, long last, char* out, lon
     return p;
 }
 
+text_job stl_facet_job(const float* tris, long n)
+{
+    return text_job{n, static_cast<std::size_t>(stl_facet_text_max), format_facets, const_cast<float*>(tris)};
+}
+
 void stl_ascii_init(stl_ascii_writer* w, const char* path, sink_progress progress)
 {
     w->path = path != nullptr ? path : "";
@@ -107,7 +112,7 @@ int stl_ascii_begin(void* ctx, mesh_run_info const& info)
     if (output_open(w->path.c_str(), &w->file) < 0) return -1;
     w->opened = true;
     w->nslabs = info.nslabs;
-    return write_text(w, "solid levelset\n");
+    return write_text(w, stl_ascii_header);
 }
 
 int stl_ascii_slab(void* ctx, slab_mesh const& s)
@@ -118,8 +123,7 @@ int stl_ascii_slab(void* ctx, slab_mesh const& s)
         std::printf("error: %s: slab %ld has no triangles\n", w->path.c_str(), s.slab);
         return -1;
     }
-    text_job job{s.ntriangles, static_cast<std::size_t>(stl_facet_text_max), format_facets,
-                 const_cast<float*>(s.triangles)};
+    const text_job job = stl_facet_job(s.triangles, s.ntriangles);
     long skipped = 0;
     const int rc = write_text_parallel(job, byte_out{write_file, &w->file}, &w->scratch, &skipped, &w->counts.bytes);
     w->counts.nonfinite += skipped;
@@ -134,7 +138,7 @@ int stl_ascii_end(void* ctx, bool ok)
     auto* w = static_cast<stl_ascii_writer*>(ctx);
     if (!w->opened) return ok ? -1 : 1;
     w->opened = false;
-    if (!ok || write_text(w, "endsolid levelset\n") < 0) {
+    if (!ok || write_text(w, stl_ascii_footer) < 0) {
         output_abort(&w->file);
         return ok ? -1 : 1;
     }

@@ -21,6 +21,14 @@ constexpr int stl_facet_text_max = 13 + 3 + 12 + 3 * (9 + 3) + 9 + 9 + 12 * g6_t
 // triangle with a coordinate that is not finite. Returns the end of the text.
 char* format_stl_facets(const float* tris, long first, long last, char* out, long* skipped);
 
+// The text_job of the facets of n triangles (9 floats each), non-finite ones
+// skipped.
+text_job stl_facet_job(const float* tris, long n);
+
+// The first and last line of the file.
+constexpr char stl_ascii_header[] = "solid levelset\n";
+constexpr char stl_ascii_footer[] = "endsolid levelset\n";
+
 struct stl_ascii_writer {
     std::string path;
     output_file file;

@@ -12,16 +12,26 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "binary STL is written 
 
 namespace {
 
-struct records_ctx {
-    const float* welded;
-    const long* kept;
-};
-
-char* format_records(void* p, long first, long last, char* out, long*)
+int write_file(void* ctx, const void* data, std::size_t n)
 {
-    auto const* r = static_cast<records_ctx const*>(p);
+    return output_write(static_cast<output_file*>(ctx), data, n);
+}
+
+} // namespace
+
+void stl_binary_header(std::uint32_t count, char out[stl_binary_header_bytes])
+{
+    std::memset(out, ' ', 80);
+    const char name[] = "levelset binary STL";
+    std::memcpy(out, name, sizeof name - 1);
+    std::memcpy(out + 80, &count, 4);
+}
+
+char* format_stl_binary_records(void* p, long first, long last, char* out, long*)
+{
+    auto const* r = static_cast<stl_binary_records const*>(p);
     for (long i = first; i < last; ++i) {
-        const float* b = r->welded + 9 * r->kept[i];
+        const float* b = r->welded + 9 * (r->kept != nullptr ? r->kept[i] : i);
         triangle tr;
         tr.p0 = cuvec3f(b[0], b[1], b[2]);
         tr.p1 = cuvec3f(b[3], b[4], b[5]);
@@ -36,13 +46,6 @@ char* format_records(void* p, long first, long last, char* out, long*)
     }
     return out;
 }
-
-int write_file(void* ctx, const void* data, std::size_t n)
-{
-    return output_write(static_cast<output_file*>(ctx), data, n);
-}
-
-} // namespace
 
 void stl_binary_init(stl_binary_writer* w, const char* path, sink_progress progress)
 {
@@ -81,10 +84,7 @@ int stl_binary_begin(void* ctx, mesh_run_info const& info)
     w->opened = true;
     w->nslabs = info.nslabs;
     char header[stl_binary_header_bytes];
-    std::memset(header, ' ', 80);
-    const char name[] = "levelset binary STL";
-    std::memcpy(header, name, sizeof name - 1);
-    std::memset(header + 80, 0, 4);
+    stl_binary_header(0, header);
     if (output_write(&w->file, header, sizeof header) < 0) return -1;
     w->counts.bytes += sizeof header;
     return 1;
@@ -101,8 +101,8 @@ int stl_binary_slab(void* ctx, slab_mesh const& s)
                     w->path.c_str(), static_cast<unsigned long long>(w->max_triangles));
         return -1;
     }
-    records_ctx r{s.welded, w->welder.kept.data()};
-    text_job job{n, static_cast<std::size_t>(stl_binary_record_bytes), format_records, &r};
+    stl_binary_records r{s.welded, w->welder.kept.data()};
+    text_job job{n, static_cast<std::size_t>(stl_binary_record_bytes), format_stl_binary_records, &r};
     long skipped = 0;
     if (write_text_parallel(job, byte_out{write_file, &w->file}, &w->scratch, &skipped, &w->counts.bytes) < 0)
         return -1;

@@ -20,6 +20,18 @@ namespace fractallevelset {
 constexpr int stl_binary_header_bytes = 84;
 constexpr int stl_binary_record_bytes = 50;
 
+// The 84 bytes before the records: the name padded with spaces, the count.
+void stl_binary_header(std::uint32_t count, char out[stl_binary_header_bytes]);
+
+// The records of triangles kept[first .. last) of welded (9 floats each);
+// kept null: triangles first .. last themselves.
+struct stl_binary_records {
+    const float* welded;
+    const long* kept;
+};
+// text_job format of stl_binary_records (ctx), stl_binary_record_bytes each.
+char* format_stl_binary_records(void* ctx, long first, long last, char* out, long* skipped);
+
 struct stl_binary_writer {
     std::string path;
     output_file file;

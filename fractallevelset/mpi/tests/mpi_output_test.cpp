@@ -6,6 +6,7 @@
 #include "fractallevelset/output/local_output.hpp"
 #include "fractallevelset/output/shared_output.hpp"
 #include "fractallevelset/tests/fake_slabs.hpp"
+#include "shared_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <mpi.h>
@@ -22,60 +23,11 @@
 using namespace qorcuda::fractallevelset;
 using qorcu_test::fake_request;
 using qorcu_test::fake_run_to;
+using qorcu_mpi_test::read_all;
+using qorcu_mpi_test::shared_dir;
+using qorcu_mpi_test::write_all;
 
 namespace {
-
-// A scratch directory every rank sees, made by rank 0, removed with its files.
-class shared_dir {
-public:
-    explicit shared_dir(run_distribution const& d) : d_(d)
-    {
-        if (d.rank == 0) {
-            char name[] = "/tmp/qorcu_mpi_XXXXXX";
-            if (mkdtemp(name) == nullptr) std::abort();
-            path_ = name;
-        }
-        dist_broadcast_text(d, &path_, true);
-    }
-    ~shared_dir()
-    {
-        MPI_Barrier(MPI_COMM_WORLD);
-        if (d_.rank == 0) {
-            for (std::string const& f : files()) std::remove((path_ + "/" + f).c_str());
-            rmdir(path_.c_str());
-        }
-    }
-    std::string file(const char* name) const { return path_ + "/" + name; }
-    std::vector<std::string> files() const
-    {
-        std::vector<std::string> out;
-        DIR* dir = opendir(path_.c_str());
-        while (dirent* e = readdir(dir)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") out.push_back(n);
-        }
-        closedir(dir);
-        return out;
-    }
-
-private:
-    run_distribution d_;
-    std::string path_;
-};
-
-std::string read_all(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void write_all(const std::string& path, const std::string& bytes)
-{
-    std::ofstream f(path, std::ios::binary);
-    f << bytes;
-}
 
 struct grid_case {
     int nz;
