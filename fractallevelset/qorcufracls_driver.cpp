@@ -13,6 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -182,6 +183,35 @@ int check_before_work(const run_settings& settings, const std::string& output, b
     if (!settings.preview.empty() && check_preview(settings.preview.c_str(), settings.preview_size) < 0)
         return run_failed;
     return run_ok;
+}
+
+// What a run over several ranks cannot do: the direct walk and the study run
+// in one process, the picture is drawn by one, and the ranks write one regular
+// file. Returns run_ok, or the exit status after one line.
+int check_ranked_run(const run_settings& settings, bool to_stdout, const run_voice& voice)
+{
+    const char* why = nullptr;
+    if (mode_of(settings) == operating_mode::study) why = "operatingmode = 3 (resolution study) runs in one process";
+    else if (settings.pipeline == pipeline_kind::direct) why = "pipeline = direct runs in one process";
+    else if (!settings.preview.empty()) why = "preview is drawn by a run of one process";
+    else if (to_stdout) why = "the ranks write one regular file, not the standard output";
+    if (why == nullptr) return run_ok;
+    std::fprintf(voice.err, "error: %s; run it without mpirun or with -np 1\n", why);
+    return run_bad_settings;
+}
+
+// The status every rank returns for a stage: its own when every rank passed,
+// else the worst of them; rank 0 names a failure it did not see itself.
+int agreed(run_distribution const& dist, int status, const char* stage)
+{
+    if (dist.size == 1) return status;
+    const bool all = dist_all_ok(dist, status == run_ok);
+    if (all) return run_ok;
+    std::uint64_t bad = status == run_bad_settings ? 1 : 0, any_bad = 0;
+    dist_sum(dist, bad, &any_bad);
+    if (dist.rank == 0 && status == run_ok)
+        std::fprintf(stderr, "error: another rank could not %s\n", stage);
+    return any_bad > 0 ? run_bad_settings : run_failed;
 }
 
 } // namespace
@@ -411,7 +441,9 @@ void print_usage(const char* program, std::FILE* out)
                  program, program);
 }
 
-int inputmain(int argc, char** argv)
+int inputmain(int argc, char** argv) { return inputmain(argc, argv, single_process_distribution()); }
+
+int inputmain(int argc, char** argv, run_distribution const& dist)
 {
     const char* program = argc >= 1 && argv[0] != nullptr ? argv[0] : "fractallevelset";
     command_line cl;
@@ -422,6 +454,14 @@ int inputmain(int argc, char** argv)
     }
     run_voice voice;
     voice.quiet = cl.quiet;
+    // Only rank 0 speaks; the others' refusals are rank 0's too (every rank
+    // reads the same deck), and a rank that fails alone is named by rank 0.
+    std::FILE* muted = dist.rank == 0 ? nullptr : std::fopen("/dev/null", "w");
+    if (dist.rank != 0) {
+        if (muted == nullptr || silence_stdout() < 0) return run_failed;
+        voice.quiet = true;
+        voice.err = muted;
+    }
     output_set_message_stream(voice.err);
     const std::string output = cl.output.empty() ? default_output : cl.output;
     const bool runs = !cl.help && !cl.no_arguments;
@@ -451,13 +491,16 @@ int inputmain(int argc, char** argv)
     output_install_signal_cleanup();
 
     run_settings settings;
-    const int loaded = load_settings(cl, output, voice, &settings);
+    const int loaded = agreed(dist, load_settings(cl, output, voice, &settings), "read the deck and settings");
     if (loaded != run_ok) return loaded;
-    device::set_host_workers(settings.pars.workers);
-    if (settings.pars.verbosity >= 1) print_settings(settings, output.c_str(), 1);
+    // Ranks sharing a machine keep their share of its cores unless told a count.
+    if (dist.size == 1 || settings.pars.workers != 0) device::set_host_workers(settings.pars.workers);
+    if (settings.pars.verbosity >= 1) print_settings(settings, output.c_str(), dist.size);
     const operating_mode mode = mode_of(settings);
     if (mode == operating_mode::read_only) return run_ok;
-    const int ready = check_before_work(settings, output, to_stdout, voice);
+    int ready = check_before_work(settings, output, to_stdout, voice);
+    if (ready == run_ok && dist.size > 1) ready = check_ranked_run(settings, to_stdout, voice);
+    ready = agreed(dist, ready, "check the settings and the output");
     if (ready != run_ok) return ready;
     run_request request;
     request.settings = &settings;
@@ -466,7 +509,7 @@ int inputmain(int argc, char** argv)
     request.quiet = voice.quiet;
     request.err = voice.err;
     request.warn = voice.warn();
-    request.dist = single_process_distribution();
+    request.dist = dist;
     if (mode == operating_mode::study) return run_study_mode(request);
     return settings.pipeline == pipeline_kind::lattice ? run_lattice(request) : run_direct(request);
 }

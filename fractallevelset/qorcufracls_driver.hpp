@@ -1,6 +1,7 @@
 #pragma once
 // The program's run driver: command line, deck, checks, and the run itself.
 
+#include "fractallevelset/lattice/run_distribution.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "fractallevelset/qorcufracls_outputfile.hpp"
 #include "fractallevelset/qorcufracls_settings.hpp"
@@ -37,8 +38,11 @@ struct command_line {
 // value, extra arguments).
 int parse_command_line(int argc, char** argv, command_line* cl, std::FILE* err);
 
-// Runs the program. Returns the exit status.
+// Runs the program in one process. Returns the exit status.
 int inputmain(int argc, char** argv);
+// Runs the program as one rank of dist (every rank calls it with the same
+// arguments). Returns the exit status, the same on every rank.
+int inputmain(int argc, char** argv, run_distribution const& dist);
 
 // The mesher record of a run: box and grid from the settings, field parameters
 // from maxiter, threshold and bailout.

@@ -1,14 +1,15 @@
 #include "fractallevelset/qorcufracls_runs.hpp"
 
+#include "fractallevelset/lattice/distributed_run.hpp"
 #include "fractallevelset/lattice/lattice_passes.hpp"
 #include "fractallevelset/lattice/lattice_pipeline.hpp"
 #include "fractallevelset/lattice/lattice_plan.hpp"
 #include "fractallevelset/output/mesh_writer.hpp"
 #include "fractallevelset/output/preview_sink.hpp"
+#include "fractallevelset/output/ranked_writer.hpp"
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
 #include "fractallevelset/qorcufracls_driver.hpp"
 #include "fractallevelset/qorcufracls_progress.hpp"
-#include "fractallevelset/qorcufracls_tetrahedron.hpp"
 #include "fractallevelset/study/study.hpp"
 #include "qorcuda/qorcu_util.hpp"
 
@@ -56,47 +57,6 @@ int null_begin(void*, mesh_run_info const&) { return 1; }
 int null_slab(void*, slab_mesh const&) { return 1; }
 int null_end(void*, bool ok) { return ok ? 1 : -1; }
 mesh_sink null_sink() { return mesh_sink{nullptr, null_begin, null_slab, null_end}; }
-
-// The area of the finite reference triangles, in slab order.
-struct finite_area {
-    double sum = 0.0;
-    long dropped = 0;
-};
-int finite_area_slab(void* ctx, slab_mesh const& s)
-{
-    auto* a = static_cast<finite_area*>(ctx);
-    for (long t = 0; t < s.ntriangles; ++t) {
-        const float* v = s.triangles + 9 * t;
-        bool finite = true;
-        for (int i = 0; i < 9; ++i) finite = finite && std::isfinite(v[i]);
-        if (!finite) {
-            ++a->dropped;
-            continue;
-        }
-        triangle tr;
-        tr.p0 = cuvec3f(v[0], v[1], v[2]);
-        tr.p1 = cuvec3f(v[3], v[4], v[5]);
-        tr.p2 = cuvec3f(v[6], v[7], v[8]);
-        a->sum += static_cast<double>(tr.area());
-    }
-    return 1;
-}
-
-// Reruns req for the area of its finite triangles (a sample overflowed to a
-// non-finite crossing somewhere). Returns 1 or -1.
-int lattice_finite_area(lattice_request req, double* area, long* dropped)
-{
-    req.triangles = true;
-    req.welded = false;
-    req.write_behind = false;
-    finite_area a;
-    mesh_sink sink{&a, null_begin, finite_area_slab, null_end};
-    lattice_result res{};
-    if (lattice_run(req, &sink, 1, &res) < 0) return -1;
-    *area = a.sum;
-    *dropped = a.dropped;
-    return 1;
-}
 
 } // namespace
 
@@ -161,6 +121,48 @@ int run_direct(run_request const& r)
     return run_ok;
 }
 
+namespace {
+
+// run_lattice over several ranks: each meshes its slabs into one file that all
+// write; rank 0 prints (the others' standard output is silenced).
+int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format format)
+{
+    const run_settings& s = *r.settings;
+    const bool meshing = mode_of(s) == operating_mode::mesh;
+    const marchingtet_pars& mp = req.mesh;
+    req.slab_layers = lattice_make_plan(mp, req.triangles, req.welded, s.slab_layers, 0).layers;
+    ranked_writer writer;
+    mesh_sink sink = null_sink();
+    if (meshing) {
+        if (ranked_writer_open(r.dist, format, r.output, mp.Nx, mp.Ny, &writer) < 0)
+            return fail_quietly(r, "the output could not be opened");
+        sink = ranked_writer_sink(&writer);
+    }
+    if (meshing) print_lattice_first_launch(mp, req.slab_layers);
+    distributed_result dr{};
+    const int ok = distributed_lattice_run(r.dist, req, lattice_run, &sink, 1, &dr);
+    if (meshing) ranked_writer_abandon(&writer);
+    if (ok < 0) return fail_quietly(r, meshing ? "the mesh could not be built or written" : "the area could not be measured");
+    const long cubes = cubes_of(mp);
+    if (meshing) {
+        std::printf("marchingtets_gpu: triangle count = %llu\n",
+                    static_cast<unsigned long long>(req.welded ? dr.welded : dr.triangles));
+        std::printf("marchingtets_gpu: %1.3f msec runtime %ld psize\n", 1000.0 * dr.slowest, cubes);
+    }
+    std::printf("marchingtets_area_gpu: %1.3f msec runtime %ld psize\n", 1000.0 * dr.slowest, cubes);
+    if (s.pars.verbosity >= 1)
+        std::printf("ranks: %d, %ld slabs of %d layers; slowest rank %.3f s, mean %.3f s\n", r.dist.size, dr.nslabs,
+                    dr.slab_layers, dr.slowest, dr.mean);
+    print_area(dr.area);
+    if (!meshing) return run_ok;
+    const sink_counts counts = ranked_writer_counts(writer);
+    print_sink_counts(counts, mesh_format_indexed(format));
+    std::printf("wrote %s: %ld triangles\n", r.output, counts.written);
+    return run_ok;
+}
+
+} // namespace
+
 int run_lattice(run_request const& r)
 {
     const run_settings& s = *r.settings;
@@ -182,6 +184,7 @@ int run_lattice(run_request const& r)
     req.memory_budget = 0;
     req.slab_begin = 0;
     req.slab_end = -1;
+    if (r.dist.size > 1) return run_lattice_ranked(r, req, format);
     const lattice_plan plan = lattice_make_plan(mp, req.triangles, req.welded, s.slab_layers, 0);
 
     std::unique_ptr<progress_display> progress;
@@ -221,17 +224,7 @@ int run_lattice(run_request const& r)
                     "output %.0f ms\n",
                     res.nslabs, res.slab_layers, static_cast<double>(res.evaluations) / static_cast<double>(cubes),
                     res.sample_msec, res.extract_msec, res.sink_msec);
-    double area = res.area;
-    if (!std::isfinite(area)) {
-        long dropped = 0;
-        if (lattice_finite_area(req, &area, &dropped) < 0)
-            return fail_quietly(r, "the area could not be measured");
-        if (r.warn)
-            std::fprintf(r.warn, "warning: the area pass gave %g; the area is the sum over the finite triangles "
-                                 "(%ld dropped)\n",
-                         res.area, dropped);
-    }
-    print_area(area);
+    print_area(res.area);
     if (preview) std::printf("wrote %s: %d x %d preview\n", s.preview.c_str(), s.preview_size, s.preview_size);
     if (!meshing) return run_ok;
     const sink_counts& counts = mesh_writer_counts(writer);
@@ -252,10 +245,7 @@ int study_area_lattice(marchingtet_pars const& pars, void* ctx, double* area)
     mesh_sink sink = null_sink();
     lattice_result res{};
     if (lattice_run(req, &sink, 1, &res) < 0) return -1;
-    double a = res.area;
-    long dropped = 0;
-    if (!std::isfinite(a) && lattice_finite_area(req, &a, &dropped) < 0) return -1;
-    *area = a;
+    *area = res.area;
     return 1;
 }
 

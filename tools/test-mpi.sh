@@ -2,8 +2,8 @@
 # Runs the MPI tests under mpirun with 1, 2, 3 and 4 ranks (loopback, this
 # machine). Fails, rather than skips, when mpirun is missing or cannot start.
 # Usage: tools/test-mpi.sh [BUILD_DIR]   (default build/mpi, from the mpi preset)
-# QORCU_MPI_PROGRAM=1 also checks the program: the same output bytes from
-# mpirun -np N as from one process.
+# Then the program itself: the same output bytes in every format from
+# mpirun -np N as from one process, and failures agreed by every rank.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/mpi}"
@@ -27,23 +27,46 @@ for np in 1 2 3 4; do
   run "$np" "$tests" --gtest_brief=1 || fail "MPI tests failed with $np rank(s)"
 done
 
-if [ "${QORCU_MPI_PROGRAM:-0}" = 1 ]; then
-  [ -x "$program" ] || fail "$program not built"
+if [ -x "$program" ]; then
   scratch="$(mktemp -d)"
   trap 'rm -rf "$scratch"' EXIT
   # A small bulb, and a grid of fewer slabs than ranks.
   for nz in 12 2; do
     deck="$scratch/n$nz.deck"
     printf 'xyz_min = (-1.2, -1.2, -1.2)\nxyz_max = (1.2, 1.2, 1.2)\nNx = 12\nNy = 12\nNz = %s\nmaxiter = 8\nthreshold = 2.0\nbailout = 10.0\nverbosity = 0\n' "$nz" > "$deck"
-    for out in out.stl out.ply; do
-      "$program" "$deck" "$scratch/one.$out" >/dev/null || fail "one process failed on $deck"
+    for format in stl binary-stl ply ascii-ply; do
+      out="out.$format"
+      "$program" -s format=$format -s slab_layers=3 "$deck" "$scratch/one.$out" >/dev/null ||
+        fail "one process failed on $deck"
       for np in 1 2 3 4; do
         rm -f "$scratch/many.$out"
-        run "$np" "$program" "$deck" "$scratch/many.$out" >/dev/null || fail "$np ranks failed on $deck"
+        run "$np" "$program" -s format=$format -s slab_layers=3 "$deck" "$scratch/many.$out" >/dev/null ||
+          fail "$np ranks failed on $deck"
         cmp -s "$scratch/one.$out" "$scratch/many.$out" || fail "$out from $np ranks differs from one process (Nz $nz)"
       done
-      echo "== program: $out, Nz $nz, 1-4 ranks: same bytes as one process"
+      echo "== program: $format, Nz $nz, 1-4 ranks: same bytes as one process"
     done
   done
+  # A bad deck stops every rank with exit 2 and one line; a failed write
+  # replaces nothing and leaves no temporary.
+  printf 'Nx = 12abc\n' > "$scratch/bad.deck"
+  set +e
+  run 3 "$program" "$scratch/bad.deck" "$scratch/bad.stl" >"$scratch/out.txt" 2>"$scratch/err.txt"
+  status=$?
+  set -e
+  [ "$status" -ne 0 ] || fail "a bad deck under 3 ranks exited 0"
+  [ "$(grep -c '^error: ' "$scratch/err.txt")" = 1 ] || fail "a bad deck under 3 ranks gave not one error line: $(cat "$scratch/err.txt")"
+  mkdir "$scratch/ro" && echo old > "$scratch/ro/keep.stl" && chmod 555 "$scratch/ro"
+  if [ "$(id -u)" -ne 0 ]; then
+    set +e
+    run 3 "$program" "$scratch/n12.deck" "$scratch/ro/keep.stl" >/dev/null 2>&1
+    status=$?
+    set -e
+    [ "$status" -ne 0 ] || fail "an unwritable output under 3 ranks exited 0"
+    [ "$(cat "$scratch/ro/keep.stl")" = old ] || fail "a failed run under 3 ranks changed the old file"
+    [ "$(ls -A "$scratch/ro")" = keep.stl ] || fail "a failed run under 3 ranks left a temporary"
+  fi
+  chmod 755 "$scratch/ro"
+  echo "== program: failures agreed by every rank"
 fi
 echo "== MPI tests passed"

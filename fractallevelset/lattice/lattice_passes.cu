@@ -110,6 +110,25 @@ QORCU_HD void lattice_count_tf(marchingtet_pars const& pars, slab_lattices const
     if (b.wcounts != nullptr) b.wcounts[c] = w;
 }
 
+// A triangle's area counts only when finite: a NaN sample can give a crossing
+// of NaN coordinates, which the outputs drop, so the area leaves it out too.
+QORCU_HD inline bool finite_area(float a) { return a - a == 0.0f; }
+
+// The cube's area as count_triarea sums it, without non-finite triangles.
+QORCU_HD inline float finite_cube_area(mtcube const& cube)
+{
+    const float a = cube.count_triarea();
+    if (finite_area(a)) return a;
+    triangle t1, t2;
+    float f = 0.0f;
+    for (int t = 0; t < 24; ++t) {
+        const int n = mt_find_triangles(cube.get_tetrahedron(t), cube.get_feinds(t), t1, t2);
+        if (n >= 1 && finite_area(t1.area())) f = f + t1.area();
+        if (n == 2 && finite_area(t2.area())) f = f + t2.area();
+    }
+    return f;
+}
+
 QORCU_HD void lattice_fill_tf(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b, int c)
 {
     int l, q0, q1, i, j;
@@ -127,10 +146,13 @@ QORCU_HD void lattice_fill_tf(marchingtet_pars const& pars, slab_lattices const&
             const long o0 = o;
             cube.fill_trianglebuffer(b.triangles, o);
             float a = 0.0f;
-            for (long t = o0; t < o; t += 9) a = a + buffer_triangle_area(b.triangles + t);
+            for (long t = o0; t < o; t += 9) {
+                const float ta = buffer_triangle_area(b.triangles + t);
+                if (finite_area(ta)) a = a + ta;
+            }
             area += static_cast<double>(a);
         } else {
-            area += static_cast<double>(cube.count_triarea());
+            area += static_cast<double>(finite_cube_area(cube));
         }
         if (b.welded != nullptr) weld_fill_cube(pars, cube, i, j, static_cast<long>(s.k0) + l, b.drop_flat, b.welded, b.keys, w,
                            &flat);
@@ -150,7 +172,7 @@ QORCU_HD void lattice_area_tf(marchingtet_pars const& pars, slab_lattices const&
     double area = 0.0;
     for (int q = q0; q < q1; ++q) {
         if (!load_cube(pars, s, l, q, cube, i, j)) continue;
-        area += static_cast<double>(cube.count_triarea());
+        area += static_cast<double>(finite_cube_area(cube));
     }
     b.area[c] = area;
 }

@@ -246,26 +246,40 @@ TEST_F(Program, LongestOutputNameWorks)
     EXPECT_EQ(files(), (names{name, "small.deck"}));
 }
 
+// Non-finite samples: |z|^2 overflowing to infinity along the way, and the
+// origin as a sample point (NaN in the trigonometric form). Neither pipeline
+// writes a non-finite number, and both give the same finite area.
 TEST_F(Program, NonFiniteTrianglesAreDropped)
 {
-    // |z|^2 overflows to infinity along the way: edge points come out as NaN.
-    write("inf.deck", "Nx = 16\nNy = 16\nNz = 16\nbailout = 1e3\nworkers = 2\n");
-    const run_result r = run("inf.deck inf.stl");
-    ASSERT_EQ(r.status, 0) << stderr_;
-    const std::string mesh = contents("inf.stl");
-    EXPECT_EQ(mesh.find("nan"), std::string::npos);
-    EXPECT_EQ(mesh.find("inf"), std::string::npos);
-    const long facets = check_stl(mesh);
-    EXPECT_NE(r.out.find("wrote inf.stl: " + std::to_string(facets) + " triangles\n"), std::string::npos) << r.out;
-    const double area = number_after(r.out, "area=");
-    EXPECT_TRUE(std::isfinite(area)) << r.out;
-    EXPECT_GT(area, 0.0);
-    EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
-    // The area alone is finite as well.
-    const run_result a = run("-s operatingmode=2 inf.deck");
-    ASSERT_EQ(a.status, 0);
-    EXPECT_TRUE(std::isfinite(number_after(a.out, "area=")));
-    EXPECT_EQ(a.out.find("nan"), std::string::npos) << a.out;
+    const char* decks[] = {"Nx = 16\nNy = 16\nNz = 16\nbailout = 1e3\nworkers = 2\n",
+                           "Nx = 12\nNy = 12\nNz = 2\nmaxiter = 8\nworkers = 2\n"};
+    for (const char* deck : decks) {
+        std::string areas[2];
+        for (int pipeline = 0; pipeline < 2; ++pipeline) {
+            SCOPED_TRACE(std::string(deck) + (pipeline == 0 ? "direct" : "lattice"));
+            write("inf.deck", std::string(deck) + (pipeline == 0 ? "pipeline = direct\n" : "pipeline = lattice\n"));
+            const run_result r = run("inf.deck inf.stl");
+            ASSERT_EQ(r.status, 0) << stderr_;
+            const std::string mesh = contents("inf.stl");
+            EXPECT_EQ(mesh.find("nan"), std::string::npos);
+            EXPECT_EQ(mesh.find("inf"), std::string::npos);
+            const long facets = check_stl(mesh);
+            EXPECT_NE(r.out.find("wrote inf.stl: " + std::to_string(facets) + " triangles\n"), std::string::npos)
+                << r.out;
+            const double area = number_after(r.out, "area=");
+            EXPECT_TRUE(std::isfinite(area)) << r.out;
+            EXPECT_GT(area, 0.0);
+            EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
+            const std::size_t at = r.out.find("area=");
+            areas[pipeline] = r.out.substr(at, r.out.find('\n', at) - at);
+            // The area alone is finite as well.
+            const run_result a = run("-s operatingmode=2 inf.deck");
+            ASSERT_EQ(a.status, 0);
+            EXPECT_TRUE(std::isfinite(number_after(a.out, "area=")));
+            EXPECT_EQ(a.out.find("nan"), std::string::npos) << a.out;
+        }
+        EXPECT_EQ(areas[0], areas[1]);
+    }
 }
 
 #if defined(__SANITIZE_ADDRESS__)
