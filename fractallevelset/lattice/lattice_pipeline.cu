@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -58,7 +59,10 @@ slab_layout layout_for(slab_lattices const& s, int nchunks)
     return L;
 }
 
-// Everything one slab holds; released by release().
+// Everything one slab holds, kept from slab to slab (grown when a slab needs
+// more) so that a run allocates about once instead of once a slab: repeated
+// allocations of changing sizes fragment the host heap, and on a GPU each
+// allocation and release waits for the device. Released by release().
 struct slab_buffers {
     char* work = nullptr;          // device: axes, lattices, chunk arrays
     float* dtriangles = nullptr;   // device
@@ -74,6 +78,9 @@ struct slab_buffers {
     float* triangles = nullptr;    // host mesh handed to the sinks
     float* welded = nullptr;
     weld_key* keys = nullptr;
+    // Elements each buffer has room for (the seven chunk arrays share one).
+    std::size_t work_room = 0, dtriangles_room = 0, dwelded_room = 0, dkeys_room = 0;
+    std::size_t chunk_room = 0, triangles_room = 0, welded_room = 0, keys_room = 0;
 
     void release()
     {
@@ -110,6 +117,56 @@ bool device_alloc(T*& p, std::size_t n)
     // The failure is reported here; it must not stay behind as the thread's last error.
     device::get_last_error();
     return false;
+}
+
+// Room for n elements in p (cap elements now), reallocated only when short;
+// mesh buffers get a quarter more than asked, for the slabs that follow.
+std::size_t with_headroom(std::size_t n) { return n + n / 4; }
+
+template <typename T>
+bool device_room(T*& p, std::size_t& cap, std::size_t n, std::size_t want)
+{
+    if (p != nullptr && cap >= n) return true;
+    if (p != nullptr) device::free(p);
+    p = nullptr;
+    cap = 0;
+    if (!device_alloc(p, want)) return false;
+    cap = want;
+    return true;
+}
+
+template <typename T>
+bool host_room(T*& p, std::size_t& cap, std::size_t n, std::size_t want)
+{
+    if (p != nullptr && cap >= n) return true;
+    delete[] p;
+    p = nullptr;
+    cap = 0;
+    if (!host_alloc(p, want)) return false;
+    cap = want;
+    return true;
+}
+
+// The seven host chunk arrays, each of room for n.
+bool chunk_room(slab_buffers& b, std::size_t n)
+{
+    if (b.area != nullptr && b.chunk_room >= n) return true;
+    delete[] b.area;
+    delete[] b.counts;
+    delete[] b.wcounts;
+    delete[] b.wkept;
+    delete[] b.wflat;
+    delete[] b.offsets;
+    delete[] b.woffsets;
+    b.area = nullptr;
+    b.counts = b.wcounts = b.wkept = b.wflat = nullptr;
+    b.offsets = b.woffsets = nullptr;
+    b.chunk_room = 0;
+    if (!host_alloc(b.area, n) || !host_alloc(b.counts, n) || !host_alloc(b.wcounts, n) || !host_alloc(b.wkept, n) ||
+        !host_alloc(b.wflat, n) || !host_alloc(b.offsets, n) || !host_alloc(b.woffsets, n))
+        return false;
+    b.chunk_room = n;
+    return true;
 }
 
 bool copy(void* dst, const void* src, std::size_t bytes, int kind)
@@ -187,8 +244,8 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         idle_.wait(lock, [this] { return !busy_; });
         if (status_ != 1) return -1;
-        buffers_ = b;
-        b = slab_buffers();
+        // The caller gets back the buffers of the slab written before.
+        std::swap(buffers_, b);
         mesh_ = m;
         busy_ = true;
         work_.notify_one();
@@ -199,14 +256,16 @@ public:
     // reached every sink.
     int finish()
     {
-        if (!thread_.joinable()) return status_;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            idle_.wait(lock, [this] { return !busy_; });
-            quit_ = true;
+        if (thread_.joinable()) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                idle_.wait(lock, [this] { return !busy_; });
+                quit_ = true;
+            }
+            work_.notify_one();
+            thread_.join();
         }
-        work_.notify_one();
-        thread_.join();
+        buffers_.release();
         return status_;
     }
 
@@ -222,7 +281,6 @@ private:
             lock.unlock();
             const run_clock::time_point t0 = run_clock::now();
             const int ok = to_sinks(sinks_, nsinks_, mesh_);
-            buffers_.release();
             const double took = msec_since(t0);
             lock.lock();
             msec_ += took;
@@ -256,7 +314,7 @@ int lattice_runner::run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_
     const int nchunks = lattice_chunks_per_layer(s.nx, s.ny) * s.nl;
     const slab_layout L = layout_for(s, nchunks);
 
-    if (!device_alloc(b.work, L.total)) return fail("failed to allocate the slab's sample lattices");
+    if (!device_room(b.work, b.work_room, L.total, L.total)) return fail("failed to allocate the slab's sample lattices");
     char* w = b.work;
     s.axes.xcorner = reinterpret_cast<float*>(w + L.axes);
     s.axes.xmid = s.axes.xcorner + (s.nx + 1);
@@ -292,9 +350,7 @@ int lattice_runner::run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_
     p.wcounts = req.welded ? reinterpret_cast<int*>(w + L.wcounts) : nullptr;
     p.area = reinterpret_cast<double*>(w + L.area);
     const std::size_t n = static_cast<std::size_t>(nchunks);
-    if (!host_alloc(b.area, n) || !host_alloc(b.counts, n) || !host_alloc(b.wcounts, n) || !host_alloc(b.wkept, n) ||
-        !host_alloc(b.wflat, n) ||
-        !host_alloc(b.offsets, n) || !host_alloc(b.woffsets, n))
+    if (!chunk_room(b, n))
         return fail("failed to allocate the slab's chunk arrays");
 
     m = slab_mesh();
@@ -321,7 +377,8 @@ int lattice_runner::run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_
             p.offsets = reinterpret_cast<long*>(w + L.offsets);
             if (!copy_to_device(w + L.offsets, b.offsets, sizeof(long) * n))
                 return fail("failed to copy the slab's offsets");
-            if (!device_alloc(b.dtriangles, 9 * static_cast<std::size_t>(ntri)))
+            const std::size_t nf = 9 * static_cast<std::size_t>(ntri);
+            if (!device_room(b.dtriangles, b.dtriangles_room, nf, with_headroom(nf)))
                 return fail("failed to allocate the slab's triangle buffer");
             p.triangles = b.dtriangles;
         }
@@ -329,8 +386,9 @@ int lattice_runner::run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_
             p.woffsets = reinterpret_cast<long*>(w + L.woffsets);
             if (!copy_to_device(w + L.woffsets, b.woffsets, sizeof(long) * n))
                 return fail("failed to copy the slab's offsets");
-            if (!device_alloc(b.dwelded, 9 * static_cast<std::size_t>(nwel)) ||
-                !device_alloc(b.dkeys, 3 * static_cast<std::size_t>(nwel)))
+            const std::size_t nf = 9 * static_cast<std::size_t>(nwel), nk = 3 * static_cast<std::size_t>(nwel);
+            if (!device_room(b.dwelded, b.dwelded_room, nf, with_headroom(nf)) ||
+                !device_room(b.dkeys, b.dkeys_room, nk, with_headroom(nk)))
                 return fail("failed to allocate the slab's welded triangle buffer");
             p.welded = b.dwelded;
             p.keys = b.dkeys;
@@ -341,26 +399,22 @@ int lattice_runner::run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_
         if (lattice_fill(pars, s, p) != 1) return -1;
         if (!copy_to_host(b.area, p.area, sizeof(double) * n)) return fail("failed to copy the slab's areas");
         if (p.triangles != nullptr) {
-            if (!host_alloc(b.triangles, 9 * static_cast<std::size_t>(ntri)))
+            const std::size_t nf = 9 * static_cast<std::size_t>(ntri);
+            if (!host_room(b.triangles, b.triangles_room, nf, with_headroom(nf)))
                 return fail("failed to allocate the slab's host triangle buffer");
             if (!copy_to_host(b.triangles, b.dtriangles, sizeof(float) * 9 * ntri))
                 return fail("failed to copy the slab's triangles");
-            device::free(b.dtriangles);
-            b.dtriangles = nullptr;
         }
         long kept = 0;
         if (p.welded != nullptr) {
-            if (!host_alloc(b.welded, 9 * static_cast<std::size_t>(nwel)) ||
-                !host_alloc(b.keys, 3 * static_cast<std::size_t>(nwel)))
+            const std::size_t nf = 9 * static_cast<std::size_t>(nwel), nk = 3 * static_cast<std::size_t>(nwel);
+            if (!host_room(b.welded, b.welded_room, nf, with_headroom(nf)) ||
+                !host_room(b.keys, b.keys_room, nk, with_headroom(nk)))
                 return fail("failed to allocate the slab's host welded buffer");
             if (!copy_to_host(b.wkept, p.wkept, sizeof(int) * n) || !copy_to_host(b.wflat, p.wflat, sizeof(int) * n) ||
                 !copy_to_host(b.welded, b.dwelded, sizeof(float) * 9 * nwel) ||
                 !copy_to_host(b.keys, b.dkeys, sizeof(weld_key) * 3 * nwel))
                 return fail("failed to copy the slab's welded triangles");
-            device::free(b.dwelded);
-            device::free(b.dkeys);
-            b.dwelded = nullptr;
-            b.dkeys = nullptr;
             // Close the gaps the dropped triangles left, chunk by chunk.
             for (std::size_t c = 0; c < n; ++c) {
                 const long from = b.woffsets[c], k = b.wkept[c];
@@ -386,8 +440,6 @@ int lattice_runner::run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_
         r.area += b.area[c];
     }
     m.area = area;
-    device::free(b.work);
-    b.work = nullptr;
     r.extract_msec += msec_since(t1);
     return 1;
 }
@@ -435,8 +487,8 @@ int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattic
 
     slab_writer writer(sinks, nsinks);
     const bool behind = req.write_behind && end - begin > 1 && writer.start();
+    slab_buffers b;
     for (long slab = begin; slab < end; ++slab) {
-        slab_buffers b;
         slab_mesh m;
         int ok = run.run_slab(slab, b, m, slab + 1 < end);
         if (ok == 1 && behind) {
@@ -446,12 +498,13 @@ int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattic
             ok = to_sinks(sinks, nsinks, m);
             run.r.sink_msec += msec_since(t0);
         }
-        b.release();
         if (ok != 1) {
+            b.release();
             writer.finish();
             return finish_failed();
         }
     }
+    b.release();
     const int written = writer.finish();
     run.r.sink_msec += writer.msec();
     delete[] run.carry;

@@ -4,6 +4,7 @@
 #include "lattice_testsupport.hpp"
 #include "testsupport/stdout_capture.hpp"
 
+#include <algorithm>
 #include <string>
 
 using namespace lattice_test;
@@ -14,31 +15,46 @@ namespace {
 
 using LatticePipeline = mesher_test::DeviceTest;
 
-// A failure in any slab: the run stops with one line, every sink's end is told
-// ok = false, and the fixture checks nothing is left allocated.
-TEST_F(LatticePipeline, AllocationFailureInAnySlabReleasesEverything)
+// An allocation failing anywhere in the run (each of its device allocations
+// in turn, written in turn and written behind): the run stops with one line,
+// every sink's end is told ok = false, and the fixture checks nothing is left
+// allocated.
+TEST_F(LatticePipeline, AllocationFailureAnywhereReleasesEverything)
 {
     const fls::marchingtet_pars p = mesher_test::fractal_grid(9, 8);
-    for (int fail_at = 0; fail_at < 5; ++fail_at) {
-        for (bool welded : {false, true}) {
-            SCOPED_TRACE("failing slab " + std::to_string(fail_at) + (welded ? ", welded" : ""));
-            keeping_sink a, b;
-            // Slab fail_at's first allocation fails: injected by the sink at the slab before.
-            if (fail_at == 0) standin::fail_next_allocations(1);
-            a.on_slab = [fail_at](fls::slab_mesh const& m) {
-                if (m.slab == fail_at - 1) standin::fail_next_allocations(1);
-                return 1;
-            };
-            fls::mesh_sink s[2] = {a.sink(), b.sink()};
-            stdout_capture out;
-            EXPECT_EQ(fls::lattice_run(request(p, 2, true, welded), s, 2, nullptr), -1);
-            EXPECT_EQ(out.text(), "lattice_run error: failed to allocate the slab's sample lattices\n");
-            for (keeping_sink* k : {&a, &b}) {
-                EXPECT_EQ(k->ends, 1);
-                EXPECT_FALSE(k->end_ok);
-                EXPECT_EQ(static_cast<int>(k->slabs.size()), fail_at);
+    for (bool welded : {false, true}) {
+        for (bool behind : {false, true}) {
+            fls::lattice_request q = request(p, 2, true, welded);
+            q.write_behind = behind;
+            // The allocations of a whole run, counted by a run that succeeds.
+            const std::size_t before = standin::live_allocations();
+            long allocations = 0;
+            {
+                keeping_sink k;
+                k.on_slab = [&allocations, before](fls::slab_mesh const&) {
+                    allocations = std::max<long>(allocations, static_cast<long>(standin::live_allocations() - before));
+                    return 1;
+                };
+                fls::mesh_sink s = k.sink();
+                ASSERT_EQ(fls::lattice_run(q, &s, 1, nullptr), 1);
             }
-            standin::reset();
+            ASSERT_GT(allocations, 0);
+            for (int skip = 0; skip < allocations; ++skip) {
+                SCOPED_TRACE("allocation " + std::to_string(skip) + (welded ? ", welded" : "") +
+                             (behind ? ", written behind" : ""));
+                keeping_sink a, b;
+                standin::fail_next_allocations(1, skip);
+                fls::mesh_sink s[2] = {a.sink(), b.sink()};
+                stdout_capture out;
+                EXPECT_EQ(fls::lattice_run(q, s, 2, nullptr), -1);
+                EXPECT_EQ(out.text().rfind("lattice_run error: failed to allocate the slab's", 0), 0u) << out.text();
+                for (keeping_sink* k : {&a, &b}) {
+                    EXPECT_EQ(k->ends, 1);
+                    EXPECT_FALSE(k->end_ok);
+                }
+                EXPECT_EQ(standin::live_allocations(), before);
+                standin::reset();
+            }
         }
     }
 }

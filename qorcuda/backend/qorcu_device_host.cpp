@@ -43,6 +43,7 @@ struct memory_table {
     std::size_t capacity = default_capacity;
     std::size_t in_use = 0;
     int fail_next = 0;
+    int allocations_to_skip = 0;
     int fail_copies = 0;
     int copies_to_skip = 0;
     int fail_copies_error = error_invalid_value;
@@ -82,7 +83,9 @@ int malloc(void** ptr, std::size_t bytes)
     *ptr = nullptr;
     memory_table& m = memory();
     std::lock_guard<std::mutex> lock(m.mutex);
-    if (m.fail_next > 0) {
+    if (m.fail_next > 0 && m.allocations_to_skip > 0) {
+        --m.allocations_to_skip;
+    } else if (m.fail_next > 0) {
         --m.fail_next;
         return fail(error_memory_allocation);
     }
@@ -400,11 +403,12 @@ std::size_t live_allocations()
     return m.blocks.size();
 }
 
-void fail_next_allocations(int n)
+void fail_next_allocations(int n, int skip)
 {
     memory_table& m = memory();
     std::lock_guard<std::mutex> lock(m.mutex);
     m.fail_next = n < 0 ? 0 : n;
+    m.allocations_to_skip = skip < 0 ? 0 : skip;
 }
 
 void fail_next_copies(int n, int err, int skip)
@@ -433,6 +437,7 @@ void reset()
     std::lock_guard<std::mutex> lock(m.mutex);
     m.capacity = default_capacity;
     m.fail_next = 0;
+    m.allocations_to_skip = 0;
     m.fail_copies = 0;
     m.copies_to_skip = 0;
     pool().limit_thread_starts(-1);

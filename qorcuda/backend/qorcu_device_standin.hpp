@@ -18,8 +18,9 @@ std::size_t capacity();
 std::size_t bytes_in_use();
 std::size_t live_allocations();
 
-// Makes the next n allocations fail with error_memory_allocation.
-void fail_next_allocations(int n);
+// After skip further allocations (that may succeed), makes the next n
+// allocations fail with error_memory_allocation.
+void fail_next_allocations(int n, int skip = 0);
 
 // After skip further copies that succeed, makes the next n copies fail with
 // err and copy nothing.
