@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Builds the host backend and runs every test. Arguments go to the configure
-# step (CI passes -DQORCU_WERROR=ON).
+# Builds the host backend and runs every test, then the MPI build and its
+# tests under 1 to 4 ranks. Arguments go to both configure steps (CI passes
+# -DQORCU_WERROR=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
+bash tools/setup.sh fuzz mpi
 jobs=$(nproc)
 cmake --preset default "$@"
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
+
+cmake --preset mpi "$@"
+cmake --build --preset mpi -j "$jobs" --target fractallevelset_mpi_tests fractallevelset_app
+bash tools/test-mpi.sh build/mpi
