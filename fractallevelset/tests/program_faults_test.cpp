@@ -176,7 +176,8 @@ TEST_F(Program, SignalsRemoveTheTemporaryFile)
         bool during_writing;  // else during meshing
     };
     const row rows[] = {{"TERM", 143, false}, {"INT", 130, true}, {"HUP", 129, false}};
-    write("mesh.deck", "Nx = 40\nNy = 40\nNz = 40\nworkers = 4\n");
+    // Long enough to be stopped while it meshes (seconds on two workers).
+    write("mesh.deck", "Nx = 160\nNy = 160\nNz = 160\nworkers = 2\n");
     write("keep.stl", "precious old mesh\n");
     for (const row& r : rows) {
         SCOPED_TRACE(r.signal);
