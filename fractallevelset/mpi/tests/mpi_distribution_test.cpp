@@ -135,7 +135,16 @@ TEST(MpiDistribution, OpenSharesTheMachinesCoresAmongItsRanks)
     ASSERT_EQ(run_distribution_open(&argc, &argv, &d), 1);
     const int threads = static_cast<int>(std::thread::hardware_concurrency());
     if (d.size > 1) {
-        EXPECT_EQ(qorcuda::device::host_workers(), std::max(1, threads / d.size));
+        // All ranks run on this machine: each takes an even share, the first
+        // ones one more, so together they use every hardware thread.
+        const int mine = qorcuda::device::host_workers();
+        EXPECT_GE(mine, std::max(1, threads / d.size));
+        EXPECT_LE(mine, std::max(1, threads / d.size + 1));
+        int total = 0;
+        MPI_Allreduce(&mine, &total, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+        if (threads >= d.size) {
+            EXPECT_EQ(total, threads);
+        }
     }
     run_distribution_close(&d);
     int finalized = 0;
