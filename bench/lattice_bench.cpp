@@ -139,13 +139,13 @@ double smallest(const std::vector<double>& v) { return *std::min_element(v.begin
 
 } // namespace
 
-#define LATTICE_CASE(fn, workers, layers, reps)                                                             \
-    BENCHMARK(fn)                                                                                           \
-        ->Args({workers, layers})                                                                           \
-        ->Iterations(1)                                                                                     \
-        ->Repetitions(reps)                                                                                 \
-        ->ComputeStatistics("min", smallest)                                                                \
-        ->UseRealTime()                                                                                     \
+#define LATTICE_CASE(fn, workers, layers, reps)                                                                        \
+    BENCHMARK(fn)                                                                                                      \
+        ->Args({workers, layers})                                                                                      \
+        ->Iterations(1)                                                                                                \
+        ->Repetitions(reps)                                                                                            \
+        ->ComputeStatistics("min", smallest)                                                                           \
+        ->UseRealTime()                                                                                                \
         ->Unit(benchmark::kMillisecond)
 
 LATTICE_CASE(BM_LatticeArea, 0, 0, 3);

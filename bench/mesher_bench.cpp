@@ -160,15 +160,15 @@ double largest(const std::vector<double>& v) { return *std::max_element(v.begin(
 } // namespace
 
 // One worker once; all workers five times.
-#define MESHER_PASS(fn)                                                                                     \
-    BENCHMARK(fn)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);                    \
-    BENCHMARK(fn)                                                                                           \
-        ->Arg(0)                                                                                            \
-        ->Iterations(1)                                                                                     \
-        ->Repetitions(5)                                                                                    \
-        ->ComputeStatistics("min", smallest)                                                                \
-        ->ComputeStatistics("max", largest)                                                                 \
-        ->UseRealTime()                                                                                     \
+#define MESHER_PASS(fn)                                                                                                \
+    BENCHMARK(fn)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);                                \
+    BENCHMARK(fn)                                                                                                      \
+        ->Arg(0)                                                                                                       \
+        ->Iterations(1)                                                                                                \
+        ->Repetitions(5)                                                                                               \
+        ->ComputeStatistics("min", smallest)                                                                           \
+        ->ComputeStatistics("max", largest)                                                                            \
+        ->UseRealTime()                                                                                                \
         ->Unit(benchmark::kMillisecond)
 
 MESHER_PASS(BM_CountPass);

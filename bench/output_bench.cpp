@@ -31,7 +31,7 @@ struct sphere_slabs {
         std::vector<fls::weld_key> keys;
     };
     std::vector<slab> slabs;
-    std::vector<float> all;  // every triangle, in slab order
+    std::vector<float> all; // every triangle, in slab order
     long triangles = 0;
 
     sphere_slabs(int bands, int m, int layers)
@@ -143,8 +143,8 @@ void BM_writer(benchmark::State& state)
         for (std::size_t i = 0; i < d.slabs.size(); ++i) {
             auto const& s = d.slabs[i];
             const long n = static_cast<long>(s.keys.size() / 3);
-            fls::slab_mesh m{static_cast<long>(i), s.k0, s.k1, 0.0, n, s.welded.data(), n, s.welded.data(),
-                             s.keys.data()};
+            fls::slab_mesh m{static_cast<long>(i), s.k0,         s.k1, 0.0, n, s.welded.data(), n,
+                             s.welded.data(),      s.keys.data()};
             sink.slab(sink.ctx, m);
         }
         const auto t0 = std::chrono::steady_clock::now();
@@ -157,8 +157,7 @@ void BM_writer(benchmark::State& state)
     state.SetBytesProcessed(bytes);
     state.SetItemsProcessed(state.iterations() * d.triangles);
     state.counters["end_ms"] = benchmark::Counter(end_msec / static_cast<double>(state.iterations()));
-    state.SetLabel(std::string(fls::mesh_format_name(format)) +
-                   (state.range(1) == 0 ? " all workers" : " 1 worker"));
+    state.SetLabel(std::string(fls::mesh_format_name(format)) + (state.range(1) == 0 ? " all workers" : " 1 worker"));
 }
 // ASCII STL formatting and writing without the disk: to /dev/null, written in
 // place (no temporary, no flush). range(0): workers (0: all).
@@ -203,10 +202,7 @@ void BM_ply_join(benchmark::State& state)
 }
 BENCHMARK(BM_ply_join)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK(BM_writer)
-    ->ArgsProduct({{0, 1, 2, 3}, {1, 0}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_writer)->ArgsProduct({{0, 1, 2, 3}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

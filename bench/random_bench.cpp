@@ -23,8 +23,10 @@ constexpr int n = 4096 * 4096;
 void bm_hbuff_randf(benchmark::State& state)
 {
     const bool one = state.range(0) == 1;
-    if (one) qorcuda::util::set_hardware_threads(2);
-    else qorcuda::util::clear_hardware_threads();
+    if (one)
+        qorcuda::util::set_hardware_threads(2);
+    else
+        qorcuda::util::clear_hardware_threads();
     state.counters["threads"] = qorcuda::util::qorcpu_cputhreading_threadplan(n);
     std::vector<float> buf(n);
     qorcuda::random::xs64ss_state s(1u);

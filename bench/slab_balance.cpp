@@ -71,13 +71,15 @@ int main(int argc, char** argv)
         const auto a = std::chrono::steady_clock::now();
         float area = 0.0f;
         if (fls::marchingtets_area_gpu_checked(part, &area) < 0) return 1;
-        seconds[static_cast<std::size_t>(s)] = std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+        seconds[static_cast<std::size_t>(s)] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
         total += seconds[static_cast<std::size_t>(s)];
     }
     const double cmin = *std::min_element(seconds.begin(), seconds.end());
     const double cmax = *std::max_element(seconds.begin(), seconds.end());
-    std::printf("grid %d^3, %ld slabs of %d layers, %d workers: meshing %.3f s (slab %.4f .. %.4f s), cost estimate %.3f s\n",
-                n, nslabs, layers, qorcuda::device::host_workers(), total, cmin, cmax, estimate_s);
+    std::printf(
+        "grid %d^3, %ld slabs of %d layers, %d workers: meshing %.3f s (slab %.4f .. %.4f s), cost estimate %.3f s\n",
+        n, nslabs, layers, qorcuda::device::host_workers(), total, cmin, cmax, estimate_s);
     std::printf("ranks  slowest/mean: by estimated cost  by count  by measured time\n");
     for (int ranks : {2, 4, 8, 16}) {
         if (ranks > nslabs) break;

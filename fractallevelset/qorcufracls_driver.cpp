@@ -28,7 +28,7 @@ namespace {
 
 using keylist = qor::qorarray<qor::qorarray<qor::qorstring>>;
 
-constexpr int tri_floats = 9;  // floats per triangle in a bag
+constexpr int tri_floats = 9; // floats per triangle in a bag
 
 const char* const version_text = "fractallevelset 1.0.0";
 const char* const banner_text = "QOR Cuda Fractal Levelset Tests.";
@@ -78,7 +78,8 @@ void print_settings(const run_settings& s, const char* output, int ranks)
         std::printf("  output    %s and %s\n", study_path(output, ".csv").c_str(), study_path(output, ".svg").c_str());
     else
         std::printf("  output    (none)\n");
-    if (!s.preview.empty()) std::printf("  preview   %s (%d x %d)\n", s.preview.c_str(), s.preview_size, s.preview_size);
+    if (!s.preview.empty())
+        std::printf("  preview   %s (%d x %d)\n", s.preview.c_str(), s.preview_size, s.preview_size);
     std::printf("  pipeline  %s\n", s.pipeline == pipeline_kind::lattice ? "lattice" : "direct");
     if (ranks > 1)
         std::printf("  workers   %d on each of %d ranks\n", device::host_workers(), ranks);
@@ -158,8 +159,7 @@ int load_settings(const command_line& cl, const std::string& output, const run_v
 // What must hold before any long work: the mode and format are built, the
 // memory suffices, the output and the picture can be written. Returns run_ok,
 // or the exit status after one line.
-int check_before_work(const run_settings& settings, const std::string& output, bool to_stdout,
-                      const run_voice& voice)
+int check_before_work(const run_settings& settings, const std::string& output, bool to_stdout, const run_voice& voice)
 {
     const operating_mode mode = mode_of(settings);
     if (mode == operating_mode::study) {
@@ -191,10 +191,14 @@ int check_before_work(const run_settings& settings, const std::string& output, b
 int check_ranked_run(const run_settings& settings, bool to_stdout, const run_voice& voice)
 {
     const char* why = nullptr;
-    if (mode_of(settings) == operating_mode::study) why = "operatingmode = 3 (resolution study) runs in one process";
-    else if (settings.pipeline == pipeline_kind::direct) why = "pipeline = direct runs in one process";
-    else if (!settings.preview.empty()) why = "preview is drawn by a run of one process";
-    else if (to_stdout) why = "the ranks write one regular file, not the standard output";
+    if (mode_of(settings) == operating_mode::study)
+        why = "operatingmode = 3 (resolution study) runs in one process";
+    else if (settings.pipeline == pipeline_kind::direct)
+        why = "pipeline = direct runs in one process";
+    else if (!settings.preview.empty())
+        why = "preview is drawn by a run of one process";
+    else if (to_stdout)
+        why = "the ranks write one regular file, not the standard output";
     if (why == nullptr) return run_ok;
     std::fprintf(voice.err, "error: %s; run it without mpirun or with -np 1\n", why);
     return run_bad_settings;
@@ -209,8 +213,7 @@ int agreed(run_distribution const& dist, int status, const char* stage)
     if (all) return run_ok;
     std::uint64_t bad = status == run_bad_settings ? 1 : 0, any_bad = 0;
     dist_sum(dist, bad, &any_bad);
-    if (dist.rank == 0 && status == run_ok)
-        std::fprintf(stderr, "error: another rank could not %s\n", stage);
+    if (dist.rank == 0 && status == run_ok) std::fprintf(stderr, "error: another rank could not %s\n", stage);
     return any_bad > 0 ? run_bad_settings : run_failed;
 }
 
@@ -436,8 +439,9 @@ void print_usage(const char* program, std::FILE* out)
                       "     OUTPUT with .csv and with .svg (a plot of log area against log N)\n\n");
     std::fprintf(out, "exit status: 0 done, 1 the mesh or the file could not be made, 2 bad deck, setting\n"
                       "or arguments, 128 + N stopped by signal N (the output left as it was)\n\n");
-    std::fprintf(out, "example:\n  %s examples/default.deck bulb.stl\n  %s -s Nx=16 -s Ny=16 -s Nz=16 "
-                      "examples/default.deck - | admesh -\n",
+    std::fprintf(out,
+                 "example:\n  %s examples/default.deck bulb.stl\n  %s -s Nx=16 -s Ny=16 -s Nz=16 "
+                 "examples/default.deck - | admesh -\n",
                  program, program);
 }
 
@@ -468,8 +472,7 @@ int inputmain(int argc, char** argv, run_distribution const& dist)
     // Decided before the standard output is moved aside (/dev/stdout then names the standard error).
     const bool to_stdout = runs && output_is_stdout(output.c_str());
     if (to_stdout && output_claim_stdout() < 0) {
-        std::fprintf(voice.err, "error: cannot write %s: the standard output cannot be moved aside\n",
-                     output.c_str());
+        std::fprintf(voice.err, "error: cannot write %s: the standard output cannot be moved aside\n", output.c_str());
         return run_failed;
     }
     if (cl.quiet && silence_stdout() < 0) {

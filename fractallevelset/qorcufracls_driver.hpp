@@ -25,9 +25,9 @@ struct command_line {
     bool help = false;
     bool version = false;
     bool quiet = false;
-    bool no_arguments = false;        // nothing at all was given
-    std::string deck;                 // empty: no deck
-    std::string output;               // empty: the default
+    bool no_arguments = false;         // nothing at all was given
+    std::string deck;                  // empty: no deck
+    std::string output;                // empty: the default
     std::vector<std::string> settings; // -s KEY=VALUE, in order
 };
 

@@ -41,16 +41,15 @@ int mt_get_launchshape(marchingtet_pars const& pars, mt_launchshape& shape, cons
     mt_launchshape s{};
     switch (compute_launchshape(pars, s)) {
     case shape_empty_axis:
-        std::printf("%s error: grid of %d x %d x %d cubes needs at least 1 cube per axis\n", who,
-                    pars.Nx, pars.Ny, pars.Nz);
+        std::printf("%s error: grid of %d x %d x %d cubes needs at least 1 cube per axis\n", who, pars.Nx, pars.Ny,
+                    pars.Nz);
         return -1;
     case shape_layer_too_large:
-        std::printf("%s error: grid layer of %d x %d cubes exceeds %d cubes\n", who, pars.Nx, pars.Ny,
-                    INT_MAX);
+        std::printf("%s error: grid layer of %d x %d cubes exceeds %d cubes\n", who, pars.Nx, pars.Ny, INT_MAX);
         return -1;
     case shape_too_many_threads:
-        std::printf("%s error: grid of %ld cubes needs %ld threads, more than %d\n", who, s.N,
-                    threads_for(s.N), INT_MAX);
+        std::printf("%s error: grid of %ld cubes needs %ld threads, more than %d\n", who, s.N, threads_for(s.N),
+                    INT_MAX);
         return -1;
     case shape_ok: break;
     }
@@ -73,8 +72,8 @@ QORCU_HD void marchingtets_tricount_tf(marchingtet_pars const& pars, long t, lon
     counts[t] = n;
 }
 
-QORCU_HD void marchingtets_meshfill_tf(marchingtet_pars const& pars, long t, long T,
-                                       const long* offsets, float* triangles)
+QORCU_HD void marchingtets_meshfill_tf(marchingtet_pars const& pars, long t, long T, const long* offsets,
+                                       float* triangles)
 {
     long o = offsets[t];
     mt_for_each_cube(pars, t, T, [&](mtcube const& cube) { cube.fill_trianglebuffer(triangles, o); });
@@ -116,33 +115,31 @@ QORCU_GLOBAL void marchingtets_gpu_areacount(marchingtet_pars pars, float* area)
     marchingtets_areacount_tf(pars, qorcu_thread_index(), qorcu_thread_count(), area);
 }
 
-long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hostoffsets,
-                                    long* devoffsets, int nblocks, int nthreads)
+long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hostoffsets, long* devoffsets, int nblocks,
+                                    int nthreads)
 {
     const long T = static_cast<long>(nblocks) * nthreads;
-    if (device::memcpy(hostcounts, devcounts, T * sizeof(int), device::copy_device_to_host) !=
-        device::success)
+    if (device::memcpy(hostcounts, devcounts, T * sizeof(int), device::copy_device_to_host) != device::success)
         return -1;
     long running = 0;
     for (long j = 0; j < T; ++j) {
         hostoffsets[j] = running * mt_floats_per_triangle;
         running = running + static_cast<long>(hostcounts[j]);
     }
-    if (device::memcpy(devoffsets, hostoffsets, T * sizeof(long), device::copy_host_to_device) !=
-        device::success)
+    if (device::memcpy(devoffsets, hostoffsets, T * sizeof(long), device::copy_host_to_device) != device::success)
         return -1;
     return running;
 }
 
-void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devtriangles,
-                              long** devoffsets, long** hostoffsets)
+void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devtriangles, long** devoffsets,
+                              long** hostoffsets)
 {
     if (*devcounts != nullptr) {
         device::free(*devcounts);
         *devcounts = nullptr;
     }
     if (*hostcounts != nullptr) {
-        delete[] *hostcounts;
+        delete[] * hostcounts;
         *hostcounts = nullptr;
     }
     if (*devoffsets != nullptr) {
@@ -150,7 +147,7 @@ void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devtria
         *devoffsets = nullptr;
     }
     if (*hostoffsets != nullptr) {
-        delete[] *hostoffsets;
+        delete[] * hostoffsets;
         *hostoffsets = nullptr;
     }
     if (*devtriangles != nullptr) {
@@ -198,8 +195,8 @@ int mt_count_pass(marchingtet_pars const& pars, mt_passbuffers& b)
 {
     std::printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", b.shape.nblocks, b.shape.nthreads);
     // On an error the counts are unknown: the fill pass could write anywhere.
-    if (qorcu_launch_checked("marchingtets_gpu_tricount", marchingtets_gpu_tricount, b.shape.nblocks,
-                             b.shape.nthreads, pars, b.devcounts) != device::success)
+    if (qorcu_launch_checked("marchingtets_gpu_tricount", marchingtets_gpu_tricount, b.shape.nblocks, b.shape.nthreads,
+                             pars, b.devcounts) != device::success)
         return -1;
     return 1;
 }
@@ -232,8 +229,7 @@ int mt_allocate_triangles(mt_passbuffers& b, bagoftriangles* bag)
         device::malloc_n(&b.devtriangles, static_cast<std::size_t>(nfloats));
         if (b.devtriangles == nullptr) {
             device::get_last_error();
-            std::printf("marchingtets_gpu error: failed to allocate the triangle buffer of %ld triangles\n",
-                        total);
+            std::printf("marchingtets_gpu error: failed to allocate the triangle buffer of %ld triangles\n", total);
             return -1;
         }
     }
@@ -249,10 +245,9 @@ int mt_fill_pass(marchingtet_pars const& pars, mt_passbuffers& b, bagoftriangles
 {
     const int err = qorcu_launch_checked("marchingtets_gpu_meshfill", marchingtets_gpu_meshfill, b.shape.nblocks,
                                          b.shape.nthreads, pars, b.devoffsets, b.devtriangles);
-    if (b.total > 0 &&
-        device::memcpy(bag->buffer.data, b.devtriangles,
-                       static_cast<std::size_t>(mt_floats_per_triangle * b.total) * sizeof(float),
-                       device::copy_device_to_host) != device::success) {
+    if (b.total > 0 && device::memcpy(bag->buffer.data, b.devtriangles,
+                                      static_cast<std::size_t>(mt_floats_per_triangle * b.total) * sizeof(float),
+                                      device::copy_device_to_host) != device::success) {
         device::get_last_error();
         // Whatever the bag holds now is stale: none of it passes for the mesh.
         bag->buffer.resize(0);
@@ -293,7 +288,7 @@ void marchingtets_area_gpu_cleanup(float** hostarea, float** devarea)
         *devarea = nullptr;
     }
     if (*hostarea != nullptr) {
-        delete[] *hostarea;
+        delete[] * hostarea;
         *hostarea = nullptr;
     }
 }
@@ -317,8 +312,8 @@ int marchingtets_area_gpu_checked(marchingtet_pars pars, float* area)
     const int err = qorcu_launch_checked("marchingtets_gpu_areacount", marchingtets_gpu_areacount, shape.nblocks,
                                          shape.nthreads, pars, devarea);
 
-    if (device::memcpy(hostarea, devarea, static_cast<std::size_t>(T) * sizeof(float),
-                       device::copy_device_to_host) != device::success) {
+    if (device::memcpy(hostarea, devarea, static_cast<std::size_t>(T) * sizeof(float), device::copy_device_to_host) !=
+        device::success) {
         device::get_last_error();
         std::printf("marchingtets_area_gpu error: failed to copy the area partials\n");
         marchingtets_area_gpu_cleanup(&hostarea, &devarea);

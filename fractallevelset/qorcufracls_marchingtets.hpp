@@ -13,11 +13,11 @@ class bagoftriangles;
 // Box, grid and field of one mesh; copied by value into every kernel.
 class marchingtet_pars {
 public:
-    cuvec3f xyz_min;  // lower corner of the box
-    cuvec3f xyz_max;  // upper corner of the box
-    int Nx;           // cubes along x (fastest-varying index)
-    int Ny;           // cubes along y
-    int Nz;           // cubes along z
+    cuvec3f xyz_min; // lower corner of the box
+    cuvec3f xyz_max; // upper corner of the box
+    int Nx;          // cubes along x (fastest-varying index)
+    int Ny;          // cubes along y
+    int Nz;          // cubes along z
     main_functionpars fpars;
 
     // Corners (0, 0, 0); counts and field parameters zero.
@@ -65,8 +65,8 @@ int marchingtets_gpu_checked(marchingtet_pars pars, bagoftriangles* bag);
 // Copies the nthreads * nblocks counts to the host, writes exclusive prefix
 // offsets in floats (mt_floats_per_triangle per triangle) and copies them to
 // the device. Returns the triangle total, or -1 when a copy fails.
-long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hostoffsets,
-                                    long* devoffsets, int nblocks, int nthreads);
+long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hostoffsets, long* devoffsets, int nblocks,
+                                    int nthreads);
 
 // Kernel launches one run of an operating mode makes: mesh, area and STL
 // (count, fill, area); area only.
@@ -77,12 +77,12 @@ constexpr int mt_area_mode_launches = 1;
 // releases whatever is still held, through marchingtets_gpu_cleanup.
 struct mt_passbuffers {
     mt_launchshape shape{};
-    int* devcounts = nullptr;     // T per-thread triangle counts on the device
-    int* hostcounts = nullptr;    // their host copy
-    long* devoffsets = nullptr;   // T exclusive offsets in floats, on the device
-    long* hostoffsets = nullptr;  // their host copy
+    int* devcounts = nullptr;      // T per-thread triangle counts on the device
+    int* hostcounts = nullptr;     // their host copy
+    long* devoffsets = nullptr;    // T exclusive offsets in floats, on the device
+    long* hostoffsets = nullptr;   // their host copy
     float* devtriangles = nullptr; // mt_floats_per_triangle * total floats
-    long total = 0;               // triangles, once the offsets are scanned
+    long total = 0;                // triangles, once the offsets are scanned
 
     mt_passbuffers() = default;
     ~mt_passbuffers();
@@ -108,8 +108,8 @@ int mt_allocate_triangles(mt_passbuffers& b, bagoftriangles* bag);
 int mt_fill_pass(marchingtet_pars const& pars, mt_passbuffers& b, bagoftriangles* bag);
 
 // Releases whatever is non-null and nulls each released pointer.
-void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devtriangles,
-                              long** devoffsets, long** hostoffsets);
+void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devtriangles, long** devoffsets,
+                              long** hostoffsets);
 
 // Copies nblocks * nthreads floats of devbuf to hostbuf and prints each.
 void mt_debug1(float* hostbuf, float* devbuf, int nblocks, int nthreads);
@@ -129,16 +129,15 @@ void marchingtets_area_gpu_cleanup(float** hostarea, float** devarea);
 // Per-thread work of the kernels for thread t of T, visiting cubes t, t + T, ...
 // through mt_for_each_cube (qorcufracls_mtcube.hpp).
 QORCU_HD void marchingtets_tricount_tf(marchingtet_pars const& pars, long t, long T, int* counts);
-QORCU_HD void marchingtets_meshfill_tf(marchingtet_pars const& pars, long t, long T,
-                                       const long* offsets, float* triangles);
+QORCU_HD void marchingtets_meshfill_tf(marchingtet_pars const& pars, long t, long T, const long* offsets,
+                                       float* triangles);
 QORCU_HD void marchingtets_areacount_tf(marchingtet_pars const& pars, long t, long T, float* area);
 QORCU_HD void marchingtets_debug_tf(marchingtet_pars const& pars, long t, long T, float* values);
 
 // Kernels. counts: T ints; offsets: T float offsets; values: 15 floats per
 // thread (the field values of the last cube visited); area: T floats.
 QORCU_GLOBAL void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts);
-QORCU_GLOBAL void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets,
-                                            float* triangles);
+QORCU_GLOBAL void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* triangles);
 QORCU_GLOBAL void marchingtets_gpu_debug(marchingtet_pars pars, float* values);
 QORCU_GLOBAL void marchingtets_gpu_areacount(marchingtet_pars pars, float* area);
 

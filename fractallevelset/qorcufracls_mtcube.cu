@@ -32,9 +32,8 @@ void test_mtcube_triangulation()
         float centre;
     };
     const pattern patterns[9] = {
-        {0.0f, 0.0f, 0.0f},   {1.0f, 1.0f, -1.0f},  {-1.0f, -1.0f, 1.0f},
-        {1.0f, 1.0f, 0.1f},   {1.0f, 1.0f, -0.1f},  {1.0f, 1.0f, -0.25f},
-        {1.0f, 1.0f, -0.5f},  {0.0f, 0.0f, 1.0f},   {1.0f, -1.0f, -1.0f},
+        {0.0f, 0.0f, 0.0f},   {1.0f, 1.0f, -1.0f}, {-1.0f, -1.0f, 1.0f}, {1.0f, 1.0f, 0.1f},   {1.0f, 1.0f, -0.1f},
+        {1.0f, 1.0f, -0.25f}, {1.0f, 1.0f, -0.5f}, {0.0f, 0.0f, 1.0f},   {1.0f, -1.0f, -1.0f},
     };
     mtcube cube;
     cube.pmin = cuvec3f(-0.5f, -0.5f, -0.5f);
@@ -45,8 +44,7 @@ void test_mtcube_triangulation()
         cube.fevals[8] = p.centre;
         const int n = cube.count_triangles();
         const float area = cube.count_triarea();
-        std::printf("Cube (%1.3f, %1.3f, %1.3f): %d tris, %1.3f area\n", p.corner, p.face,
-                    p.centre, n, area);
+        std::printf("Cube (%1.3f, %1.3f, %1.3f): %d tris, %1.3f area\n", p.corner, p.face, p.centre, n, area);
     }
 }
 

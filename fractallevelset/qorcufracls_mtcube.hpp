@@ -31,12 +31,10 @@ QORCU_HD inline int mt_point_code(int i, int axis)
 QORCU_HD inline int mt_tet_point(int t, int v)
 {
     const unsigned char tets[24][4] = {
-        {8, 9, 0, 1},  {8, 9, 1, 5},  {8, 9, 5, 4},  {8, 9, 4, 0},
-        {8, 10, 2, 3}, {8, 10, 3, 7}, {8, 10, 7, 6}, {8, 10, 6, 2},
-        {8, 11, 3, 0}, {8, 11, 0, 4}, {8, 11, 4, 7}, {8, 11, 7, 3},
-        {8, 12, 1, 2}, {8, 12, 2, 6}, {8, 12, 6, 5}, {8, 12, 5, 1},
-        {8, 13, 1, 0}, {8, 13, 0, 3}, {8, 13, 3, 2}, {8, 13, 2, 1},
-        {8, 14, 5, 6}, {8, 14, 6, 7}, {8, 14, 7, 4}, {8, 14, 4, 5},
+        {8, 9, 0, 1},  {8, 9, 1, 5},  {8, 9, 5, 4},  {8, 9, 4, 0},  {8, 10, 2, 3}, {8, 10, 3, 7},
+        {8, 10, 7, 6}, {8, 10, 6, 2}, {8, 11, 3, 0}, {8, 11, 0, 4}, {8, 11, 4, 7}, {8, 11, 7, 3},
+        {8, 12, 1, 2}, {8, 12, 2, 6}, {8, 12, 6, 5}, {8, 12, 5, 1}, {8, 13, 1, 0}, {8, 13, 0, 3},
+        {8, 13, 3, 2}, {8, 13, 2, 1}, {8, 14, 5, 6}, {8, 14, 6, 7}, {8, 14, 7, 4}, {8, 14, 4, 5},
     };
     return tets[t][v];
 }
@@ -56,10 +54,8 @@ public:
     cuvec3f pmax;     // upper corner
     float fevals[15]; // field value at each sample point
 
-    QORCU_HD mtcube()
-        : fevals{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}
-    {
-    }
+    QORCU_HD mtcube() : fevals{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}
+    {}
     ~mtcube() = default;
 
     // Position of sample point i; (0, 0, 0) outside 0..14.
@@ -175,12 +171,11 @@ QORCU_HD inline void mtgetcube(marchingtet_pars const& pars, long index, mtcube&
     const float dx = (pars.xyz_max.x - pars.xyz_min.x) / static_cast<float>(pars.Nx);
     const float dy = (pars.xyz_max.y - pars.xyz_min.y) / static_cast<float>(pars.Ny);
     const float dz = (pars.xyz_max.z - pars.xyz_min.z) / static_cast<float>(pars.Nz);
-    cube.pmin = cuvec3f(static_cast<float>(i) * dx + pars.xyz_min.x,
-                        static_cast<float>(j) * dy + pars.xyz_min.y,
+    cube.pmin = cuvec3f(static_cast<float>(i) * dx + pars.xyz_min.x, static_cast<float>(j) * dy + pars.xyz_min.y,
                         static_cast<float>(k) * dz + pars.xyz_min.z);
-    cube.pmax = cuvec3f(static_cast<float>(i + 1) * dx + pars.xyz_min.x,
-                        static_cast<float>(j + 1) * dy + pars.xyz_min.y,
-                        static_cast<float>(k + 1) * dz + pars.xyz_min.z);
+    cube.pmax =
+        cuvec3f(static_cast<float>(i + 1) * dx + pars.xyz_min.x, static_cast<float>(j + 1) * dy + pars.xyz_min.y,
+                static_cast<float>(k + 1) * dz + pars.xyz_min.z);
 }
 
 // Thread t of T's share of a grid-stride walk over pars' cubes: for each cube

@@ -17,8 +17,8 @@ namespace fractallevelset {
 
 namespace {
 
-std::FILE* message_stream = nullptr;  // null: standard output
-int stdout_copy = -1;                  // where "-" writes once the standard output is claimed
+std::FILE* message_stream = nullptr; // null: standard output
+int stdout_copy = -1;                // where "-" writes once the standard output is claimed
 
 std::FILE* messages() { return message_stream != nullptr ? message_stream : stdout; }
 

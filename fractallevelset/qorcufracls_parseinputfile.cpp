@@ -20,7 +20,7 @@ using keylist = qor::qorarray<qor::qorarray<qor::qorstring>>;
 // values beyond the float range: they become the nearest float or infinity.
 float narrow_to_float(double d)
 {
-    const double overflow = 0x1.ffffffp127;  // halfway between FLT_MAX and 2^128
+    const double overflow = 0x1.ffffffp127; // halfway between FLT_MAX and 2^128
     if (d >= overflow) return std::numeric_limits<float>::infinity();
     if (d <= -overflow) return -std::numeric_limits<float>::infinity();
     if (d > static_cast<double>(FLT_MAX)) return FLT_MAX;
@@ -100,7 +100,7 @@ int split_line(const char* p, long n, qor::qorstring* key, qor::qorstring* value
             eq = i;
             break;
         }
-    if (eq <= 0 || eq + 1 >= code) return 0;  // no "=", empty key or empty value
+    if (eq <= 0 || eq + 1 >= code) return 0; // no "=", empty key or empty value
     const char* kb = p;
     const char* ke = p + eq;
     const char* vb = p + eq + 1;

@@ -12,29 +12,28 @@ namespace fractallevelset {
 
 class inputpars {
 public:
-    cuvec3f xyz_min;    // "xyz_min"
-    cuvec3f xyz_max;    // "xyz_max"
-    int Nx;             // "Nx"
-    int Ny;             // "Ny"
-    int Nz;             // "Nz"
-    int nblockdiv;      // "nblockdiv"
-    int nthreads;       // "nthreads"
-    bool juliac;        // "juliac"
-    cuvec3f juliacvec;  // no deck key
-    float power;        // no deck key
-    int operatingmode;  // "operatingmode": 0 read only, 1 mesh + area + STL, 2 area only
-    int verbosity;      // "verbosity"
-    int maxiter;        // "maxiter": field iterations
-    float threshold;    // "threshold": surface where the final |z| equals it
-    float bailout;      // "bailout": escape radius of the iteration
-    int workers;        // "workers": host worker threads, 0 = one per hardware thread
+    cuvec3f xyz_min;   // "xyz_min"
+    cuvec3f xyz_max;   // "xyz_max"
+    int Nx;            // "Nx"
+    int Ny;            // "Ny"
+    int Nz;            // "Nz"
+    int nblockdiv;     // "nblockdiv"
+    int nthreads;      // "nthreads"
+    bool juliac;       // "juliac"
+    cuvec3f juliacvec; // no deck key
+    float power;       // no deck key
+    int operatingmode; // "operatingmode": 0 read only, 1 mesh + area + STL, 2 area only
+    int verbosity;     // "verbosity"
+    int maxiter;       // "maxiter": field iterations
+    float threshold;   // "threshold": surface where the final |z| equals it
+    float bailout;     // "bailout": escape radius of the iteration
+    int workers;       // "workers": host worker threads, 0 = one per hardware thread
 
     QORCU_HD inputpars()
-        : xyz_min(-1.2f, -1.2f, -1.2f), xyz_max(1.2f, 1.2f, 1.2f), Nx(32), Ny(32), Nz(32), nblockdiv(32),
-          nthreads(256), juliac(false), juliacvec(0.0f, 0.0f, 0.0f), power(8.0f), operatingmode(1), verbosity(0),
-          maxiter(64), threshold(2.0f), bailout(10.0f), workers(0)
-    {
-    }
+        : xyz_min(-1.2f, -1.2f, -1.2f), xyz_max(1.2f, 1.2f, 1.2f), Nx(32), Ny(32), Nz(32), nblockdiv(32), nthreads(256),
+          juliac(false), juliacvec(0.0f, 0.0f, 0.0f), power(8.0f), operatingmode(1), verbosity(0), maxiter(64),
+          threshold(2.0f), bailout(10.0f), workers(0)
+    {}
     ~inputpars() = default;
 };
 
@@ -48,8 +47,8 @@ int load_inputfile(const char* fname, qor::qorarray<qor::qorarray<qor::qorstring
 
 // What load_deck learns about the file beside its rows.
 struct deck_facts {
-    bool had_nul = false;     // the file held a NUL byte: not text
-    long content_lines = 0;   // lines with something besides comments and white space
+    bool had_nul = false;   // the file held a NUL byte: not text
+    long content_lines = 0; // lines with something besides comments and white space
 };
 
 // load_inputfile that also fills *facts (when not null).
@@ -84,8 +83,7 @@ void parsearch_int(qor::qorstring key, qor::qorarray<qor::qorarray<qor::qorstrin
 // True unless the value reads as a numeric zero (so any word gives true).
 void parsearch_bool(qor::qorstring key, qor::qorarray<qor::qorarray<qor::qorstring>>* stringpars, bool* out);
 // All three components from parse_as_cuvec3f.
-void parsearch_cuvec3f(qor::qorstring key, qor::qorarray<qor::qorarray<qor::qorstring>>* stringpars,
-                       cuvec3f* out);
+void parsearch_cuvec3f(qor::qorstring key, qor::qorarray<qor::qorarray<qor::qorstring>>* stringpars, cuvec3f* out);
 
 // The first three number tokens of the value as x, y, z; missing ones are 0.
 cuvec3f parse_as_cuvec3f(qor::qorstring value);

@@ -11,8 +11,8 @@ namespace qorcuda {
 namespace fractallevelset {
 
 progress_display::progress_display(const char* what, int passes)
-    : what_(what), passes_(passes), first_launch_(device::get_launch_progress().launches),
-      ended_launch_(first_launch_), start_msec_(util::time_msec())
+    : what_(what), passes_(passes), first_launch_(device::get_launch_progress().launches), ended_launch_(first_launch_),
+      start_msec_(util::time_msec())
 {
     terminal_ = ::isatty(::fileno(stderr)) == 1;
     if (!terminal_ || passes_ == 0) return;

@@ -34,10 +34,10 @@ private:
     const char* what_;
     int passes_;
     unsigned long first_launch_;
-    unsigned long ended_launch_;  // launches counted when the last one ended
+    unsigned long ended_launch_; // launches counted when the last one ended
     double start_msec_;
     bool shown_ = false;
-    std::mutex mutex_;  // orders drawing against clearing
+    std::mutex mutex_; // orders drawing against clearing
     double slab_drawn_msec_ = -1e9;
     bool terminal_ = false;
     std::atomic<bool> stop_{false};

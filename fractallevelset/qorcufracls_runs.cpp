@@ -142,7 +142,8 @@ int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format fo
     distributed_result dr{};
     const int ok = distributed_lattice_run(r.dist, req, lattice_run, &sink, 1, &dr);
     if (meshing) ranked_writer_abandon(&writer);
-    if (ok < 0) return fail_quietly(r, meshing ? "the mesh could not be built or written" : "the area could not be measured");
+    if (ok < 0)
+        return fail_quietly(r, meshing ? "the mesh could not be built or written" : "the area could not be measured");
     const long cubes = cubes_of(mp);
     if (meshing) {
         std::printf("marchingtets_gpu: triangle count = %llu\n",
@@ -212,7 +213,8 @@ int run_lattice(run_request const& r)
     const int ok = lattice_run(req, sinks.data(), static_cast<int>(sinks.size()), &res);
     const double t1 = util::time_msec();
     progress.reset();
-    if (ok < 0) return fail_quietly(r, meshing ? "the mesh could not be built or written" : "the area could not be measured");
+    if (ok < 0)
+        return fail_quietly(r, meshing ? "the mesh could not be built or written" : "the area could not be measured");
     // Mesh and area come from one sweep: both lines show its time.
     if (meshing) {
         std::printf("marchingtets_gpu: triangle count = %ld\n", req.welded ? res.welded : res.triangles);

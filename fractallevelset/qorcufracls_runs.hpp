@@ -14,12 +14,12 @@ namespace fractallevelset {
 
 struct run_request {
     const run_settings* settings;
-    const char* output;       // the output's name as given
-    bool to_stdout;           // the mesh goes to the standard output
-    bool quiet;               // errors only: no progress; library lines are silenced
-    std::FILE* err;           // the driver's errors
-    std::FILE* warn;          // its warnings (null when quiet)
-    run_distribution dist;    // the ranks of the run (one process unless the MPI build)
+    const char* output;    // the output's name as given
+    bool to_stdout;        // the mesh goes to the standard output
+    bool quiet;            // errors only: no progress; library lines are silenced
+    std::FILE* err;        // the driver's errors
+    std::FILE* warn;       // its warnings (null when quiet)
+    run_distribution dist; // the ranks of the run (one process unless the MPI build)
 };
 
 // Modes 1 and 2 by the Part's passes: the bag, its area, save_stl's bytes.

@@ -21,8 +21,7 @@ run_settings::run_settings()
     : pars(), pipeline(pipeline_kind::lattice), format(output_format::by_name), field(field_form::trig), preview(),
       preview_size(preview_default_size), study_grids(std::begin(study_default_grids), std::end(study_default_grids)),
       study_maxiter(), slab_layers(0)
-{
-}
+{}
 
 mesh_format effective_format(const run_settings& s, const char* output)
 {
@@ -212,7 +211,7 @@ read_status read_choice(const setting_key& k, const char* text, void* field)
     for (int i = 0; k.words[i] != nullptr; ++i) {
         if (std::strcmp(k.words[i], text) != 0) continue;
         const int v = static_cast<int>(k.lo) + i;
-        std::memcpy(field, &v, sizeof v);  // the enums are int-sized
+        std::memcpy(field, &v, sizeof v); // the enums are int-sized
         return read_status::ok;
     }
     return read_status::not_choice;
@@ -304,8 +303,8 @@ int refuse_read(std::FILE* err, const setting_key& k, const std::string& text, r
         const cuvec3f v = parse_as_cuvec3f(qor::qorstring(text.c_str()));
         if (!(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z))) {
             char shown[200];
-            std::snprintf(shown, sizeof shown, "(read as (%g, %g, %g)) is not a finite point",
-                          static_cast<double>(v.x), static_cast<double>(v.y), static_cast<double>(v.z));
+            std::snprintf(shown, sizeof shown, "(read as (%g, %g, %g)) is not a finite point", static_cast<double>(v.x),
+                          static_cast<double>(v.y), static_cast<double>(v.z));
             return refuse(err, k.key, text.c_str(), shown);
         }
     }
@@ -424,8 +423,10 @@ int check_field(const run_settings& s, std::FILE* err)
     if (s.pipeline == pipeline_kind::direct && !reference) {
         char described[160];
         field_describe(f, described, sizeof described);
-        std::fprintf(err, "error: the field %s needs pipeline = lattice; pipeline = direct runs the trig form of "
-                          "power 8 without a Julia constant\n", described);
+        std::fprintf(err,
+                     "error: the field %s needs pipeline = lattice; pipeline = direct runs the trig form of "
+                     "power 8 without a Julia constant\n",
+                     described);
         return -1;
     }
     return 1;

@@ -38,13 +38,13 @@ enum class output_format : int { by_name = 0, stl = 1, binary_stl = 2, ply = 3, 
 struct run_settings {
     inputpars pars;
     pipeline_kind pipeline;
-    output_format format;      // by_name: from the output's name (effective_format)
+    output_format format; // by_name: from the output's name (effective_format)
     field_form field;
-    std::string preview;       // PNG picture of the mesh; empty for none
-    int preview_size;          // its width and height in pixels
+    std::string preview; // PNG picture of the mesh; empty for none
+    int preview_size;    // its width and height in pixels
     std::vector<int> study_grids;
     std::vector<int> study_maxiter; // empty: the deck's maxiter alone
-    int slab_layers;           // cube layers per slab; 0 chooses from memory
+    int slab_layers;                // cube layers per slab; 0 chooses from memory
 
     run_settings();
 };
@@ -82,16 +82,16 @@ int find_setting(const char* key);
 
 // How a given value read.
 enum class read_status {
-    absent,          // not given
+    absent, // not given
     ok,
-    not_number,      // not a number, or text after it
-    not_whole,       // a fraction for an integer key
-    out_of_range,    // beyond the 32-bit range of an integer key
-    not_finite,      // inf or nan for a real key
-    not_point,       // a vector that is not three finite numbers
+    not_number,   // not a number, or text after it
+    not_whole,    // a fraction for an integer key
+    out_of_range, // beyond the 32-bit range of an integer key
+    not_finite,   // inf or nan for a real key
+    not_point,    // a vector that is not three finite numbers
     not_boolean,
     not_choice,
-    not_list,        // a list that is not whole numbers
+    not_list, // a list that is not whole numbers
     empty_path,
 };
 
@@ -110,8 +110,7 @@ read_status read_setting(const setting_key& k, const char* text, run_settings* s
 // Applies every row of a loaded deck (or -s option) whose key is in the table,
 // in order, so the last occurrence wins, and records each in *given (resized
 // to the table). Rows with other keys are left for warn_unknown_keys.
-void apply_settings(const qor::qorarray<qor::qorarray<qor::qorstring>>& rows, run_settings* s,
-                    given_settings* given);
+void apply_settings(const qor::qorarray<qor::qorarray<qor::qorstring>>& rows, run_settings* s, given_settings* given);
 
 // Checks every setting; for the first bad one prints to err one line naming
 // the key, the value and what is accepted, and returns -1. 1 when all is well.

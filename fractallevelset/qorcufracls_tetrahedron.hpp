@@ -38,10 +38,7 @@ public:
 
     // Signed volume: positive when p3 lies on the side into which
     // (p1 - p0) x (p2 - p0) points.
-    QORCU_HD float volume()
-    {
-        return cuvec3f_dot(p3 - p0, cuvec3f_cross(p1 - p0, p2 - p0)) * 0.16666667f;
-    }
+    QORCU_HD float volume() { return cuvec3f_dot(p3 - p0, cuvec3f_cross(p1 - p0, p2 - p0)) * 0.16666667f; }
     QORCU_HD int volume_sign();
 };
 
@@ -139,16 +136,15 @@ QORCU_HD inline int mt_row_count(char row)
 // Number of triangles mt_find_triangles produces for these values: 0, 1 or 2.
 QORCU_HD inline int mt_count_triangles(tetrahedron_feinds const& fe)
 {
-    return detail::mt_row_count(detail::mt_row(isignf(fe.fevals[0]), isignf(fe.fevals[1]),
-                                               isignf(fe.fevals[2]), isignf(fe.fevals[3])));
+    return detail::mt_row_count(
+        detail::mt_row(isignf(fe.fevals[0]), isignf(fe.fevals[1]), isignf(fe.fevals[2]), isignf(fe.fevals[3])));
 }
 
 // Triangles of the zero level set inside tet: writes t1 when the count is at
 // least 1 and t2 when it is 2; returns the count. The tetrahedron must have
 // positive volume for the orientation to hold: rows E to K face increasing
 // values.
-QORCU_HD inline int mt_find_triangles(tetrahedron const& tet, tetrahedron_feinds const& fe,
-                                      triangle& t1, triangle& t2)
+QORCU_HD inline int mt_find_triangles(tetrahedron const& tet, tetrahedron_feinds const& fe, triangle& t1, triangle& t2)
 {
     using detail::mt_crossing;
     using detail::mt_set;
@@ -161,25 +157,30 @@ QORCU_HD inline int mt_find_triangles(tetrahedron const& tet, tetrahedron_feinds
     const char row = detail::mt_row(s0, s1, s2, s3);
     switch (row) {
     case 'A':
-        if (s3 > 0) mt_set(t1, P1, P0, P2);
-        else mt_set(t1, P0, P1, P2);
+        if (s3 > 0)
+            mt_set(t1, P1, P0, P2);
+        else
+            mt_set(t1, P0, P1, P2);
         break;
     case 'B':
-        if (s2 > 0) mt_set(t1, P0, P1, P3);
-        else mt_set(t1, P1, P0, P3);
+        if (s2 > 0)
+            mt_set(t1, P0, P1, P3);
+        else
+            mt_set(t1, P1, P0, P3);
         break;
     case 'C':
-        if (s1 > 0) mt_set(t1, P2, P0, P3);
-        else mt_set(t1, P0, P2, P3);
+        if (s1 > 0)
+            mt_set(t1, P2, P0, P3);
+        else
+            mt_set(t1, P0, P2, P3);
         break;
     case 'D':
-        if (s0 > 0) mt_set(t1, P1, P2, P3);
-        else mt_set(t1, P2, P1, P3);
+        if (s0 > 0)
+            mt_set(t1, P1, P2, P3);
+        else
+            mt_set(t1, P2, P1, P3);
         break;
-    case 'E':
-        mt_set(t1, mt_crossing(P0, f0, P1, f1), mt_crossing(P0, f0, P2, f2),
-               mt_crossing(P0, f0, P3, f3));
-        break;
+    case 'E': mt_set(t1, mt_crossing(P0, f0, P1, f1), mt_crossing(P0, f0, P2, f2), mt_crossing(P0, f0, P3, f3)); break;
     case 'F': {
         const cuvec3f x02 = mt_crossing(P0, f0, P2, f2);
         const cuvec3f x31 = mt_crossing(P3, f3, P1, f1);
@@ -194,10 +195,7 @@ QORCU_HD inline int mt_find_triangles(tetrahedron const& tet, tetrahedron_feinds
         mt_set(t2, mt_crossing(P1, f1, P2, f2), x32, x01);
         break;
     }
-    case 'H':
-        mt_set(t1, mt_crossing(P3, f3, P0, f0), mt_crossing(P3, f3, P1, f1),
-               mt_crossing(P3, f3, P2, f2));
-        break;
+    case 'H': mt_set(t1, mt_crossing(P3, f3, P0, f0), mt_crossing(P3, f3, P1, f1), mt_crossing(P3, f3, P2, f2)); break;
     case 'I': {
         const cuvec3f x02 = mt_crossing(P0, f0, P2, f2);
         const cuvec3f x31 = mt_crossing(P3, f3, P1, f1);
@@ -205,14 +203,8 @@ QORCU_HD inline int mt_find_triangles(tetrahedron const& tet, tetrahedron_feinds
         mt_set(t2, x31, x02, mt_crossing(P3, f3, P2, f2));
         break;
     }
-    case 'J':
-        mt_set(t1, mt_crossing(P2, f2, P1, f1), mt_crossing(P2, f2, P0, f0),
-               mt_crossing(P2, f2, P3, f3));
-        break;
-    case 'K':
-        mt_set(t1, mt_crossing(P1, f1, P0, f0), mt_crossing(P1, f1, P2, f2),
-               mt_crossing(P1, f1, P3, f3));
-        break;
+    case 'J': mt_set(t1, mt_crossing(P2, f2, P1, f1), mt_crossing(P2, f2, P0, f0), mt_crossing(P2, f2, P3, f3)); break;
+    case 'K': mt_set(t1, mt_crossing(P1, f1, P0, f0), mt_crossing(P1, f1, P2, f2), mt_crossing(P1, f1, P3, f3)); break;
     default: return 0;
     }
     const int n = detail::mt_row_count(row);

@@ -28,8 +28,7 @@ public:
     // N * N elements in row order, so the argument list reads like the matrix
     // written out by rows.
     template <typename... A,
-              typename std::enable_if<sizeof...(A) == N * N &&
-                                          (std::is_convertible<A const&, S>::value && ...),
+              typename std::enable_if<sizeof...(A) == N * N && (std::is_convertible<A const&, S>::value && ...),
                                       int>::type = 0>
     QORCU_HD cumat(A const&... a)
     {
@@ -138,8 +137,7 @@ public:
                     for (int c = 0; c < 4; ++c) {
                         if (c == a || c == b) continue;
                         const int d = 6 - a - b - c;
-                        const int inversions =
-                            (a > b) + (a > c) + (a > d) + (b > c) + (b > d) + (c > d);
+                        const int inversions = (a > b) + (a > c) + (a > d) + (b > c) + (b > d) + (c > d);
                         const S p = el(0, a) * el(1, b) * el(2, c) * el(3, d);
                         t = (inversions % 2 == 0) ? t + p : t - p;
                     }
@@ -231,24 +229,21 @@ private:
 
 // Every element times or divided by s.
 template <typename S, int N>
-QORCU_HD inline cumat<S, N> operator*(cumat<S, N> const& a,
-                                      typename detail::nondeduced<S>::type const& s)
+QORCU_HD inline cumat<S, N> operator*(cumat<S, N> const& a, typename detail::nondeduced<S>::type const& s)
 {
     cumat<S, N> r;
     for (int k = 0; k < N * N; ++k) r.m[k] = a.m[k] * s;
     return r;
 }
 template <typename S, int N>
-QORCU_HD inline cumat<S, N> operator*(typename detail::nondeduced<S>::type const& s,
-                                      cumat<S, N> const& a)
+QORCU_HD inline cumat<S, N> operator*(typename detail::nondeduced<S>::type const& s, cumat<S, N> const& a)
 {
     cumat<S, N> r;
     for (int k = 0; k < N * N; ++k) r.m[k] = s * a.m[k];
     return r;
 }
 template <typename S, int N>
-QORCU_HD inline cumat<S, N> operator/(cumat<S, N> const& a,
-                                      typename detail::nondeduced<S>::type const& s)
+QORCU_HD inline cumat<S, N> operator/(cumat<S, N> const& a, typename detail::nondeduced<S>::type const& s)
 {
     cumat<S, N> r;
     for (int k = 0; k < N * N; ++k) r.m[k] = a.m[k] / s;
@@ -323,8 +318,7 @@ template <typename S>
 QORCU_HD inline cuvec<S, 3> hodge_dual_of_matrix(cumat<S, 3> const& A)
 {
     const S half = S(0.5);
-    return cuvec<S, 3>((A(1, 2) - A(2, 1)) * half, (A(2, 0) - A(0, 2)) * half,
-                       (A(0, 1) - A(1, 0)) * half);
+    return cuvec<S, 3>((A(1, 2) - A(2, 1)) * half, (A(2, 0) - A(0, 2)) * half, (A(0, 1) - A(1, 0)) * half);
 }
 
 // R = I + sin a H + (1 - cos a) H^2 with H = hodge_dual(n) for the unit axis

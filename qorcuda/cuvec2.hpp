@@ -11,15 +11,9 @@ namespace qorcuda {
 using cuvec2 = cuvec<double, 2>;
 
 // a.x b.x + a.y b.y
-QORCU_HD inline double cuvec2_dot(cuvec2 const& a, cuvec2 const& b)
-{
-    return detail::vec_dot(a, b);
-}
+QORCU_HD inline double cuvec2_dot(cuvec2 const& a, cuvec2 const& b) { return detail::vec_dot(a, b); }
 // The scalar a.x b.y - a.y b.x.
-QORCU_HD inline double cuvec2_cross(cuvec2 const& a, cuvec2 const& b)
-{
-    return detail::vec_cross(a, b);
-}
+QORCU_HD inline double cuvec2_cross(cuvec2 const& a, cuvec2 const& b) { return detail::vec_cross(a, b); }
 // Single precision: the sum of squares is narrowed to float, its square root
 // taken in float and widened back.
 QORCU_HD inline double cuvec2_norm(cuvec2 const& a) { return detail::vec_norm(a); }
@@ -27,10 +21,7 @@ QORCU_HD inline double cuvec2_norm(cuvec2 const& a) { return detail::vec_norm(a)
 // not above 0 (NaN included).
 QORCU_HD inline cuvec2 cuvec2_normalize(cuvec2 const& a) { return detail::vec_normalize(a); }
 // Projection of a onto the direction of b; zero for a zero b.
-QORCU_HD inline cuvec2 cuvec2_proj(cuvec2 const& a, cuvec2 const& b)
-{
-    return detail::vec_proj(a, b);
-}
+QORCU_HD inline cuvec2 cuvec2_proj(cuvec2 const& a, cuvec2 const& b) { return detail::vec_proj(a, b); }
 
 // Present for completeness; does nothing.
 void test_cuvec2_1();

@@ -11,15 +11,9 @@ namespace qorcuda {
 using cuvec3 = cuvec<double, 3>;
 
 // (a.x b.x + a.y b.y) + a.z b.z
-QORCU_HD inline double cuvec3_dot(cuvec3 const& a, cuvec3 const& b)
-{
-    return detail::vec_dot(a, b);
-}
+QORCU_HD inline double cuvec3_dot(cuvec3 const& a, cuvec3 const& b) { return detail::vec_dot(a, b); }
 // The right-handed a x b.
-QORCU_HD inline cuvec3 cuvec3_cross(cuvec3 const& a, cuvec3 const& b)
-{
-    return detail::vec_cross(a, b);
-}
+QORCU_HD inline cuvec3 cuvec3_cross(cuvec3 const& a, cuvec3 const& b) { return detail::vec_cross(a, b); }
 // Single precision: the sum of squares is narrowed to float, its square root
 // taken in float and widened back.
 QORCU_HD inline double cuvec3_norm(cuvec3 const& a) { return detail::vec_norm(a); }
@@ -27,10 +21,7 @@ QORCU_HD inline double cuvec3_norm(cuvec3 const& a) { return detail::vec_norm(a)
 // not above 0 (NaN included).
 QORCU_HD inline cuvec3 cuvec3_normalize(cuvec3 const& a) { return detail::vec_normalize(a); }
 // Projection of a onto the direction of b; zero for a zero b.
-QORCU_HD inline cuvec3 cuvec3_proj(cuvec3 const& a, cuvec3 const& b)
-{
-    return detail::vec_proj(a, b);
-}
+QORCU_HD inline cuvec3 cuvec3_proj(cuvec3 const& a, cuvec3 const& b) { return detail::vec_proj(a, b); }
 
 // Present for completeness; does nothing.
 void test_cudavect_logic1();

@@ -12,23 +12,14 @@ namespace qorcuda {
 using cuvec3f = cuvec<float, 3>;
 
 // (a.x b.x + a.y b.y) + a.z b.z
-QORCU_HD inline float cuvec3f_dot(cuvec3f const& a, cuvec3f const& b)
-{
-    return detail::vec_dot(a, b);
-}
+QORCU_HD inline float cuvec3f_dot(cuvec3f const& a, cuvec3f const& b) { return detail::vec_dot(a, b); }
 // The right-handed a x b.
-QORCU_HD inline cuvec3f cuvec3f_cross(cuvec3f const& a, cuvec3f const& b)
-{
-    return detail::vec_cross(a, b);
-}
+QORCU_HD inline cuvec3f cuvec3f_cross(cuvec3f const& a, cuvec3f const& b) { return detail::vec_cross(a, b); }
 QORCU_HD inline float cuvec3f_norm(cuvec3f const& a) { return detail::vec_norm(a); }
 // Unit vector along a; the zero vector when the norm is not above 0 (NaN included).
 QORCU_HD inline cuvec3f cuvec3f_normalize(cuvec3f const& a) { return detail::vec_normalize(a); }
 // Projection of a onto the direction of b; zero for a zero b.
-QORCU_HD inline cuvec3f cuvec3f_proj(cuvec3f const& a, cuvec3f const& b)
-{
-    return detail::vec_proj(a, b);
-}
+QORCU_HD inline cuvec3f cuvec3f_proj(cuvec3f const& a, cuvec3f const& b) { return detail::vec_proj(a, b); }
 
 // Present for completeness; does nothing.
 void test_cudavectf_logic1();

@@ -99,10 +99,7 @@ struct cuvec_components<S, 4> {
     S w;
 
     QORCU_HD cuvec_components() : x(0), y(0), z(0), w(0) {}
-    QORCU_HD cuvec_components(S const& x_, S const& y_, S const& z_, S const& w_)
-        : x(x_), y(y_), z(z_), w(w_)
-    {
-    }
+    QORCU_HD cuvec_components(S const& x_, S const& y_, S const& z_, S const& w_) : x(x_), y(y_), z(z_), w(w_) {}
 
     QORCU_HD S& operator[](int const& i)
     {
@@ -193,32 +190,28 @@ public:
 
 // The scalar applies to every component on the side where it stands.
 template <typename S, int N>
-QORCU_HD inline cuvec<S, N> operator*(cuvec<S, N> const& v,
-                                      typename detail::nondeduced<S>::type const& s)
+QORCU_HD inline cuvec<S, N> operator*(cuvec<S, N> const& v, typename detail::nondeduced<S>::type const& s)
 {
     cuvec<S, N> r;
     for (int k = 0; k < N; ++k) r[k] = detail::cuvec_arith<S>::mul(v[k], s);
     return r;
 }
 template <typename S, int N>
-QORCU_HD inline cuvec<S, N> operator*(typename detail::nondeduced<S>::type const& s,
-                                      cuvec<S, N> const& v)
+QORCU_HD inline cuvec<S, N> operator*(typename detail::nondeduced<S>::type const& s, cuvec<S, N> const& v)
 {
     cuvec<S, N> r;
     for (int k = 0; k < N; ++k) r[k] = detail::cuvec_arith<S>::mul(s, v[k]);
     return r;
 }
 template <typename S, int N>
-QORCU_HD inline cuvec<S, N> operator/(cuvec<S, N> const& v,
-                                      typename detail::nondeduced<S>::type const& s)
+QORCU_HD inline cuvec<S, N> operator/(cuvec<S, N> const& v, typename detail::nondeduced<S>::type const& s)
 {
     cuvec<S, N> r;
     for (int k = 0; k < N; ++k) r[k] = detail::cuvec_arith<S>::div(v[k], s);
     return r;
 }
 template <typename S, int N>
-QORCU_HD inline cuvec<S, N> operator/(typename detail::nondeduced<S>::type const& s,
-                                      cuvec<S, N> const& v)
+QORCU_HD inline cuvec<S, N> operator/(typename detail::nondeduced<S>::type const& s, cuvec<S, N> const& v)
 {
     cuvec<S, N> r;
     for (int k = 0; k < N; ++k) r[k] = detail::cuvec_arith<S>::div(s, v[k]);

@@ -41,10 +41,7 @@ struct comp_traits<float> {
     QORCU_HD static float cos(float x) { return ::cosf(x); }
     // arg() takes the single-precision angle; log takes the angle of the
     // parts widened to double. Both are rounded to float.
-    QORCU_HD static float angle(float re, float im)
-    {
-        return static_cast<float>(qorcuda::argf(im, re));
-    }
+    QORCU_HD static float angle(float re, float im) { return static_cast<float>(qorcuda::argf(im, re)); }
     QORCU_HD static float log_angle(float re, float im)
     {
         return static_cast<float>(qorcuda::arg(static_cast<double>(im), static_cast<double>(re)));
@@ -89,10 +86,7 @@ public:
     QORCU_HD cucomp operator+(cucomp const& w) const { return cucomp(re + w.re, im + w.im); }
     QORCU_HD cucomp operator-(cucomp const& w) const { return cucomp(re - w.re, im - w.im); }
     // (ac - bd, bc + da)
-    QORCU_HD cucomp operator*(cucomp const& w) const
-    {
-        return cucomp(re * w.re - im * w.im, im * w.re + w.im * re);
-    }
+    QORCU_HD cucomp operator*(cucomp const& w) const { return cucomp(re * w.re - im * w.im, im * w.re + w.im * re); }
     // ((ca + db) / (c^2 + d^2), (bc - da) / (c^2 + d^2))
     QORCU_HD cucomp operator/(cucomp const& w) const
     {
@@ -103,14 +97,8 @@ public:
     // Exact and lexicographic, real part first: a NaN part makes == false.
     QORCU_HD bool operator==(cucomp const& w) const { return re == w.re && im == w.im; }
     QORCU_HD bool operator!=(cucomp const& w) const { return !(*this == w); }
-    QORCU_HD bool operator>(cucomp const& w) const
-    {
-        return re > w.re || (re == w.re && im > w.im);
-    }
-    QORCU_HD bool operator<(cucomp const& w) const
-    {
-        return re < w.re || (re == w.re && im < w.im);
-    }
+    QORCU_HD bool operator>(cucomp const& w) const { return re > w.re || (re == w.re && im > w.im); }
+    QORCU_HD bool operator<(cucomp const& w) const { return re < w.re || (re == w.re && im < w.im); }
     QORCU_HD bool operator>=(cucomp const& w) const { return *this == w || *this > w; }
     QORCU_HD bool operator<=(cucomp const& w) const { return *this == w || *this < w; }
 
@@ -182,51 +170,43 @@ public:
 
 // Mixed complex-real arithmetic; the real converts as in a plain function.
 template <typename R>
-QORCU_HD inline cucomp<R> operator+(cucomp<R> const& z,
-                                    typename detail::nondeduced<R>::type const& x)
+QORCU_HD inline cucomp<R> operator+(cucomp<R> const& z, typename detail::nondeduced<R>::type const& x)
 {
     return cucomp<R>(z.re + x, z.im);
 }
 template <typename R>
-QORCU_HD inline cucomp<R> operator-(cucomp<R> const& z,
-                                    typename detail::nondeduced<R>::type const& x)
+QORCU_HD inline cucomp<R> operator-(cucomp<R> const& z, typename detail::nondeduced<R>::type const& x)
 {
     return cucomp<R>(z.re - x, z.im);
 }
 template <typename R>
-QORCU_HD inline cucomp<R> operator*(cucomp<R> const& z,
-                                    typename detail::nondeduced<R>::type const& x)
+QORCU_HD inline cucomp<R> operator*(cucomp<R> const& z, typename detail::nondeduced<R>::type const& x)
 {
     return cucomp<R>(z.re * x, z.im * x);
 }
 template <typename R>
-QORCU_HD inline cucomp<R> operator/(cucomp<R> const& z,
-                                    typename detail::nondeduced<R>::type const& x)
+QORCU_HD inline cucomp<R> operator/(cucomp<R> const& z, typename detail::nondeduced<R>::type const& x)
 {
     return cucomp<R>(z.re / x, z.im / x);
 }
 template <typename R>
-QORCU_HD inline cucomp<R> operator+(typename detail::nondeduced<R>::type const& x,
-                                    cucomp<R> const& z)
+QORCU_HD inline cucomp<R> operator+(typename detail::nondeduced<R>::type const& x, cucomp<R> const& z)
 {
     return cucomp<R>(x + z.re, z.im);
 }
 template <typename R>
-QORCU_HD inline cucomp<R> operator-(typename detail::nondeduced<R>::type const& x,
-                                    cucomp<R> const& z)
+QORCU_HD inline cucomp<R> operator-(typename detail::nondeduced<R>::type const& x, cucomp<R> const& z)
 {
     return cucomp<R>(x - z.re, -z.im);
 }
 template <typename R>
-QORCU_HD inline cucomp<R> operator*(typename detail::nondeduced<R>::type const& x,
-                                    cucomp<R> const& z)
+QORCU_HD inline cucomp<R> operator*(typename detail::nondeduced<R>::type const& x, cucomp<R> const& z)
 {
     return cucomp<R>(x * z.re, x * z.im);
 }
 // (x a / (a^2 + b^2), -x b / (a^2 + b^2))
 template <typename R>
-QORCU_HD inline cucomp<R> operator/(typename detail::nondeduced<R>::type const& x,
-                                    cucomp<R> const& z)
+QORCU_HD inline cucomp<R> operator/(typename detail::nondeduced<R>::type const& x, cucomp<R> const& z)
 {
     const R d = z.re * z.re + z.im * z.im;
     return cucomp<R>(x * z.re / d, -x * z.im / d);

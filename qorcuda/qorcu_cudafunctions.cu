@@ -158,12 +158,12 @@ bool cuda_errortrap(char const* label, int err)
     return true;
 }
 
-#define QORCU_INSTANTIATE_DBUFF(T)                                                  \
-    template QORCU_GLOBAL void dbuff_sum_kf<T>(T*, int, T*);                       \
-    template QORCU_GLOBAL void dbuff_minmax_kf<T>(T*, int, T*, T*);                \
-    template QORCU_GLOBAL void dbuff_setall_kf<T>(T*, int, T);                     \
-    template T dbuff_sum<T>(T*, int);                                              \
-    template void dbuff_minmax<T>(T*, int, T*, T*);                                \
+#define QORCU_INSTANTIATE_DBUFF(T)                                                                                     \
+    template QORCU_GLOBAL void dbuff_sum_kf<T>(T*, int, T*);                                                           \
+    template QORCU_GLOBAL void dbuff_minmax_kf<T>(T*, int, T*, T*);                                                    \
+    template QORCU_GLOBAL void dbuff_setall_kf<T>(T*, int, T);                                                         \
+    template T dbuff_sum<T>(T*, int);                                                                                  \
+    template void dbuff_minmax<T>(T*, int, T*, T*);                                                                    \
     template void dbuff_setall<T>(T*, int, T, int, int);
 
 QORCU_INSTANTIATE_DBUFF(float)

@@ -50,10 +50,7 @@ enum : int {
 };
 
 // Copy directions, numbered as the CUDA runtime numbers them.
-enum : int {
-    copy_host_to_device = 1,
-    copy_device_to_host = 2
-};
+enum : int { copy_host_to_device = 1, copy_device_to_host = 2 };
 
 // Device memory. On failure *ptr is left null.
 int malloc(void** ptr, std::size_t bytes);

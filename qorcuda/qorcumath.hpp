@@ -59,10 +59,7 @@ QORCU_HD inline S intmod_impl(S x, S n)
 } // namespace detail
 
 QORCU_HD inline int mod(int const& x, int const& n) { return detail::intmod_impl<int, unsigned int>(x, n); }
-QORCU_HD inline long mod(long const& x, long const& n)
-{
-    return detail::intmod_impl<long, unsigned long>(x, n);
-}
+QORCU_HD inline long mod(long const& x, long const& n) { return detail::intmod_impl<long, unsigned long>(x, n); }
 
 namespace detail {
 // Division with the rounding rule of truediv, on magnitudes held unsigned so
@@ -81,14 +78,8 @@ QORCU_HD inline S truediv_impl(S a, S b)
 
 // Integer division: truncated for equal signs, -(|a| / |b|) - 1 for mixed
 // signs, 0 for a zero divisor.
-QORCU_HD inline int truediv(int const& a, int const& b)
-{
-    return detail::truediv_impl<int, unsigned int>(a, b);
-}
-QORCU_HD inline long truediv(long const& a, long const& b)
-{
-    return detail::truediv_impl<long, unsigned long>(a, b);
-}
+QORCU_HD inline int truediv(int const& a, int const& b) { return detail::truediv_impl<int, unsigned int>(a, b); }
+QORCU_HD inline long truediv(long const& a, long const& b) { return detail::truediv_impl<long, unsigned long>(a, b); }
 
 // NaN-aware minimum and maximum: a NaN operand yields the other one.
 template <typename T>
@@ -127,8 +118,7 @@ QORCU_HD inline double argf(float const& a, float const& b)
 }
 
 // Azimuth (from +y towards +x) and elevation of (x, y, z).
-QORCU_HD inline void get_azel(double const& x, double const& y, double const& z, double& az,
-                              double& el)
+QORCU_HD inline void get_azel(double const& x, double const& y, double const& z, double& az, double& el)
 {
     const double h2 = y * y + x * x;
     const double r = ::sqrt(z * z + h2);
@@ -146,16 +136,14 @@ QORCU_HD inline void get_azel(double const& x, double const& y, double const& z,
     az = 0.0;
     el = z > 0 ? qorcu_halfpi : -qorcu_halfpi;
 }
-QORCU_HD inline void get_azel(double const& x, double const& y, double const& z, double* az,
-                              double* el)
+QORCU_HD inline void get_azel(double const& x, double const& y, double const& z, double* az, double* el)
 {
     double a = 0.0, e = 0.0;
     get_azel(x, y, z, a, e);
     if (az != nullptr) *az = a;
     if (el != nullptr) *el = e;
 }
-QORCU_HD inline void get_azelf(float const& x, float const& y, float const& z, float& az,
-                               float& el)
+QORCU_HD inline void get_azelf(float const& x, float const& y, float const& z, float& az, float& el)
 {
     const float h2 = y * y + x * x;
     const float r = ::sqrtf(z * z + h2);

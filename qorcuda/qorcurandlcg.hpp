@@ -12,9 +12,9 @@ namespace random {
 namespace lcg {
 
 constexpr int dpr32_mult = 25137;
-constexpr int dpr32_mod = 536870912;            // 2^29
+constexpr int dpr32_mod = 536870912; // 2^29
 constexpr long random_dpr64_mult = 1201633;
-constexpr long random_dpr64_mod = 4294967295l;  // 2^32 - 1
+constexpr long random_dpr64_mod = 4294967295l; // 2^32 - 1
 
 // seed <- (25137 * seed + 1) mod 2^29, the non-negative residue. The signed
 // 32-bit product wraps modulo 2^32, and 2^29 divides 2^32, so the residue is
@@ -33,8 +33,7 @@ QORCU_HD inline void dpr64_nextseed(long* seed)
 {
     if (seed == nullptr) return;
     const unsigned long m = static_cast<unsigned long>(random_dpr64_mod);
-    const unsigned long u =
-        static_cast<unsigned long>(random_dpr64_mult) * static_cast<unsigned long>(*seed) + 1ul;
+    const unsigned long u = static_cast<unsigned long>(random_dpr64_mult) * static_cast<unsigned long>(*seed) + 1ul;
     unsigned long r = u % m;
     if (u >> 63) r = r == 0ul ? m - 1ul : r - 1ul;
     *seed = static_cast<long>(r);
@@ -91,10 +90,10 @@ namespace rand {
 // Host-only congruential constants; no generator here uses them.
 constexpr int dpr32_mult1 = 1201633;
 constexpr int dpr32_add1 = 293487;
-constexpr int dpr32_mod = 1073741823;               // 2^30 - 1
+constexpr int dpr32_mod = 1073741823; // 2^30 - 1
 constexpr long dpr64_mult1 = 1201633;
 constexpr long dpr64_add1 = 293487;
-constexpr long dpr64_mod = 4611686018427387903l;    // 2^62 - 1
+constexpr long dpr64_mod = 4611686018427387903l; // 2^62 - 1
 
 } // namespace rand
 } // namespace qor

@@ -37,10 +37,7 @@ QORCU_HD inline void rand_state_increment(int n, xs64ss_state* state)
 }
 
 // One step, output discarded.
-QORCU_HD inline void rand_next(xs64ss_state* state)
-{
-    xoroshiro::xs64ss_next(rand_state_or_global(state));
-}
+QORCU_HD inline void rand_next(xs64ss_state* state) { xoroshiro::xs64ss_next(rand_state_or_global(state)); }
 
 // The next 32-bit output.
 QORCU_HD inline unsigned int randui32(xs64ss_state* state)
@@ -74,16 +71,10 @@ QORCU_HD inline int randint(int lo, int hi, xs64ss_state* state)
 }
 
 // float(output) * 2^-32: in [0, 1], exactly 1 for outputs within 128 of 2^32.
-QORCU_HD inline float randf(xs64ss_state* state)
-{
-    return static_cast<float>(randui32(state)) * 2.3283064e-10f;
-}
+QORCU_HD inline float randf(xs64ss_state* state) { return static_cast<float>(randui32(state)) * 2.3283064e-10f; }
 
 // double(output) * 2^-32, in [0, 1).
-QORCU_HD inline double rand(xs64ss_state* state)
-{
-    return static_cast<double>(randui32(state)) * 0x1p-32;
-}
+QORCU_HD inline double rand(xs64ss_state* state) { return static_cast<double>(randui32(state)) * 0x1p-32; }
 
 // Standard normal, Box-Muller cosine branch, single precision.
 QORCU_HD inline float randnf(xs64ss_state* state)

@@ -159,8 +159,7 @@ namespace {
 void report_dpr32_error(int err) { std::printf("qorcu::dbuff_rand_dpr32 error: %s\n", device::error_string(err)); }
 
 // Shared body of the congruential fills.
-int dbuff_rand_dpr32_run(void (*kernel)(float*, int, int*), float* buf, int N, int* seed, int nblocks,
-                         int nthreads)
+int dbuff_rand_dpr32_run(void (*kernel)(float*, int, int*), float* buf, int N, int* seed, int nblocks, int nthreads)
 {
     if (buf == nullptr || N <= 0) return qorcu_success;
     const long count = static_cast<long>(nblocks) * nthreads;

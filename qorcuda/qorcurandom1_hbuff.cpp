@@ -36,10 +36,7 @@ std::thread* hbuff_detail::new_thread_record()
 
 int hbuff_randf(float* buf, int N, xs64ss_state* state) { return hbuff_fill1("hbuff_randf", randf, buf, N, state); }
 
-int hbuff_randnf(float* buf, int N, xs64ss_state* state)
-{
-    return hbuff_fill1("hbuff_randnf", randnf, buf, N, state);
-}
+int hbuff_randnf(float* buf, int N, xs64ss_state* state) { return hbuff_fill1("hbuff_randnf", randnf, buf, N, state); }
 
 int hbuff_rand(double* buf, int N, xs64ss_state* state) { return hbuff_fill1("hbuff_rand", rand, buf, N, state); }
 

@@ -137,9 +137,8 @@ template <typename TF, typename F, typename T>
 int hbuff_rand_threadedexec(TF threadfunc, F f, T* buf, long N, xs64ss_state* state)
 {
     if (buf == nullptr && N > 0) return qorcu_failure;
-    return hbuff_detail::rand_threaded_run(N, state, [threadfunc, f, buf, N](int k, int n, xs64ss_state* s) {
-        threadfunc(k, n, f, buf, N, s);
-    });
+    return hbuff_detail::rand_threaded_run(
+        N, state, [threadfunc, f, buf, N](int k, int n, xs64ss_state* s) { threadfunc(k, n, f, buf, N, s); });
 }
 
 // Fills buf[0, N) with f(lo, hi, state) through threadfunc (rand_threadfunc2).

@@ -45,8 +45,8 @@ int fwrite_ndarray(FILE* fp, cuarray<int> const* shape, cuarray<T> const* data)
     }
     bool ok = std::fwrite(&ndim, sizeof(int), 1, fp) == 1;
     if (ok && ndim > 0) {
-        ok = std::fwrite(shape->data, sizeof(int), static_cast<std::size_t>(ndim), fp) ==
-             static_cast<std::size_t>(ndim);
+        ok =
+            std::fwrite(shape->data, sizeof(int), static_cast<std::size_t>(ndim), fp) == static_cast<std::size_t>(ndim);
         if (ok && count > 0)
             ok = std::fwrite(data->data, sizeof(T), static_cast<std::size_t>(data->length), fp) ==
                  static_cast<std::size_t>(data->length);
@@ -225,9 +225,8 @@ void qorcurand_tests2_4()
 {
     rand_array_file_test<int>("qorcurand_tests2_4", "../test_scripts/randint_array2.bin",
                               "dbuff_randint execution time: %1.3f msec\n", [](int* h, int n) {
-                                  return timed_device_fill("qorcurand_tests2_4", h, n, [](int* d, int m) {
-                                      dbuff_randint(d, m, 0, 10, nullptr);
-                                  });
+                                  return timed_device_fill("qorcurand_tests2_4", h, n,
+                                                           [](int* d, int m) { dbuff_randint(d, m, 0, 10, nullptr); });
                               });
 }
 

@@ -59,8 +59,8 @@ bool test_qorcurarray1()
     curarray_pull(a);
 
     // The launch's error, or what is pending when there is nothing to launch.
-    const int kerr = a->devptr != nullptr ? qorcu_launch_sync(test_qorcurarray1_kf1, 128, 1, a->devptr)
-                                          : device::get_last_error();
+    const int kerr =
+        a->devptr != nullptr ? qorcu_launch_sync(test_qorcurarray1_kf1, 128, 1, a->devptr) : device::get_last_error();
     cuda_errortrap("debug: error trap kf1", kerr);
     curarray_pull(a);
     cuda_errortrap("debug: error trap pull2");

@@ -137,10 +137,8 @@ public:
     T** hostarrays;
     T** devarrays;
 
-    QORCU_HD curarray()
-        : device(-1), devptr(nullptr), Narrays(0), Nx(nullptr), hostarrays(nullptr), devarrays(nullptr)
-    {
-    }
+    QORCU_HD curarray() : device(-1), devptr(nullptr), Narrays(0), Nx(nullptr), hostarrays(nullptr), devarrays(nullptr)
+    {}
     ~curarray() { release(); }
 
     // The record owns its tables and buffers: copying it would free them twice.

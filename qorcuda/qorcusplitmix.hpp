@@ -21,10 +21,7 @@ QORCU_HD constexpr unsigned int splitmix32_next(unsigned int* state)
 }
 
 // Advances a SplitMix64 state by one step without producing output.
-QORCU_HD constexpr void splitmix64_next(unsigned long* state)
-{
-    *state = *state + 0x9E3779B97F4A7C15ul;
-}
+QORCU_HD constexpr void splitmix64_next(unsigned long* state) { *state = *state + 0x9E3779B97F4A7C15ul; }
 
 // One SplitMix64 step: advances *state and returns its output.
 QORCU_HD constexpr unsigned long splitmix64_nextint(unsigned long* state)

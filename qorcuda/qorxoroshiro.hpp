@@ -50,16 +50,10 @@ extern xs64ss_state xs64ss_globalstate;
 extern xs128pp_state xs128pp_globalstate;
 
 // x rotated left by k bits, k in 1..31.
-QORCU_HD constexpr unsigned int xs64ss_rotl(unsigned int x, int k)
-{
-    return (x << k) | (x >> (32 - k));
-}
+QORCU_HD constexpr unsigned int xs64ss_rotl(unsigned int x, int k) { return (x << k) | (x >> (32 - k)); }
 
 // x rotated left by k bits, k in 1..63.
-QORCU_HD constexpr unsigned long xs128pp_rotl(unsigned long x, int k)
-{
-    return (x << k) | (x >> (64 - k));
-}
+QORCU_HD constexpr unsigned long xs128pp_rotl(unsigned long x, int k) { return (x << k) | (x >> (64 - k)); }
 
 // xoroshiro64** step; state must not be null.
 QORCU_HD constexpr unsigned int xs64ss_next(xs64ss_state* state)

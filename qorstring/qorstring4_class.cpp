@@ -348,10 +348,7 @@ int qorstring::find(const char* s, int start, bool casesensitive) const
     return -1;
 }
 
-int qorstring::find(qorstring s, int start, bool casesensitive) const
-{
-    return find(s.cstring, start, casesensitive);
-}
+int qorstring::find(qorstring s, int start, bool casesensitive) const { return find(s.cstring, start, casesensitive); }
 
 int qorstring::findright(char c, int skip, bool casesensitive) const
 {

@@ -23,8 +23,8 @@ void _qorstring_init(qorstring* s);
 
 class qorstring {
 public:
-    char* cstring;   // exactly length + 1 bytes, cstring[length] == NUL
-    char dummychar;  // returned by out-of-range element access
+    char* cstring;  // exactly length + 1 bytes, cstring[length] == NUL
+    char dummychar; // returned by out-of-range element access
     int length;
 
     qorstring();

@@ -296,10 +296,7 @@ void print_splitfirst(const char* text, const char* sep)
     std::printf("'%s' split: '%s' '%s'\n", s.cstring, p[0].cstring, p[1].cstring);
 }
 
-void print_selected(const qorstring& s, const qorstring& r)
-{
-    std::printf("s1='%s'\ns2='%s'\n", s.cstring, r.cstring);
-}
+void print_selected(const qorstring& s, const qorstring& r) { std::printf("s1='%s'\ns2='%s'\n", s.cstring, r.cstring); }
 
 } // namespace
 
@@ -335,8 +332,8 @@ void qorstring4_test_convenience1a()
         const qorarray<qorstring> p = path_splitext(qorstring(e));
         std::printf("path_splitext('%s') = ['%s','%s']\n", e, p[0].cstring, p[1].cstring);
     }
-    const char* const paths[] = {"somepathnoseparators", "\\someotherpath", "/someotherpath", "C:\\someotherpath",
-                                 "C:\\some\\other\\path", "/some/other/path"};
+    const char* const paths[] = {"somepathnoseparators", "\\someotherpath",       "/someotherpath",
+                                 "C:\\someotherpath",    "C:\\some\\other\\path", "/some/other/path"};
     for (const char* e : paths) {
         const qorarray<qorstring> p = path_split(qorstring(e));
         std::printf("path_split('%s') = ['%s','%s']\n", e, p[0].cstring, p[1].cstring);

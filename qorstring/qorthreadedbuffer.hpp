@@ -44,7 +44,7 @@ int threaded_execute(F f, long psize, Args... args)
         if (w != nullptr) {
             try {
                 *w = std::thread(f, t, n, args...);
-            } catch (...) {  // the platform could not start the thread
+            } catch (...) { // the platform could not start the thread
                 delete w;
                 w = nullptr;
             }

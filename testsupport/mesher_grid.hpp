@@ -7,8 +7,8 @@
 
 namespace qorcu_test {
 
-inline qorcuda::fractallevelset::marchingtet_pars grid(qorcuda::cuvec3f lo, qorcuda::cuvec3f hi, int nx, int ny,
-                                                       int nz, qorcuda::fractallevelset::main_functionpars fp)
+inline qorcuda::fractallevelset::marchingtet_pars grid(qorcuda::cuvec3f lo, qorcuda::cuvec3f hi, int nx, int ny, int nz,
+                                                       qorcuda::fractallevelset::main_functionpars fp)
 {
     qorcuda::fractallevelset::marchingtet_pars p;
     p.xyz_min = lo;

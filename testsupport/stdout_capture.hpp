@@ -18,7 +18,11 @@ public:
         saved_ = dup(fileno(stdout));
         if (file_ == nullptr || saved_ < 0 || dup2(fileno(file_), fileno(stdout)) < 0) std::abort();
     }
-    ~stdout_capture() { restore(); if (file_ != nullptr) std::fclose(file_); }
+    ~stdout_capture()
+    {
+        restore();
+        if (file_ != nullptr) std::fclose(file_);
+    }
     stdout_capture(const stdout_capture&) = delete;
     stdout_capture& operator=(const stdout_capture&) = delete;
 

@@ -71,8 +71,8 @@ QORCU_HD inline float bulb_polynomial_value(cuvec3f p, cuvec3f c, int n, main_fu
         if (r > fp.bailout) break;
         const float rho2 = xx + zz;
         const float rho = ::sqrtf(rho2);
-        float pr = y * y - rho2;   // becomes r^n cos(n theta)
-        float pi = (y + y) * rho;  // becomes r^n sin(n theta)
+        float pr = y * y - rho2;  // becomes r^n cos(n theta)
+        float pi = (y + y) * rho; // becomes r^n sin(n theta)
         field_complex_power(pr, pi, y, rho, n, top);
         const bool off_axis = rho2 > 0.0f;
         const float zx = z * x;

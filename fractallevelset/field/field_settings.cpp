@@ -19,9 +19,10 @@ int field_check(field_settings const& f, char* why, std::size_t size)
     else if (!(f.power >= 2.0f && f.power <= 32.0f))
         std::snprintf(line, sizeof line, "power must be from 2 to 32, not %g", power);
     else if (f.form == field_form::polynomial && std::floor(f.power) != f.power)
-        std::snprintf(line, sizeof line,
-                      "power %g is not an integer: field = polynomial takes integer powers, fractional ones need field = trig",
-                      power);
+        std::snprintf(
+            line, sizeof line,
+            "power %g is not an integer: field = polynomial takes integer powers, fractional ones need field = trig",
+            power);
     else if (f.julia && !(std::isfinite(f.juliac.x) && std::isfinite(f.juliac.y) && std::isfinite(f.juliac.z)))
         std::snprintf(line, sizeof line, "juliacvec must be finite");
     if (why && size > 0) std::snprintf(why, size, "%s", line);
@@ -57,8 +58,7 @@ int field_describe(field_settings const& f, char* out, std::size_t size)
         return std::snprintf(out, size, "%s, power %g, juliac (%g, %g, %g)", field_form_name(f.form),
                              static_cast<double>(f.power), static_cast<double>(f.juliac.x),
                              static_cast<double>(f.juliac.y), static_cast<double>(f.juliac.z));
-    return std::snprintf(out, size, "%s, power %g, julia off", field_form_name(f.form),
-                         static_cast<double>(f.power));
+    return std::snprintf(out, size, "%s, power %g, julia off", field_form_name(f.form), static_cast<double>(f.power));
 }
 
 } // namespace fractallevelset

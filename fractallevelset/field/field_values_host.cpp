@@ -92,8 +92,7 @@ HWY_INLINE field_vec polynomial_lanes(field_tag d, field_vec px, field_vec py, f
     return hn::Sub(norm, hn::Set(d, f.fp.threshold));
 }
 
-void field_polynomial_values(field_settings const& f, const float* x, const float* y, const float* z, int n,
-                             float* out)
+void field_polynomial_values(field_settings const& f, const float* x, const float* y, const float* z, int n, float* out)
 {
     const field_tag d;
     const int lanes = static_cast<int>(hn::Lanes(d));
@@ -101,8 +100,8 @@ void field_polynomial_values(field_settings const& f, const float* x, const floa
     const int top = field_power_topbit(power);
     int i = 0;
     for (; i + lanes <= n; i += lanes) {
-        const field_vec v = polynomial_lanes(d, hn::LoadU(d, x + i), hn::LoadU(d, y + i), hn::LoadU(d, z + i), f,
-                                             power, top);
+        const field_vec v =
+            polynomial_lanes(d, hn::LoadU(d, x + i), hn::LoadU(d, y + i), hn::LoadU(d, z + i), f, power, top);
         hn::StoreU(v, d, out + i);
     }
     if (i == n) return;

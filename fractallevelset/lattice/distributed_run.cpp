@@ -55,14 +55,15 @@ int run_nothing(lattice_request const& req, long nslabs, mesh_sink* sinks, int n
 
 } // namespace
 
-int distributed_lattice_run(run_distribution const& d, lattice_request const& req, lattice_run_fn run,
-                            mesh_sink* sinks, int nsinks, distributed_result* result)
+int distributed_lattice_run(run_distribution const& d, lattice_request const& req, lattice_run_fn run, mesh_sink* sinks,
+                            int nsinks, distributed_result* result)
 {
     *result = distributed_result();
     const int layers = req.slab_layers;
     const long nslabs = slab_count(req.mesh.Nz, layers);
     if (layers < 1 || nslabs < 1) {
-        if (d.rank == 0) std::printf("error: a distributed run needs a slab height and a grid, not %d layers\n", layers);
+        if (d.rank == 0)
+            std::printf("error: a distributed run needs a slab height and a grid, not %d layers\n", layers);
         return -1;
     }
     result->nslabs = nslabs;
@@ -102,10 +103,11 @@ int distributed_lattice_run(run_distribution const& d, lattice_request const& re
     result->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!dist_all_ok(d, rc > 0)) return -1;
 
-    if (dist_slab_area_sum(d, recorder.areas.data(), static_cast<long>(recorder.areas.size()), nslabs,
-                           &result->area) < 0)
+    if (dist_slab_area_sum(d, recorder.areas.data(), static_cast<long>(recorder.areas.size()), nslabs, &result->area) <
+        0)
         return -1;
-    const std::uint64_t mine_counts[2] = {static_cast<std::uint64_t>(lr.triangles), static_cast<std::uint64_t>(lr.welded)};
+    const std::uint64_t mine_counts[2] = {static_cast<std::uint64_t>(lr.triangles),
+                                          static_cast<std::uint64_t>(lr.welded)};
     std::uint64_t before[2], totals[2];
     if (d.exscan(d.ctx, mine_counts, before, totals, 2) < 0) return -1;
     result->triangles = totals[0];

@@ -16,15 +16,15 @@ namespace fractallevelset {
 using lattice_run_fn = int (*)(lattice_request const& req, mesh_sink* sinks, int nsinks, lattice_result* result);
 
 struct distributed_result {
-    double area;              // the run's area: slab partials added in slab order
-    std::uint64_t triangles;  // reference triangles over all ranks
-    std::uint64_t welded;     // welded triangles over all ranks
-    long nslabs;              // slabs of the run
-    int slab_layers;          // cube layers per slab
-    slab_range mine;          // this rank's slabs
-    double seconds;           // this rank's time in its slabs
-    double slowest;           // the slowest rank's time
-    double mean;              // the ranks' mean time
+    double area;             // the run's area: slab partials added in slab order
+    std::uint64_t triangles; // reference triangles over all ranks
+    std::uint64_t welded;    // welded triangles over all ranks
+    long nslabs;             // slabs of the run
+    int slab_layers;         // cube layers per slab
+    slab_range mine;         // this rank's slabs
+    double seconds;          // this rank's time in its slabs
+    double slowest;          // the slowest rank's time
+    double mean;             // the ranks' mean time
 };
 
 // Runs this rank's share of req with run, handing its slabs to the nsinks
@@ -34,8 +34,8 @@ struct distributed_result {
 // without slabs begins and ends its sinks without running. Collective: returns
 // 1 on every rank when every rank's run succeeded, -1 on every rank otherwise
 // (the failing rank printed its line).
-int distributed_lattice_run(run_distribution const& d, lattice_request const& req, lattice_run_fn run,
-                            mesh_sink* sinks, int nsinks, distributed_result* result);
+int distributed_lattice_run(run_distribution const& d, lattice_request const& req, lattice_run_fn run, mesh_sink* sinks,
+                            int nsinks, distributed_result* result);
 
 } // namespace fractallevelset
 } // namespace qorcuda

@@ -16,7 +16,13 @@ namespace fractallevelset {
 
 // The five lattices: cube corners, cube centres, and the centres of the faces
 // normal to x, y and z.
-enum lattice_kind : int { lattice_corner = 0, lattice_centre = 1, lattice_xface = 2, lattice_yface = 3, lattice_zface = 4 };
+enum lattice_kind : int {
+    lattice_corner = 0,
+    lattice_centre = 1,
+    lattice_xface = 2,
+    lattice_yface = 3,
+    lattice_zface = 4
+};
 constexpr int lattice_kinds = 5;
 
 // True when the lattice's points sit on cube corners along axis (0 x, 1 y, 2 z);
@@ -28,7 +34,10 @@ QORCU_HD inline bool lattice_on_corners(int kind, int axis)
 
 // Points per axis of a lattice over nx x ny x nl cubes: one more than the cubes
 // along the axes where the points sit on corners.
-QORCU_HD inline int lattice_extent(int kind, int axis, int ncubes) { return ncubes + (lattice_on_corners(kind, axis) ? 1 : 0); }
+QORCU_HD inline int lattice_extent(int kind, int axis, int ncubes)
+{
+    return ncubes + (lattice_on_corners(kind, axis) ? 1 : 0);
+}
 
 // Lattice of sample point n (0..14) of a cube, and its offsets from the cube's
 // own lattice index along x, y, z (0 or 1; 0 on midpoint axes).
@@ -120,16 +129,18 @@ QORCU_HD inline void lattice_axes_tf(marchingtet_pars const& pars, slab_lattices
     const int owner = a < n[axis] ? a : n[axis] - 1;
     int ijk[3] = {0, 0, s.k0};
     ijk[axis] += owner;
-    const long index = static_cast<long>(ijk[0]) + static_cast<long>(pars.Nx) * ijk[1] +
-                       static_cast<long>(pars.Nx) * pars.Ny * ijk[2];
+    const long index =
+        static_cast<long>(ijk[0]) + static_cast<long>(pars.Nx) * ijk[1] + static_cast<long>(pars.Nx) * pars.Ny * ijk[2];
     mtcube cube;
     mtgetcube(pars, index, cube);
     // Sample points 0 (all lower corners), 6 (all upper corners), 8 (the centre).
     const int point = !is_corner ? 8 : (a < n[axis] ? 0 : 6);
     const cuvec3f p = cube.get_point(point);
     const float v = axis == 0 ? p.x : (axis == 1 ? p.y : p.z);
-    if (is_corner) corner[axis][a] = v;
-    else mid[axis][a] = v;
+    if (is_corner)
+        corner[axis][a] = v;
+    else
+        mid[axis][a] = v;
 }
 
 // Slab-local index of the point of lattice kind at (a, b, c).

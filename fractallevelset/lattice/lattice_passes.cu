@@ -24,7 +24,10 @@ int blocks_for(long n)
 
 // First layer sampled of each lattice: the corner and z-face lattices start at
 // first, the others at 0.
-QORCU_HD inline int first_layer(int kind, int first) { return kind == lattice_corner || kind == lattice_zface ? first : 0; }
+QORCU_HD inline int first_layer(int kind, int first)
+{
+    return kind == lattice_corner || kind == lattice_zface ? first : 0;
+}
 
 // Layer l and the cube range [q0, q1) of the layer that chunk c covers.
 QORCU_HD inline void chunk_cubes(slab_lattices const& s, int c, int& l, int& q0, int& q1)
@@ -41,8 +44,8 @@ QORCU_HD inline void chunk_cubes(slab_lattices const& s, int c, int& l, int& q0,
 // they do not all have one strict sign (the only cubes with triangles, under
 // either sign rule), places the cube. Returns false for a cube without
 // triangles, which is then left unplaced.
-QORCU_HD inline bool load_cube(marchingtet_pars const& pars, slab_lattices const& s, int l, int q, mtcube& cube,
-                               int& i, int& j)
+QORCU_HD inline bool load_cube(marchingtet_pars const& pars, slab_lattices const& s, int l, int q, mtcube& cube, int& i,
+                               int& j)
 {
     i = q % s.nx;
     j = q / s.nx;
@@ -154,8 +157,8 @@ QORCU_HD void lattice_fill_tf(marchingtet_pars const& pars, slab_lattices const&
         } else {
             area += static_cast<double>(finite_cube_area(cube));
         }
-        if (b.welded != nullptr) weld_fill_cube(pars, cube, i, j, static_cast<long>(s.k0) + l, b.drop_flat, b.welded, b.keys, w,
-                           &flat);
+        if (b.welded != nullptr)
+            weld_fill_cube(pars, cube, i, j, static_cast<long>(s.k0) + l, b.drop_flat, b.welded, b.keys, w, &flat);
     }
     b.area[c] = area;
     if (b.wkept != nullptr) {

@@ -64,18 +64,18 @@ slab_layout layout_for(slab_lattices const& s, int nchunks)
 // allocations of changing sizes fragment the host heap, and on a GPU each
 // allocation and release waits for the device. Released by release().
 struct slab_buffers {
-    char* work = nullptr;          // device: axes, lattices, chunk arrays
-    float* dtriangles = nullptr;   // device
-    float* dwelded = nullptr;      // device
-    weld_key* dkeys = nullptr;     // device
-    int* counts = nullptr;         // host chunk arrays
+    char* work = nullptr;        // device: axes, lattices, chunk arrays
+    float* dtriangles = nullptr; // device
+    float* dwelded = nullptr;    // device
+    weld_key* dkeys = nullptr;   // device
+    int* counts = nullptr;       // host chunk arrays
     int* wcounts = nullptr;
     int* wkept = nullptr;
     int* wflat = nullptr;
     long* offsets = nullptr;
     long* woffsets = nullptr;
     double* area = nullptr;
-    float* triangles = nullptr;    // host mesh handed to the sinks
+    float* triangles = nullptr; // host mesh handed to the sinks
     float* welded = nullptr;
     weld_key* keys = nullptr;
     // Elements each buffer has room for (the seven chunk arrays share one).
@@ -176,8 +176,14 @@ bool copy(void* dst, const void* src, std::size_t bytes, int kind)
     return false;
 }
 
-bool copy_to_host(void* dst, const void* src, std::size_t bytes) { return copy(dst, src, bytes, device::copy_device_to_host); }
-bool copy_to_device(void* dst, const void* src, std::size_t bytes) { return copy(dst, src, bytes, device::copy_host_to_device); }
+bool copy_to_host(void* dst, const void* src, std::size_t bytes)
+{
+    return copy(dst, src, bytes, device::copy_device_to_host);
+}
+bool copy_to_device(void* dst, const void* src, std::size_t bytes)
+{
+    return copy(dst, src, bytes, device::copy_host_to_device);
+}
 
 // The run: the request, the plan, the sinks and the layer carried between slabs.
 struct lattice_runner {
@@ -314,7 +320,8 @@ int lattice_runner::run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_
     const int nchunks = lattice_chunks_per_layer(s.nx, s.ny) * s.nl;
     const slab_layout L = layout_for(s, nchunks);
 
-    if (!device_room(b.work, b.work_room, L.total, L.total)) return fail("failed to allocate the slab's sample lattices");
+    if (!device_room(b.work, b.work_room, L.total, L.total))
+        return fail("failed to allocate the slab's sample lattices");
     char* w = b.work;
     s.axes.xcorner = reinterpret_cast<float*>(w + L.axes);
     s.axes.xmid = s.axes.xcorner + (s.nx + 1);
@@ -350,8 +357,7 @@ int lattice_runner::run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_
     p.wcounts = req.welded ? reinterpret_cast<int*>(w + L.wcounts) : nullptr;
     p.area = reinterpret_cast<double*>(w + L.area);
     const std::size_t n = static_cast<std::size_t>(nchunks);
-    if (!chunk_room(b, n))
-        return fail("failed to allocate the slab's chunk arrays");
+    if (!chunk_room(b, n)) return fail("failed to allocate the slab's chunk arrays");
 
     m = slab_mesh();
     m.slab = slab;

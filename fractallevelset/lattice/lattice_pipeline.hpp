@@ -25,30 +25,30 @@ namespace qorcuda {
 namespace fractallevelset {
 
 struct lattice_request {
-    marchingtet_pars mesh;      // box and grid (mesh.fpars is ignored: field.fp is used)
-    field_settings field;       // the field
-    bool triangles;             // slabs carry the reference triangles
-    bool welded;                // slabs carry welded triangles and keys
-    bool weld_drop_flat;        // welded: drop flat triangles too (opens the mesh where one was)
-    bool write_behind;          // sinks take each slab on a second thread while the next is computed
-    int slab_layers;            // cube layers per slab; 0 chooses from memory_budget
-    std::size_t memory_budget;  // device bytes one slab may use; 0 for the default
-    long slab_begin;            // run slabs [slab_begin, slab_end) of the plan
-    long slab_end;              // -1 for all
+    marchingtet_pars mesh;     // box and grid (mesh.fpars is ignored: field.fp is used)
+    field_settings field;      // the field
+    bool triangles;            // slabs carry the reference triangles
+    bool welded;               // slabs carry welded triangles and keys
+    bool weld_drop_flat;       // welded: drop flat triangles too (opens the mesh where one was)
+    bool write_behind;         // sinks take each slab on a second thread while the next is computed
+    int slab_layers;           // cube layers per slab; 0 chooses from memory_budget
+    std::size_t memory_budget; // device bytes one slab may use; 0 for the default
+    long slab_begin;           // run slabs [slab_begin, slab_end) of the plan
+    long slab_end;             // -1 for all
 };
 
 struct lattice_result {
-    double area;          // per-cube areas summed in double in cube order
-    long triangles;       // reference triangles produced
-    long welded;          // welded triangles produced
-    long welded_dropped;  // welded triangles dropped as degenerate (two equal keys; flat ones when asked)
-    long welded_flat;     // flat welded triangles met (three keys, zero area), kept unless dropped
-    long nslabs;          // slabs of the plan
-    int slab_layers;      // cube layers per slab used
-    long evaluations;     // field evaluations (sample points evaluated)
-    double sample_msec;   // wall time in the axis and sample passes (the field)
-    double extract_msec;  // wall time in the cube passes, scans and copies (the extraction)
-    double sink_msec;     // wall time in the sinks (on the second thread with write_behind)
+    double area;         // per-cube areas summed in double in cube order
+    long triangles;      // reference triangles produced
+    long welded;         // welded triangles produced
+    long welded_dropped; // welded triangles dropped as degenerate (two equal keys; flat ones when asked)
+    long welded_flat;    // flat welded triangles met (three keys, zero area), kept unless dropped
+    long nslabs;         // slabs of the plan
+    int slab_layers;     // cube layers per slab used
+    long evaluations;    // field evaluations (sample points evaluated)
+    double sample_msec;  // wall time in the axis and sample passes (the field)
+    double extract_msec; // wall time in the cube passes, scans and copies (the extraction)
+    double sink_msec;    // wall time in the sinks (on the second thread with write_behind)
 };
 
 // Runs the request (mode 2, area only, when neither triangles nor welded is

@@ -55,8 +55,10 @@ int lattice_check_grid(marchingtet_pars const& mesh)
 
 std::size_t lattice_slab_bytes(int nx, int ny, int nl, bool triangles, bool welded)
 {
-    const std::size_t cubes = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nl);
-    const std::size_t chunks = static_cast<std::size_t>(lattice_chunks_per_layer(nx, ny)) * static_cast<std::size_t>(nl);
+    const std::size_t cubes =
+        static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nl);
+    const std::size_t chunks =
+        static_cast<std::size_t>(lattice_chunks_per_layer(nx, ny)) * static_cast<std::size_t>(nl);
     std::size_t per_triangle = 0;
     if (triangles) per_triangle += 9 * sizeof(float);
     if (welded) per_triangle += 9 * sizeof(float) + 3 * 2 * sizeof(unsigned long long);

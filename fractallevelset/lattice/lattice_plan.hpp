@@ -28,8 +28,8 @@ constexpr std::size_t lattice_default_budget = std::size_t(device::host_backend 
 constexpr int lattice_triangle_reserve = 2;
 
 struct lattice_plan {
-    int layers;   // cube layers per slab (the last slab may have fewer)
-    long nslabs;  // slabs covering the grid
+    int layers;  // cube layers per slab (the last slab may have fewer)
+    long nslabs; // slabs covering the grid
 };
 
 // Sample points of all five lattices of a slab of nl layers over nx x ny cubes.

@@ -52,12 +52,30 @@ QORCU_HD inline void weld_decode_edge(cuvec3f const& m, int& u, int& v)
 {
     const int bits = (m.x != 0.0f ? 1 : 0) | (m.y != 0.0f ? 2 : 0) | (m.z != 0.0f ? 4 : 0);
     switch (bits) {
-    case 1: u = 0; v = 1; break;
-    case 2: u = 0; v = 2; break;
-    case 4: u = 0; v = 3; break;
-    case 3: u = 1; v = 2; break;
-    case 5: u = 1; v = 3; break;
-    default: u = 2; v = 3; break;
+    case 1:
+        u = 0;
+        v = 1;
+        break;
+    case 2:
+        u = 0;
+        v = 2;
+        break;
+    case 4:
+        u = 0;
+        v = 3;
+        break;
+    case 3:
+        u = 1;
+        v = 2;
+        break;
+    case 5:
+        u = 1;
+        v = 3;
+        break;
+    default:
+        u = 2;
+        v = 3;
+        break;
     }
 }
 

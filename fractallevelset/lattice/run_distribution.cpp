@@ -88,8 +88,7 @@ int dist_exchange_boundary(run_distribution const& d, const boundary_vertex* top
     std::vector<unsigned char> bytes;
     if (d.pass_up(d.ctx, top, n * sizeof(boundary_vertex), &bytes) < 0) return -1;
     if (bytes.size() % sizeof(boundary_vertex) != 0) {
-        std::printf("error: boundary layer from rank %d is %zu bytes, not whole vertices\n", d.rank - 1,
-                    bytes.size());
+        std::printf("error: boundary layer from rank %d is %zu bytes, not whole vertices\n", d.rank - 1, bytes.size());
         return -1;
     }
     from_below->resize(bytes.size() / sizeof(boundary_vertex));

@@ -19,8 +19,8 @@ namespace fractallevelset {
 // or -1 after one printed line when the communication failed.
 struct run_distribution {
     void* ctx;
-    int rank;   // 0 .. size - 1; rank 0 prints and renames
-    int size;   // ranks of the run
+    int rank; // 0 .. size - 1; rank 0 prints and renames
+    int size; // ranks of the run
     // before[i] = the sum of mine[i] over the lower ranks, total[i] over all.
     int (*exscan)(void* ctx, const std::uint64_t* mine, std::uint64_t* before, std::uint64_t* total, int n);
     // n bytes of rank 0's data to every rank.

@@ -76,8 +76,8 @@ int mpi_pass_up(void*, const void* data, std::size_t n, std::vector<unsigned cha
     if (err != MPI_SUCCESS) return mpi_failed("MPI_Sendrecv", err);
     if (down == MPI_PROC_NULL) got = 0;
     from_below->assign(static_cast<std::size_t>(got), 0);
-    err = MPI_Sendrecv(data, static_cast<int>(n), MPI_BYTE, up, 2, from_below->data(), static_cast<int>(got),
-                       MPI_BYTE, down, 2, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    err = MPI_Sendrecv(data, static_cast<int>(n), MPI_BYTE, up, 2, from_below->data(), static_cast<int>(got), MPI_BYTE,
+                       down, 2, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     if (err != MPI_SUCCESS) return mpi_failed("MPI_Sendrecv", err);
     return 1;
 }

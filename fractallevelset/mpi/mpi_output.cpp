@@ -26,7 +26,7 @@ int mpi_output_write(void* ctx, int section, const void* data, std::size_t n)
 
 struct placed_copy {
     mpi_output* o;
-    MPI_Offset base;  // where this rank's part of the section starts in the file
+    MPI_Offset base; // where this rank's part of the section starts in the file
 };
 
 int write_at_offset(void* ctx, const void* data, std::size_t n, std::uint64_t at)
@@ -61,7 +61,8 @@ bool write_parts(mpi_output* o, bool ok)
     const int ng = ns > 0 ? o->group[static_cast<std::size_t>(ns - 1)] + 1 : 0;
     // This rank's bytes in each group; their offsets from the scan.
     std::vector<std::uint64_t> sizes(static_cast<std::size_t>(ng), 0), before(sizes.size()), totals(sizes.size());
-    for (int i = 0; i < ns; ++i) sizes[static_cast<std::size_t>(o->group[static_cast<std::size_t>(i)])] += spool_size(o->spool, i);
+    for (int i = 0; i < ns; ++i)
+        sizes[static_cast<std::size_t>(o->group[static_cast<std::size_t>(i)])] += spool_size(o->spool, i);
     if (d.exscan(d.ctx, sizes.data(), before.data(), totals.data(), ng) < 0) return false;
     if (!dist_all_ok(d, ok)) return false;
     std::vector<MPI_Offset> at(static_cast<std::size_t>(ng));
@@ -111,7 +112,8 @@ int mpi_output_open(run_distribution const& d, const char* path, int nsections, 
         const int g = groups != nullptr ? groups[i] : i;
         const int prev = i > 0 ? o->group[static_cast<std::size_t>(i - 1)] : -1;
         if (g != prev + 1 && (i == 0 || g != prev)) {
-            if (d.rank == 0) std::printf("error: output sections must be grouped in order: section %d in group %d\n", i, g);
+            if (d.rank == 0)
+                std::printf("error: output sections must be grouped in order: section %d in group %d\n", i, g);
             return -1;
         }
         o->group[static_cast<std::size_t>(i)] = g;

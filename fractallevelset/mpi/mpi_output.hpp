@@ -23,12 +23,12 @@ namespace fractallevelset {
 
 struct mpi_output {
     run_distribution dist;
-    output_file file;        // rank 0: the temporary file and the target
-    std::string tmp;         // the temporary file, on every rank
-    std::string path;        // as the user gave it, for messages
+    output_file file; // rank 0: the temporary file and the target
+    std::string tmp;  // the temporary file, on every rank
+    std::string path; // as the user gave it, for messages
     MPI_File fh = MPI_FILE_NULL;
     section_spool spool;
-    std::vector<int> group;  // each section's group
+    std::vector<int> group; // each section's group
 };
 
 // Collective: opens the output for path with nsections sections and points *t

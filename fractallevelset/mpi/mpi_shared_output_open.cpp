@@ -35,8 +35,7 @@ int owned_finish(void* ctx, bool ok)
 
 } // namespace
 
-int shared_output_open(run_distribution const& d, const char* path, int nsections, const int* groups,
-                       output_target* t)
+int shared_output_open(run_distribution const& d, const char* path, int nsections, const int* groups, output_target* t)
 {
     owned_output* o = new (std::nothrow) owned_output;
     const bool made = o != nullptr;

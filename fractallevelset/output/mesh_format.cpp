@@ -65,10 +65,7 @@ const char* mesh_format_name(mesh_format format)
 
 bool mesh_format_needs_triangles(mesh_format format) { return format == mesh_format::stl; }
 bool mesh_format_needs_welded(mesh_format format) { return format != mesh_format::stl; }
-bool mesh_format_indexed(mesh_format format)
-{
-    return format == mesh_format::ply || format == mesh_format::ascii_ply;
-}
+bool mesh_format_indexed(mesh_format format) { return format == mesh_format::ply || format == mesh_format::ascii_ply; }
 
 } // namespace fractallevelset
 } // namespace qorcuda

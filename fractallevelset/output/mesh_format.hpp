@@ -6,10 +6,10 @@ namespace qorcuda {
 namespace fractallevelset {
 
 enum class mesh_format {
-    stl,         // ASCII STL of the triangles as meshed (the default, ".stl")
-    binary_stl,  // binary STL of the welded mesh
-    ply,         // binary little-endian PLY of the welded mesh (".ply")
-    ascii_ply,   // text PLY of the welded mesh
+    stl,        // ASCII STL of the triangles as meshed (the default, ".stl")
+    binary_stl, // binary STL of the welded mesh
+    ply,        // binary little-endian PLY of the welded mesh (".ply")
+    ascii_ply,  // text PLY of the welded mesh
 };
 
 // The deck value's format: "stl", "binary-stl", "ply" or "ascii-ply". Returns

@@ -20,24 +20,24 @@ inline bool operator==(weld_key const& l, weld_key const& r) { return l.a == r.a
 
 // What a sink learns before the first slab.
 struct mesh_run_info {
-    long nslabs;          // slabs of the whole run
-    long ncubes;          // cubes of the whole grid
-    bool has_triangles;   // slabs carry the reference triangles
-    bool has_welded;      // slabs carry welded triangles with their keys
+    long nslabs;        // slabs of the whole run
+    long ncubes;        // cubes of the whole grid
+    bool has_triangles; // slabs carry the reference triangles
+    bool has_welded;    // slabs carry welded triangles with their keys
 };
 
 // One finished z-slab of cube layers [k0, k1), in host memory, valid only
 // during the sink's slab call.
 struct slab_mesh {
-    long slab;                 // 0, 1, ... in z order
-    int k0;                    // first cube layer
-    int k1;                    // one past the last cube layer
-    double area;               // summed per-cube areas of the slab, in cube order
-    long ntriangles;           // reference triangles: 9 floats each, cube order
-    const float* triangles;    // (null when the run did not ask for them)
-    long nwelded;              // welded triangles (degenerate ones dropped): 9 floats each
-    const float* welded;       // positions computed once per key, canonical order
-    const weld_key* keys;      // 3 keys per welded triangle, vertex for vertex
+    long slab;              // 0, 1, ... in z order
+    int k0;                 // first cube layer
+    int k1;                 // one past the last cube layer
+    double area;            // summed per-cube areas of the slab, in cube order
+    long ntriangles;        // reference triangles: 9 floats each, cube order
+    const float* triangles; // (null when the run did not ask for them)
+    long nwelded;           // welded triangles (degenerate ones dropped): 9 floats each
+    const float* welded;    // positions computed once per key, canonical order
+    const weld_key* keys;   // 3 keys per welded triangle, vertex for vertex
 };
 
 // A consumer of slabs. Calls: begin once, slab once per slab in slab order,

@@ -134,7 +134,7 @@ void carry_over(mesh_welder* w, int k1)
     for (auto const* t : {&w->kept_faces, &w->faces_now})
         for (auto const& f : t->slots)
             if (!empty(f) && is_carried(f.v[0]) && is_carried(f.v[1]) && is_carried(f.v[2])) keep_faces.push_back(f);
-    w->kept_top_z = INFINITY;  // positions of the kept keys are not held
+    w->kept_top_z = INFINITY; // positions of the kept keys are not held
     clear_for(w->kept_keys, keep.size());
     for (auto const& e : keep) {
         const std::size_t i = find(w->kept_keys, e.key, hash_of(e.key));
@@ -150,9 +150,9 @@ void carry_over(mesh_welder* w, int k1)
 // A triangle between its vertex and its face stage.
 struct weld_pending {
     long t;
-    std::int64_t v[3];   // vertex indices, turn kept
-    std::int64_t f[3];   // the same, smallest first
-    std::uint64_t hash;  // of f
+    std::int64_t v[3];  // vertex indices, turn kept
+    std::int64_t f[3];  // the same, smallest first
+    std::uint64_t hash; // of f
 };
 
 // Triangles ahead of the one whose vertices are resolved, and of the one
@@ -225,8 +225,8 @@ int weld_vertices(mesh_welder* w, slab_mesh const& s, long t, sink_counts* count
 // face of vertices all numbered before this slab can repeat one kept from it.
 void weld_face(mesh_welder* w, weld_pending const& e, sink_counts* counts)
 {
-    if (w->kept_faces.used > 0 && e.f[0] < w->first_of_slab && e.f[1] < w->first_of_slab &&
-        e.f[2] < w->first_of_slab && !empty(w->kept_faces.slots[find(w->kept_faces, e.f, e.hash)])) {
+    if (w->kept_faces.used > 0 && e.f[0] < w->first_of_slab && e.f[1] < w->first_of_slab && e.f[2] < w->first_of_slab &&
+        !empty(w->kept_faces.slots[find(w->kept_faces, e.f, e.hash)])) {
         ++counts->duplicate;
         return;
     }

@@ -27,11 +27,11 @@ struct weld_carry_rule {
 
 struct weld_vertex_slot {
     weld_key key;
-    std::int64_t index;  // -1: empty
+    std::int64_t index; // -1: empty
 };
 
 struct weld_face_slot {
-    std::int64_t v[3];  // v[0] -1: empty; smallest index first, turn kept
+    std::int64_t v[3]; // v[0] -1: empty; smallest index first, turn kept
 };
 
 // An open-addressing table of one kind of slot.
@@ -43,7 +43,7 @@ struct weld_table {
 
 struct mesh_welder {
     weld_carry_rule rule{nullptr, nullptr};
-    std::int64_t max_vertices = INT64_MAX;  // refuse a mesh with more vertices
+    std::int64_t max_vertices = INT64_MAX; // refuse a mesh with more vertices
     // Drop triangles of zero area whose three keys differ. Off by default: such
     // a triangle (a crossing that rounds onto another vertex's position) is a
     // face of the closed mesh, and dropping it opens the edges it shares.
@@ -51,13 +51,13 @@ struct mesh_welder {
     // Drop triangles with two corners of the same coordinates, bit for bit
     // (what readers that join facets by coordinates call degenerate).
     bool drop_coincident = false;
-    std::string what = "mesh";  // names the output in messages
+    std::string what = "mesh"; // names the output in messages
 
     // Keys and faces of the current slab, and those kept from the one before.
     weld_table<weld_vertex_slot> keys, kept_keys, spare_keys;
     weld_table<weld_face_slot> faces_now, kept_faces, spare_faces;
-    std::int64_t nvertices = 0;      // vertices numbered so far
-    std::int64_t first_of_slab = 0;  // first index numbered in the current slab
+    std::int64_t nvertices = 0;     // vertices numbered so far
+    std::int64_t first_of_slab = 0; // first index numbered in the current slab
     // Highest z of a vertex numbered in the current slab, and of the keys kept
     // from the slab before: a key whose z lies above the latter is new, so its
     // search in the kept keys is skipped (slabs climb in z).
@@ -65,9 +65,9 @@ struct mesh_welder {
     float kept_top_z = INFINITY;
 
     // Results of the latest slab, valid until the next call:
-    std::vector<float> new_vertices;  // 3 floats per vertex numbered in it
-    std::vector<std::int64_t> faces;  // 3 indices per kept triangle, turn kept
-    std::vector<long> kept;           // the kept triangles' numbers in s.welded
+    std::vector<float> new_vertices; // 3 floats per vertex numbered in it
+    std::vector<std::int64_t> faces; // 3 indices per kept triangle, turn kept
+    std::vector<long> kept;          // the kept triangles' numbers in s.welded
 };
 
 // Keys w holds for the next slab.

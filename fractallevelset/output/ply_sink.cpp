@@ -126,7 +126,7 @@ void ply_init(ply_writer* w, const char* path, bool ascii, sink_progress progres
     w->opened = false;
     weld_reset(&w->welder);
     w->welder.what = w->path;
-    w->welder.max_vertices = 2147483647;  // int indices
+    w->welder.max_vertices = 2147483647; // int indices
     w->counts = sink_counts();
     w->progress = progress;
     w->nslabs = 0;
@@ -197,9 +197,10 @@ int ply_end(void* ctx, bool ok)
         return 1;
     }
     const std::string header = ply_file_header(w->ascii, w->counts.vertices, w->counts.written);
-    const int rc = spool_append_to(&w->faces, &w->file) < 0 || output_pwrite(&w->file, header.data(), header.size(), 0) < 0
-                       ? -1
-                       : output_commit(&w->file);
+    const int rc =
+        spool_append_to(&w->faces, &w->file) < 0 || output_pwrite(&w->file, header.data(), header.size(), 0) < 0
+            ? -1
+            : output_commit(&w->file);
     spool_close(&w->faces);
     if (rc < 0) {
         output_abort(&w->file);

@@ -41,8 +41,7 @@ void on_write(png_structp png, png_bytep data, png_size_t n)
 void on_flush(png_structp) {}
 
 // Only plain locals here: libpng's errors return by longjmp.
-int encode(png_target* t, int width, int height, void (*row)(void*, int, unsigned char*), void* ctx,
-           unsigned char* buf)
+int encode(png_target* t, int width, int height, void (*row)(void*, int, unsigned char*), void* ctx, unsigned char* buf)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, t, on_error, on_warning);
     if (png == nullptr) {

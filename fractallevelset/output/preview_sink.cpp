@@ -15,8 +15,8 @@ namespace {
 int check_size(int size)
 {
     if (size < preview_min_size || size > preview_max_size) {
-        std::printf("error: preview_size = %d: the picture's side must be %d to %d pixels\n", size,
-                    preview_min_size, preview_max_size);
+        std::printf("error: preview_size = %d: the picture's side must be %d to %d pixels\n", size, preview_min_size,
+                    preview_max_size);
         return -1;
     }
     return 1;
@@ -28,8 +28,8 @@ int preview_begin(void* ctx, mesh_run_info const&)
     preview_close(st);
     st->triangles = 0;
     if (preview_image_alloc(&st->image, st->view.width, st->view.height) < 0) {
-        std::printf("error: preview %s: not enough memory for a %d x %d picture\n", st->path.c_str(),
-                    st->view.width, st->view.height);
+        std::printf("error: preview %s: not enough memory for a %d x %d picture\n", st->path.c_str(), st->view.width,
+                    st->view.height);
         return -1;
     }
     preview_clear(st->image);
@@ -104,10 +104,7 @@ preview_state::~preview_state() { preview_close(this); }
 
 mesh_sink preview_sink(preview_state* st) { return mesh_sink{st, preview_begin, preview_slab, preview_end}; }
 
-void preview_close(preview_state* st)
-{
-    preview_image_free(&st->image);
-}
+void preview_close(preview_state* st) { preview_image_free(&st->image); }
 
 } // namespace fractallevelset
 } // namespace qorcuda

@@ -18,10 +18,10 @@ constexpr int preview_min_size = 16;
 constexpr int preview_max_size = 8192;
 
 struct preview_state {
-    std::string path;                               // the PNG file
-    preview_view view{};                            // fixed by the box and the size
-    preview_image image{0, 0, nullptr};             // allocated by begin, released by end
-    long triangles = 0;                             // drawn so far
+    std::string path;                   // the PNG file
+    preview_view view{};                // fixed by the box and the size
+    preview_image image{0, 0, nullptr}; // allocated by begin, released by end
+    long triangles = 0;                 // drawn so far
 
     preview_state() = default;
     preview_state(preview_state const&) = delete;

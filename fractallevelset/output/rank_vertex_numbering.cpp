@@ -33,8 +33,9 @@ int number_vertices_across_ranks(run_distribution const& d, std::uint64_t nlocal
     if (dist_exchange_boundary(d, top, ntop, &below) < 0) return -1;
     std::vector<std::size_t> order(below.size());
     std::iota(order.begin(), order.end(), std::size_t(0));
-    std::sort(order.begin(), order.end(), [&](std::size_t l, std::size_t r) { return key_less(below[l].key, below[r].key); });
-    std::vector<std::pair<std::uint64_t, std::size_t>> found;  // local index, position in below
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t l, std::size_t r) { return key_less(below[l].key, below[r].key); });
+    std::vector<std::pair<std::uint64_t, std::size_t>> found; // local index, position in below
     for (std::size_t i = 0; i < nbottom; ++i) {
         const long at = find_key(below, order, bottom[i].key);
         if (at >= 0) found.emplace_back(bottom[i].index, static_cast<std::size_t>(at));
@@ -43,8 +44,9 @@ int number_vertices_across_ranks(run_distribution const& d, std::uint64_t nlocal
     bool ok = true;
     for (std::size_t i = 0; i < found.size(); ++i)
         if (found[i].first >= nlocal || (i > 0 && found[i].first == found[i - 1].first)) ok = false;
-    if (!ok) std::printf("error: rank %d: bottom layer vertices outside its %llu vertices\n", d.rank,
-                         static_cast<unsigned long long>(nlocal));
+    if (!ok)
+        std::printf("error: rank %d: bottom layer vertices outside its %llu vertices\n", d.rank,
+                    static_cast<unsigned long long>(nlocal));
     if (!dist_all_ok(d, ok)) return -1;
     out->written = nlocal - found.size();
     if (dist_exclusive_scan(d, out->written, &out->base, &out->total) < 0) return -1;

@@ -15,12 +15,12 @@ namespace qorcuda {
 namespace fractallevelset {
 
 struct rank_vertex_numbering {
-    std::uint64_t local;                      // vertices this rank numbered
-    std::uint64_t written;                    // of them, the ones it writes
-    std::uint64_t base;                       // file index of its first written vertex
-    std::uint64_t total;                      // vertices in the file
-    std::vector<std::uint64_t> found_local;   // local indices, ascending, of vertices the rank below wrote
-    std::vector<std::uint64_t> found_global;  // their file indices
+    std::uint64_t local;                     // vertices this rank numbered
+    std::uint64_t written;                   // of them, the ones it writes
+    std::uint64_t base;                      // file index of its first written vertex
+    std::uint64_t total;                     // vertices in the file
+    std::vector<std::uint64_t> found_local;  // local indices, ascending, of vertices the rank below wrote
+    std::vector<std::uint64_t> found_global; // their file indices
 };
 
 // Collective. nlocal: this rank's vertex count; bottom: the vertices of its

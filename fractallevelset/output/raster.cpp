@@ -138,8 +138,7 @@ float from_order_key(std::uint32_t k)
 void keep_nearest(std::atomic<std::uint64_t>& px, std::uint64_t word)
 {
     std::uint64_t cur = px.load(std::memory_order_relaxed);
-    while (word < cur && !px.compare_exchange_weak(cur, word, std::memory_order_relaxed)) {
-    }
+    while (word < cur && !px.compare_exchange_weak(cur, word, std::memory_order_relaxed)) {}
 }
 
 } // namespace
@@ -158,8 +157,7 @@ void draw_triangles(preview_view const& v, preview_image const& im, const float*
     for (long t = 0; t < ntri; ++t) {
         const float* p = tris + 9 * t;
         float sx[3], sy[3], d[3];
-        for (int k = 0; k < 3; ++k)
-            preview_project(v, p[3 * k], p[3 * k + 1], p[3 * k + 2], &sx[k], &sy[k], &d[k]);
+        for (int k = 0; k < 3; ++k) preview_project(v, p[3 * k], p[3 * k + 1], p[3 * k + 2], &sx[k], &sy[k], &d[k]);
         const float xlo = std::min(sx[0], std::min(sx[1], sx[2]));
         const float xhi = std::max(sx[0], std::max(sx[1], sx[2]));
         const float ylo = std::min(sy[0], std::min(sy[1], sy[2]));
@@ -226,7 +224,8 @@ void preview_draw(preview_view const& v, preview_image const& im, const float* t
     if (ntri <= 0 || im.pixels == nullptr) return;
     // Chunks of a few thousand triangles, a few per worker at most.
     constexpr long min_chunk = 4096;
-    const long want = std::min(static_cast<long>(4 * device::host_parallel_threads()), (ntri + min_chunk - 1) / min_chunk);
+    const long want =
+        std::min(static_cast<long>(4 * device::host_parallel_threads()), (ntri + min_chunk - 1) / min_chunk);
     chunk_job job{&v, &im, tris, ntri, static_cast<int>(std::max(1L, want))};
     if (job.nchunks == 1)
         draw_chunk(&job, 0);

@@ -101,8 +101,8 @@ std::uint64_t spool_size(section_spool const& s, int section)
     return sec.file_bytes + sec.mem.size();
 }
 
-int spool_read(section_spool* s, int section, int (*consume)(void* ctx, const void* data, std::size_t n, std::uint64_t at),
-               void* ctx)
+int spool_read(section_spool* s, int section,
+               int (*consume)(void* ctx, const void* data, std::size_t n, std::uint64_t at), void* ctx)
 {
     if (section < 0 || section >= static_cast<int>(s->sections.size())) return -1;
     spool_section& sec = s->sections[static_cast<std::size_t>(section)];

@@ -13,17 +13,17 @@ namespace qorcuda {
 namespace fractallevelset {
 
 struct spool_section {
-    std::vector<char> mem;          // bytes not yet moved to the file
-    int fd = -1;                    // the section's temporary file, once needed
-    std::uint64_t file_bytes = 0;   // bytes in the file
+    std::vector<char> mem;        // bytes not yet moved to the file
+    int fd = -1;                  // the section's temporary file, once needed
+    std::uint64_t file_bytes = 0; // bytes in the file
 };
 
 struct section_spool {
     std::vector<spool_section> sections;
-    std::string dir;                // where temporary files go
-    std::string what;               // the output's name, for messages
-    std::size_t memory_limit = 0;   // bytes a section keeps in memory
-    bool failed = false;            // a write failed (reported once)
+    std::string dir;              // where temporary files go
+    std::string what;             // the output's name, for messages
+    std::size_t memory_limit = 0; // bytes a section keeps in memory
+    bool failed = false;          // a write failed (reported once)
 };
 
 // The spool directory: $QORCU_SPOOL_DIR, else $TMPDIR, else /tmp.
@@ -41,8 +41,8 @@ std::uint64_t spool_size(section_spool const& s, int section);
 // Hands a section's bytes in order, in chunks, to consume(ctx, data, n, at)
 // with at their offset in the section. Stops at consume's first -1.
 // Returns 1, or -1 (a failed read printed one line; consume prints its own).
-int spool_read(section_spool* s, int section, int (*consume)(void* ctx, const void* data, std::size_t n, std::uint64_t at),
-               void* ctx);
+int spool_read(section_spool* s, int section,
+               int (*consume)(void* ctx, const void* data, std::size_t n, std::uint64_t at), void* ctx);
 // Releases memory and temporary files.
 void spool_close(section_spool* s);
 

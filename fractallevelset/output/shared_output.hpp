@@ -15,8 +15,7 @@ namespace fractallevelset {
 // points *t at it. The target's finish must be called once on every rank, it
 // also releases what open took. Returns 1 on every rank, or -1 on every rank
 // after one printed line (nothing to finish then).
-int shared_output_open(run_distribution const& d, const char* path, int nsections, const int* groups,
-                       output_target* t);
+int shared_output_open(run_distribution const& d, const char* path, int nsections, const int* groups, output_target* t);
 
 } // namespace fractallevelset
 } // namespace qorcuda

@@ -14,7 +14,7 @@ namespace fractallevelset {
 
 struct spool_file {
     int fd = -1;
-    std::string path;  // the output it belongs to, for messages
+    std::string path; // the output it belongs to, for messages
     long long bytes = 0;
     bool failed = false;
 };

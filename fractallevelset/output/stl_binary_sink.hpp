@@ -41,7 +41,7 @@ struct stl_binary_writer {
     sink_progress progress{nullptr, nullptr};
     long nslabs = 0;
     long slabs_done = 0;
-    std::uint64_t max_triangles = 4294967295u;  // what the count field holds
+    std::uint64_t max_triangles = 4294967295u; // what the count field holds
     text_scratch scratch;
 };
 

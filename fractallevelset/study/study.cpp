@@ -96,7 +96,8 @@ std::string study_path(const std::string& output, const char* extension)
 int check_study(study_settings const& s)
 {
     if (s.grids.empty() || s.maxiters.empty()) {
-        std::printf("error: the study needs one or more grid sizes (study_grids) and iteration counts (study_maxiter)\n");
+        std::printf(
+            "error: the study needs one or more grid sizes (study_grids) and iteration counts (study_maxiter)\n");
         return -1;
     }
     if (s.grids.size() > static_cast<std::size_t>(study_max_entries) ||

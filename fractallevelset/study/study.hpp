@@ -25,10 +25,10 @@ constexpr int study_default_grids[] = {16, 32, 64, 128, 256};
 constexpr int study_max_entries = 64;
 
 struct study_settings {
-    marchingtet_pars base;      // box and field; Nx = Ny = Nz and maxiter are set per point
-    std::vector<int> grids;     // cubes per axis, each 1 or more
-    std::vector<int> maxiters;  // iteration counts
-    std::string output;         // OUTPUT: the files are OUTPUT with .csv and with .svg
+    marchingtet_pars base;     // box and field; Nx = Ny = Nz and maxiter are set per point
+    std::vector<int> grids;    // cubes per axis, each 1 or more
+    std::vector<int> maxiters; // iteration counts
+    std::string output;        // OUTPUT: the files are OUTPUT with .csv and with .svg
 };
 
 struct study_point {

@@ -132,8 +132,9 @@ std::string study_svg(study_result const& r)
     svg_begin(&s, static_cast<int>(width), height);
     svg_rect(&s, 0, 0, width, height, "#ffffff");
     svg_text(&s, width / 2, 30, "Surface area against grid size", 18, "middle");
-    svg_text(&s, width / 2, 50, "log area against log N; per iteration count the least-squares slope and the "
-                                "dimension estimate 2 + slope",
+    svg_text(&s, width / 2, 50,
+             "log area against log N; per iteration count the least-squares slope and the "
+             "dimension estimate 2 + slope",
              12, "middle", "#555");
 
     // Frame, grid lines and tick labels.
@@ -193,9 +194,10 @@ std::string study_svg(study_result const& r)
         else
             std::snprintf(text, sizeof text, "maxiter %d: no slope (a surface on fewer than two grids)", f.maxiter);
         std::string line = text;
-        const long missing = static_cast<long>(std::count_if(r.points.begin(), r.points.end(), [&](study_point const& p) {
-                                 return p.maxiter == f.maxiter;
-                             })) - static_cast<long>(pts.size());
+        const long missing =
+            static_cast<long>(std::count_if(r.points.begin(), r.points.end(),
+                                            [&](study_point const& p) { return p.maxiter == f.maxiter; })) -
+            static_cast<long>(pts.size());
         if (missing > 0) line += "; " + std::to_string(missing) + " grid(s) without a surface not drawn";
         svg_text(&s, left + 38, ly, line, 13, "start");
     }

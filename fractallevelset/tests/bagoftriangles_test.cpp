@@ -92,8 +92,7 @@ TEST(SaveStl, SixSignificantDigits)
     const float z = 123456789.0f;
     EXPECT_EQ(stl_of({0.1f, -2.5e-7f, z, 1.1f, -2.5e-7f, z, 0.1f, 1.0f / 3.0f, z}, "digits.stl"),
               "solid levelset\n" +
-                  facet("0 0 1", "0.1 -2.5e-07 1.23457e+08", "1.1 -2.5e-07 1.23457e+08",
-                        "0.1 0.333333 1.23457e+08") +
+                  facet("0 0 1", "0.1 -2.5e-07 1.23457e+08", "1.1 -2.5e-07 1.23457e+08", "0.1 0.333333 1.23457e+08") +
                   "endsolid levelset\n");
 }
 

@@ -22,7 +22,10 @@ namespace qorcu_test {
 
 using namespace qorcuda::fractallevelset;
 
-inline double fake_slab_area(long s) { return std::ldexp(1.0 + 0.1 * static_cast<double>(s % 7), static_cast<int>((s * 13) % 41) - 20); }
+inline double fake_slab_area(long s)
+{
+    return std::ldexp(1.0 + 0.1 * static_cast<double>(s % 7), static_cast<int>((s * 13) % 41) - 20);
+}
 inline long fake_slab_triangles(long s) { return (s * 7 + 3) % 5 == 0 ? 0 : (s * 7 + 3) % 11; }
 
 // Welded triangles of the fake surface: a strip of quads between planes k
@@ -30,7 +33,10 @@ inline long fake_slab_triangles(long s) { return (s * 7 + 3) % 5 == 0 ? 0 : (s *
 // slab boundary appear on one side only). A vertex on plane p at x has the key
 // {1000 p + x, 1000 p + x + 1}.
 constexpr int fake_strip = 5;
-inline weld_key fake_key(long p, int x) { return weld_key{static_cast<std::uint64_t>(1000 * p + x), static_cast<std::uint64_t>(1000 * p + x + 1)}; }
+inline weld_key fake_key(long p, int x)
+{
+    return weld_key{static_cast<std::uint64_t>(1000 * p + x), static_cast<std::uint64_t>(1000 * p + x + 1)};
+}
 inline long fake_key_plane(weld_key k) { return static_cast<long>(k.a / 1000); }
 inline bool fake_quad_kept(long k, int x) { return (k * 3 + x * 7) % 5 != 0; }
 
@@ -122,7 +128,7 @@ inline lattice_request fake_request(int nz, int slab_layers)
 struct fake_writer {
     output_target target;
     std::uint64_t triangles = 0;
-    long fail_at_slab = -1;  // this writer's write fails at that slab
+    long fail_at_slab = -1; // this writer's write fails at that slab
 };
 
 inline int fake_writer_begin(void*, mesh_run_info const&) { return 1; }
@@ -145,7 +151,10 @@ inline int fake_writer_slab(void* ctx, slab_mesh const& s)
 
 inline int fake_writer_end(void*, bool) { return 1; }
 
-inline mesh_sink fake_writer_sink(fake_writer* w) { return mesh_sink{w, fake_writer_begin, fake_writer_slab, fake_writer_end}; }
+inline mesh_sink fake_writer_sink(fake_writer* w)
+{
+    return mesh_sink{w, fake_writer_begin, fake_writer_slab, fake_writer_end};
+}
 
 // Collective: the header and footer, which need the total count.
 inline int fake_writer_close(run_distribution const& d, fake_writer* w, bool ok)
@@ -181,7 +190,7 @@ inline int fake_run_to(run_distribution const& d, lattice_request const& req, ou
 // indices spooled meanwhile).
 struct fake_ply {
     output_target target;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> local;  // key -> local index
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> local; // key -> local index
     std::uint64_t nlocal = 0;
     std::vector<char> first_vertices;
     long first_slab = -1;
@@ -260,7 +269,8 @@ inline int fake_ply_write_faces(void* ctx, const void* data, std::size_t n, std:
 inline int fake_ply_close(run_distribution const& d, fake_ply* w, bool ok)
 {
     rank_vertex_numbering n;
-    if (number_vertices_across_ranks(d, w->nlocal, w->bottom.data(), w->bottom.size(), w->top.data(), w->top.size(), &n) < 0)
+    if (number_vertices_across_ranks(d, w->nlocal, w->bottom.data(), w->bottom.size(), w->top.data(), w->top.size(),
+                                     &n) < 0)
         ok = false;
     std::uint64_t faces = 0;
     if (dist_sum(d, w->nfaces, &faces) < 0) ok = false;

@@ -133,8 +133,9 @@ TEST_F(FieldSimd, EveryCountAndOffsetOfARow)
         ASSERT_EQ(fls::field_simd_choose(t), 1);
         for (int first = 0; first < 5; ++first)
             for (int n = 0; n <= 53; ++n)
-                expect_lanes_match(f, p, first, n, std::string(names[t]) + " first " + std::to_string(first) +
-                                                       " n " + std::to_string(n));
+                expect_lanes_match(f, p, first, n,
+                                   std::string(names[t]) + " first " + std::to_string(first) + " n " +
+                                       std::to_string(n));
     }
 }
 

@@ -20,8 +20,8 @@ using qorcuda::cuvec3f;
 
 struct grid_mesh {
     long triangles = 0;
-    double area = 0.0;          // cube areas summed in double
-    bool inside_box = true;     // every sample on the box's faces is positive
+    double area = 0.0;      // cube areas summed in double
+    bool inside_box = true; // every sample on the box's faces is positive
 };
 
 inline fls::marchingtet_pars cube_grid(float half, int n)

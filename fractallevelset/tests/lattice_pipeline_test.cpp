@@ -104,22 +104,22 @@ TEST_F(LatticePipeline, SameOutputForAnyWorkerCountAndSlabHeight)
     for (int w : workers)
         for (int h : heights)
             for (bool behind : {false, true}) {
-            SCOPED_TRACE("workers " + std::to_string(w) + ", slab height " + std::to_string(h) +
-                         (behind ? ", written behind" : ""));
-            qorcuda::device::set_host_workers(w);
-            keeping_sink k;
-            fls::lattice_result r{};
-            fls::lattice_request q = request(p, h, true, true);
-            q.write_behind = behind;
-            ASSERT_EQ(run_into(q, k, &r), 1);
-            EXPECT_EQ(k.triangles(), ref.triangles());
-            EXPECT_EQ(k.welded(), ref.welded());
-            const auto a = k.keys(), b = ref.keys();
-            ASSERT_EQ(a.size(), b.size());
-            EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof(fls::weld_key) * a.size()), 0);
-            EXPECT_EQ(r.area, r0.area);
-            EXPECT_EQ(r.welded_dropped, r0.welded_dropped);
-        }
+                SCOPED_TRACE("workers " + std::to_string(w) + ", slab height " + std::to_string(h) +
+                             (behind ? ", written behind" : ""));
+                qorcuda::device::set_host_workers(w);
+                keeping_sink k;
+                fls::lattice_result r{};
+                fls::lattice_request q = request(p, h, true, true);
+                q.write_behind = behind;
+                ASSERT_EQ(run_into(q, k, &r), 1);
+                EXPECT_EQ(k.triangles(), ref.triangles());
+                EXPECT_EQ(k.welded(), ref.welded());
+                const auto a = k.keys(), b = ref.keys();
+                ASSERT_EQ(a.size(), b.size());
+                EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof(fls::weld_key) * a.size()), 0);
+                EXPECT_EQ(r.area, r0.area);
+                EXPECT_EQ(r.welded_dropped, r0.welded_dropped);
+            }
 }
 
 TEST_F(LatticePipeline, SinkSeesEverySlabOnceInOrder)
@@ -128,35 +128,35 @@ TEST_F(LatticePipeline, SinkSeesEverySlabOnceInOrder)
     const int heights[] = {1, 2, 3, 7, 50};
     for (int h : heights)
         for (bool behind : {false, true}) {
-        SCOPED_TRACE("slab height " + std::to_string(h) + (behind ? ", written behind" : ""));
-        keeping_sink a, b;
-        fls::mesh_sink s[2] = {a.sink(), b.sink()};
-        fls::lattice_result r{};
-        fls::lattice_request q = request(p, h);
-        q.write_behind = behind;
-        ASSERT_EQ(fls::lattice_run(q, s, 2, &r), 1);
-        const int layers = h < 7 ? h : 7;
-        const long nslabs = (7 + layers - 1) / layers;
-        EXPECT_EQ(r.nslabs, nslabs);
-        EXPECT_EQ(r.slab_layers, layers);
-        for (keeping_sink* k : {&a, &b}) {
-            EXPECT_EQ(k->begins, 1);
-            EXPECT_EQ(k->ends, 1);
-            EXPECT_TRUE(k->end_ok);
-            EXPECT_EQ(k->info.nslabs, nslabs);
-            EXPECT_EQ(k->info.ncubes, 343);
-            ASSERT_EQ(static_cast<long>(k->slabs.size()), nslabs);
-            double area = 0.0;
-            for (long i = 0; i < nslabs; ++i) {
-                EXPECT_EQ(k->slabs[i].slab, i);
-                EXPECT_EQ(k->slabs[i].k0, i * layers);
-                EXPECT_EQ(k->slabs[i].k1, std::min(7L, (i + 1) * layers));
-                area += k->slabs[i].area;
+            SCOPED_TRACE("slab height " + std::to_string(h) + (behind ? ", written behind" : ""));
+            keeping_sink a, b;
+            fls::mesh_sink s[2] = {a.sink(), b.sink()};
+            fls::lattice_result r{};
+            fls::lattice_request q = request(p, h);
+            q.write_behind = behind;
+            ASSERT_EQ(fls::lattice_run(q, s, 2, &r), 1);
+            const int layers = h < 7 ? h : 7;
+            const long nslabs = (7 + layers - 1) / layers;
+            EXPECT_EQ(r.nslabs, nslabs);
+            EXPECT_EQ(r.slab_layers, layers);
+            for (keeping_sink* k : {&a, &b}) {
+                EXPECT_EQ(k->begins, 1);
+                EXPECT_EQ(k->ends, 1);
+                EXPECT_TRUE(k->end_ok);
+                EXPECT_EQ(k->info.nslabs, nslabs);
+                EXPECT_EQ(k->info.ncubes, 343);
+                ASSERT_EQ(static_cast<long>(k->slabs.size()), nslabs);
+                double area = 0.0;
+                for (long i = 0; i < nslabs; ++i) {
+                    EXPECT_EQ(k->slabs[i].slab, i);
+                    EXPECT_EQ(k->slabs[i].k0, i * layers);
+                    EXPECT_EQ(k->slabs[i].k1, std::min(7L, (i + 1) * layers));
+                    area += k->slabs[i].area;
+                }
+                EXPECT_NEAR(area, r.area, 1e-9 * r.area);
             }
-            EXPECT_NEAR(area, r.area, 1e-9 * r.area);
+            EXPECT_EQ(a.triangles(), b.triangles());
         }
-        EXPECT_EQ(a.triangles(), b.triangles());
-    }
 }
 
 TEST_F(LatticePipeline, PartOfThePlanRunsOnlyItsSlabs)

@@ -24,14 +24,11 @@ TEST(LatticePlan, GridLimitsAreOneLayersIndicesNotTheCubeCount)
         bool fits;
     };
     const row rows[] = {
-        {1, 1, 1, true},
-        {1, 1, INT_MAX, true},        // 2^31 cubes in a column: one layer is tiny
-        {4096, 4096, 4096, true},     // 2^36 cubes, beyond the direct pipeline
-        {15000, 15000, 2, true},      // 1.6e9 points in a slab of one layer
-        {30000, 30000, 1, false},     // one layer's slab indices beyond 32 bits
-        {0, 5, 5, false},
-        {5, -1, 5, false},
-        {5, 5, 0, false},
+        {1, 1, 1, true},          {1, 1, INT_MAX, true}, // 2^31 cubes in a column: one layer is tiny
+        {4096, 4096, 4096, true},                        // 2^36 cubes, beyond the direct pipeline
+        {15000, 15000, 2, true},                         // 1.6e9 points in a slab of one layer
+        {30000, 30000, 1, false},                        // one layer's slab indices beyond 32 bits
+        {0, 5, 5, false},         {5, -1, 5, false},     {5, 5, 0, false},
     };
     for (row const& r : rows) {
         SCOPED_TRACE(std::to_string(r.nx) + " x " + std::to_string(r.ny) + " x " + std::to_string(r.nz));
@@ -108,11 +105,13 @@ TEST(LatticeGeometry, CubesFindTheirOwnPointsInTheLattices)
     // Lattice values: a code of the point (x, y, z) that any mix-up would change.
     std::vector<float> values[fls::lattice_kinds];
     for (int kind = 0; kind < fls::lattice_kinds; ++kind) {
-        values[kind].resize(static_cast<std::size_t>(fls::lattice_layers(s, kind)) * fls::lattice_layer_points(s, kind));
+        values[kind].resize(static_cast<std::size_t>(fls::lattice_layers(s, kind)) *
+                            fls::lattice_layer_points(s, kind));
         s.values[kind] = values[kind].data();
         const int ex = fls::lattice_extent(kind, 0, s.nx), ey = fls::lattice_extent(kind, 1, s.ny);
         for (std::size_t n = 0; n < values[kind].size(); ++n) {
-            const int a = static_cast<int>(n) % ex, b = static_cast<int>(n) / ex % ey, c = static_cast<int>(n) / ex / ey;
+            const int a = static_cast<int>(n) % ex, b = static_cast<int>(n) / ex % ey,
+                      c = static_cast<int>(n) / ex / ey;
             const cuvec3f q = fls::lattice_point(s, kind, a, b, c);
             values[kind][n] = q.x * 1.0f + q.y * 10.0f + q.z * 100.0f;
         }
@@ -127,7 +126,8 @@ TEST(LatticeGeometry, CubesFindTheirOwnPointsInTheLattices)
                 fls::lattice_cube_values(s, i, j, l, got);
                 for (int n = 0; n < 15; ++n) {
                     const cuvec3f q = c.get_point(n);
-                    EXPECT_EQ(got[n], q.x * 1.0f + q.y * 10.0f + q.z * 100.0f) << "cube " << i << j << l << " point " << n;
+                    EXPECT_EQ(got[n], q.x * 1.0f + q.y * 10.0f + q.z * 100.0f)
+                        << "cube " << i << j << l << " point " << n;
                     const std::array<float, 3> xyz{q.x, q.y, q.z};
                     auto [it, fresh] = ids.emplace(fls::cube_point_id(p, i, j, k0 + l, n), xyz);
                     if (!fresh) {

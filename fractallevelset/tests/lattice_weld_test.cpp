@@ -40,10 +40,10 @@ struct topology {
     long vertices = 0;
     long edges = 0;
     long faces = 0;
-    long directed_repeats = 0;   // directed edges used more than once
-    long open_edges = 0;         // directed edges without their reverse
-    long positions_per_key = 0;  // keys seen with more than one position
-    std::vector<key> open;       // the open edges' keys (a -> b)
+    long directed_repeats = 0;  // directed edges used more than once
+    long open_edges = 0;        // directed edges without their reverse
+    long positions_per_key = 0; // keys seen with more than one position
+    std::vector<key> open;      // the open edges' keys (a -> b)
 };
 
 topology topology_of(welded_mesh const& m)
@@ -57,8 +57,10 @@ topology topology_of(welded_mesh const& m)
             const key k = as_pair(m.keys[3 * f + c]);
             const float* p = &m.positions[9 * f + 3 * c];
             auto it = where.find(k);
-            if (it == where.end()) where.emplace(k, std::array<float, 3>{p[0], p[1], p[2]});
-            else if (std::memcmp(it->second.data(), p, sizeof(float) * 3) != 0) ++t.positions_per_key;
+            if (it == where.end())
+                where.emplace(k, std::array<float, 3>{p[0], p[1], p[2]});
+            else if (std::memcmp(it->second.data(), p, sizeof(float) * 3) != 0)
+                ++t.positions_per_key;
             ++directed[{k, as_pair(m.keys[3 * f + (c + 1) % 3])}];
         }
     }
@@ -170,7 +172,8 @@ TEST_F(LatticeWeld, FlatTrianglesGoWhenAsked)
 // there merge into the sample point and the mesh stays closed.
 TEST_F(LatticeWeld, ZeroSamplesMergeIntoTheirPoint)
 {
-    const fls::marchingtet_pars p = mesher_test::grid({-2.0f, -2.0f, -2.0f}, {2.0f, 2.0f, 2.0f}, 8, 8, 8, {0, 1.0f, 10.0f});
+    const fls::marchingtet_pars p =
+        mesher_test::grid({-2.0f, -2.0f, -2.0f}, {2.0f, 2.0f, 2.0f}, 8, 8, 8, {0, 1.0f, 10.0f});
     const welded_mesh m = run_welded(p, 2);
     ASSERT_GT(m.result.welded, 0);
     long on_points = 0;
@@ -187,7 +190,8 @@ TEST_F(LatticeWeld, ZeroSamplesMergeIntoTheirPoint)
 // stays closed and manifold.
 TEST_F(LatticeWeld, NanSampleKeepsTheMeshClosed)
 {
-    const fls::marchingtet_pars p = mesher_test::grid({-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f}, 8, 8, 8, {8, 2.0f, 10.0f});
+    const fls::marchingtet_pars p =
+        mesher_test::grid({-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f}, 8, 8, 8, {8, 2.0f, 10.0f});
     fls::mtcube c;
     fls::mtgetcube(p, 4 + 8 * 4 + 64 * 4, c);
     c.eval_function(p.fpars);

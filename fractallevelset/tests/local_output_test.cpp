@@ -123,8 +123,8 @@ TEST(LocalOutput, AFakeWeldedRunNumbersEachKeyOnce)
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     const std::size_t nv = distinct.size(), nf = keys.size() / 3;
-    const std::string head = "ply\nelement vertex " + std::to_string(nv) + "\nelement face " + std::to_string(nf) +
-                             "\nend_header\n";
+    const std::string head =
+        "ply\nelement vertex " + std::to_string(nv) + "\nelement face " + std::to_string(nf) + "\nend_header\n";
     const std::string bytes = f.contents();
     ASSERT_EQ(bytes.size(), head.size() + 12 * nv + 12 * nf);
     EXPECT_EQ(bytes.substr(0, head.size()), head);

@@ -25,7 +25,8 @@ TEST_F(Pipeline, UnusableGridsAreRefusedBeforeAnyAllocation)
         {65536, 65536, 1, "grid layer of 65536 x 65536 cubes exceeds 2147483647 cubes"},
         {46341, 46341, 1, "grid layer of 46341 x 46341 cubes exceeds 2147483647 cubes"},
         {2147483647, 1, 16, "grid of 34359738352 cubes needs 2147483904 threads, more than 2147483647"},
-        {46340, 46340, 2147483647, "grid of 4611496934639753200 cubes needs 288218558414984704 threads, more than 2147483647"},
+        {46340, 46340, 2147483647,
+         "grid of 4611496934639753200 cubes needs 288218558414984704 threads, more than 2147483647"},
     };
     for (const row& r : rows) {
         fls::marchingtet_pars p = fractal_grid(1);
@@ -77,8 +78,9 @@ TEST_F(Pipeline, TriangleBufferFailureLeavesTheBagAlone)
     // Room for the counts and offsets, not for the triangles.
     standin::set_capacity(standin::bytes_in_use() + 12 * T + 36 * ref.total - 1);
     EXPECT_EQ(captured_stdout([&] { fls::marchingtets_gpu(p, &bag); }),
-              launch_line(1) + count_line(ref.total) + "marchingtets_gpu error: failed to allocate the triangle buffer of " +
-                  std::to_string(ref.total) + " triangles\n");
+              launch_line(1) + count_line(ref.total) +
+                  "marchingtets_gpu error: failed to allocate the triangle buffer of " + std::to_string(ref.total) +
+                  " triangles\n");
     EXPECT_TRUE(still_prefilled(bag, 11, 2.0f));
 }
 
@@ -306,7 +308,8 @@ TEST_F(Pipeline, AFailedFinalCopyFailsTheWholeCall)
     standin::fail_next_copies(1, qorcuda::device::error_invalid_value, 2);
     int result = 0;
     EXPECT_EQ(captured_stdout([&] { result = fls::marchingtets_gpu_checked(p, &bag); }),
-              launch_line(1) + count_line(ref.total) + "marchingtets_gpu error: failed to copy the triangles to the bag\n");
+              launch_line(1) + count_line(ref.total) +
+                  "marchingtets_gpu error: failed to copy the triangles to the bag\n");
     EXPECT_EQ(result, -1);
     EXPECT_EQ(bag.buffer.length, 0);
     // The offsets do not reach the device.

@@ -20,12 +20,8 @@ TEST(LaunchShape, BlocksOf256AboutSixteenCubesPerThread)
         int nblocks;
     };
     const row rows[] = {
-        {1, 1, 1, 1, 1},
-        {3839, 1, 1, 3839, 1},
-        {3840, 1, 1, 3840, 2},
-        {32, 32, 32, 32768, 9},
-        {125, 125, 125, 1953125, 477},
-        {2147483647, 1, 15, 32212254705L, 7864321},
+        {1, 1, 1, 1, 1},        {3839, 1, 1, 3839, 1},         {3840, 1, 1, 3840, 2},
+        {32, 32, 32, 32768, 9}, {125, 125, 125, 1953125, 477}, {2147483647, 1, 15, 32212254705L, 7864321},
     };
     for (const row& r : rows) {
         fls::mt_launchshape s;
@@ -108,7 +104,8 @@ TEST_F(Pipeline, PassesOneByOne)
 
     qorcuda::qorcu_launch(fls::marchingtets_gpu_tricount, 1, 256, p, devcounts);
     EXPECT_EQ(qorcuda::device::get_last_error(), 0);
-    const long total = fls::mt_count_tris_and_accum_offset(counts.data(), devcounts, offsets.data(), devoffsets, 1, 256);
+    const long total =
+        fls::mt_count_tris_and_accum_offset(counts.data(), devcounts, offsets.data(), devoffsets, 1, 256);
     EXPECT_EQ(total, ref.total);
     EXPECT_EQ(counts, ref.counts);
     long expect = 0;

@@ -86,7 +86,10 @@ inline std::string launch_line(int nblocks)
     return "debug: launching marchingtets_gpu_tricount with <" + std::to_string(nblocks) + ",256>\n";
 }
 
-inline std::string count_line(long total) { return "marchingtets_gpu: triangle count = " + std::to_string(total) + "\n"; }
+inline std::string count_line(long total)
+{
+    return "marchingtets_gpu: triangle count = " + std::to_string(total) + "\n";
+}
 
 inline bool same_floats(const float* a, const float* b, std::size_t n)
 {

@@ -247,6 +247,5 @@ TEST(Mtcube, EvalFunctionSamplesEveryPointInOrder)
     const fls::marchingtet_pars p = selftest_grid();
     fls::mtcube c = cube_at(p, 125 * 125 * 62 + 125 * 60 + 70);
     c.eval_function(p.fpars);
-    for (int i = 0; i < 15; ++i)
-        EXPECT_TRUE(bits_equal(c.fevals[i], fls::main_function(c.get_point(i), p.fpars))) << i;
+    for (int i = 0; i < 15; ++i) EXPECT_TRUE(bits_equal(c.fevals[i], fls::main_function(c.get_point(i), p.fpars))) << i;
 }

@@ -163,11 +163,9 @@ TEST(MtcubeTriangles, NinePatterns)
         const char* area;
     };
     const row rows[] = {
-        {0.0f, 0.0f, 0.0f, 0, "0.000"},   {1.0f, 1.0f, -1.0f, 24, "1.500"},
-        {-1.0f, -1.0f, 1.0f, 24, "1.500"}, {1.0f, 1.0f, 0.1f, 0, "0.000"},
-        {1.0f, 1.0f, -0.1f, 24, "0.050"},  {1.0f, 1.0f, -0.25f, 24, "0.240"},
-        {1.0f, 1.0f, -0.5f, 24, "0.667"},  {0.0f, 0.0f, 1.0f, 24, "6.000"},
-        {1.0f, -1.0f, -1.0f, 48, "3.000"},
+        {0.0f, 0.0f, 0.0f, 0, "0.000"},   {1.0f, 1.0f, -1.0f, 24, "1.500"}, {-1.0f, -1.0f, 1.0f, 24, "1.500"},
+        {1.0f, 1.0f, 0.1f, 0, "0.000"},   {1.0f, 1.0f, -0.1f, 24, "0.050"}, {1.0f, 1.0f, -0.25f, 24, "0.240"},
+        {1.0f, 1.0f, -0.5f, 24, "0.667"}, {0.0f, 0.0f, 1.0f, 24, "6.000"},  {1.0f, -1.0f, -1.0f, 48, "3.000"},
     };
     fls::mtcube c = centred_cube();
     for (const row& r : rows) {
@@ -181,16 +179,15 @@ TEST(MtcubeTriangles, NinePatterns)
 
 TEST(CubeSelftests, MtcubeTriangulationPrintsNineLines)
 {
-    const std::string expected =
-        "Cube (0.000, 0.000, 0.000): 0 tris, 0.000 area\n"
-        "Cube (1.000, 1.000, -1.000): 24 tris, 1.500 area\n"
-        "Cube (-1.000, -1.000, 1.000): 24 tris, 1.500 area\n"
-        "Cube (1.000, 1.000, 0.100): 0 tris, 0.000 area\n"
-        "Cube (1.000, 1.000, -0.100): 24 tris, 0.050 area\n"
-        "Cube (1.000, 1.000, -0.250): 24 tris, 0.240 area\n"
-        "Cube (1.000, 1.000, -0.500): 24 tris, 0.667 area\n"
-        "Cube (0.000, 0.000, 1.000): 24 tris, 6.000 area\n"
-        "Cube (1.000, -1.000, -1.000): 48 tris, 3.000 area\n";
+    const std::string expected = "Cube (0.000, 0.000, 0.000): 0 tris, 0.000 area\n"
+                                 "Cube (1.000, 1.000, -1.000): 24 tris, 1.500 area\n"
+                                 "Cube (-1.000, -1.000, 1.000): 24 tris, 1.500 area\n"
+                                 "Cube (1.000, 1.000, 0.100): 0 tris, 0.000 area\n"
+                                 "Cube (1.000, 1.000, -0.100): 24 tris, 0.050 area\n"
+                                 "Cube (1.000, 1.000, -0.250): 24 tris, 0.240 area\n"
+                                 "Cube (1.000, 1.000, -0.500): 24 tris, 0.667 area\n"
+                                 "Cube (0.000, 0.000, 1.000): 24 tris, 6.000 area\n"
+                                 "Cube (1.000, -1.000, -1.000): 48 tris, 3.000 area\n";
     EXPECT_EQ(qorcu_test::captured_stdout([] { fls::test_mtcube_triangulation(); }), expected);
     // Every pattern overwrites all 15 values: a second run prints the same.
     EXPECT_EQ(qorcu_test::captured_stdout([] { fls::test_mtcube_triangulation(); }), expected);
@@ -199,14 +196,12 @@ TEST(CubeSelftests, MtcubeTriangulationPrintsNineLines)
 TEST(CubeSelftests, TetorientationPrintsPointsVolumesAndTotal)
 {
     const char* points[15] = {
-        "0.000 0.000 0.000", "1.000 0.000 0.000", "1.000 1.000 0.000", "0.000 1.000 0.000",
-        "0.000 0.000 1.000", "1.000 0.000 1.000", "1.000 1.000 1.000", "0.000 1.000 1.000",
-        "0.500 0.500 0.500", "0.500 0.000 0.500", "0.500 1.000 0.500", "0.000 0.500 0.500",
-        "1.000 0.500 0.500", "0.500 0.500 0.000", "0.500 0.500 1.000",
+        "0.000 0.000 0.000", "1.000 0.000 0.000", "1.000 1.000 0.000", "0.000 1.000 0.000", "0.000 0.000 1.000",
+        "1.000 0.000 1.000", "1.000 1.000 1.000", "0.000 1.000 1.000", "0.500 0.500 0.500", "0.500 0.000 0.500",
+        "0.500 1.000 0.500", "0.000 0.500 0.500", "1.000 0.500 0.500", "0.500 0.500 0.000", "0.500 0.500 1.000",
     };
     std::string expected;
-    for (int i = 0; i < 15; ++i)
-        expected += "vertex " + std::to_string(i) + ": (" + points[i] + ")\n";
+    for (int i = 0; i < 15; ++i) expected += "vertex " + std::to_string(i) + ": (" + points[i] + ")\n";
     for (int t = 0; t < 24; ++t) expected += "tet " + std::to_string(t) + ": volume: 0.042, vsign 1\n";
     expected += "total volume = 1.000\n";
     EXPECT_EQ(qorcu_test::captured_stdout([] { fls::test_tetorientation(); }), expected);

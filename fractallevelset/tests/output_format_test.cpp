@@ -17,11 +17,11 @@ TEST(OutputFormat, DeckValueOrExtension)
         mesh_format expect;
     };
     const row rows[] = {
-        {nullptr, "out.stl", mesh_format::stl},          {"", "out.ply", mesh_format::ply},
-        {nullptr, "OUT.PLY", mesh_format::ply},          {nullptr, "out", mesh_format::stl},
-        {nullptr, "dir.ply/out", mesh_format::stl},      {nullptr, "-", mesh_format::stl},
-        {"stl", "out.ply", mesh_format::stl},            {"binary-stl", "out.stl", mesh_format::binary_stl},
-        {"ply", "out.stl", mesh_format::ply},            {"ascii-ply", "out.ply", mesh_format::ascii_ply},
+        {nullptr, "out.stl", mesh_format::stl},     {"", "out.ply", mesh_format::ply},
+        {nullptr, "OUT.PLY", mesh_format::ply},     {nullptr, "out", mesh_format::stl},
+        {nullptr, "dir.ply/out", mesh_format::stl}, {nullptr, "-", mesh_format::stl},
+        {"stl", "out.ply", mesh_format::stl},       {"binary-stl", "out.stl", mesh_format::binary_stl},
+        {"ply", "out.stl", mesh_format::ply},       {"ascii-ply", "out.ply", mesh_format::ascii_ply},
     };
     for (row const& r : rows) {
         mesh_format f = mesh_format::ascii_ply;

@@ -53,13 +53,34 @@ std::string ours_g6(float v)
 // rounding boundary at the sixth digit.
 std::vector<float> hard_values()
 {
-    std::vector<float> v = {0.0f, -0.0f, FLT_MIN, -FLT_MIN, FLT_MAX, -FLT_MAX, FLT_EPSILON, 1.0f, -1.0f,
-                            std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
-                            from_bits(0x007fffffu), from_bits(0x807fffffu), from_bits(0x00400000u),
-                            from_bits(0x00000123u), std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
-                            -std::numeric_limits<float>::quiet_NaN(), from_bits(0x7f800001u), from_bits(0xffc00001u),
-                            from_bits(0x7fbfffffu), 0.5f, 0.1f, 0.2f, 0.3f, 1.0f / 3.0f, 2.0f / 3.0f};
+    std::vector<float> v = {0.0f,
+                            -0.0f,
+                            FLT_MIN,
+                            -FLT_MIN,
+                            FLT_MAX,
+                            -FLT_MAX,
+                            FLT_EPSILON,
+                            1.0f,
+                            -1.0f,
+                            std::numeric_limits<float>::denorm_min(),
+                            -std::numeric_limits<float>::denorm_min(),
+                            from_bits(0x007fffffu),
+                            from_bits(0x807fffffu),
+                            from_bits(0x00400000u),
+                            from_bits(0x00000123u),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(),
+                            -std::numeric_limits<float>::quiet_NaN(),
+                            from_bits(0x7f800001u),
+                            from_bits(0xffc00001u),
+                            from_bits(0x7fbfffffu),
+                            0.5f,
+                            0.1f,
+                            0.2f,
+                            0.3f,
+                            1.0f / 3.0f,
+                            2.0f / 3.0f};
     for (int e = -45; e <= 38; ++e) {
         const float p = std::strtof(("1e" + std::to_string(e)).c_str(), nullptr);
         for (float x : {p, -p}) {
@@ -69,7 +90,7 @@ std::vector<float> hard_values()
         }
     }
     // Ties and near-ties at the seventh significant digit, in both notations.
-    const char* mantissas[] = {"1.000005", "1.234565", "9.999995", "9.999985", "5.000005", "2.500005",
+    const char* mantissas[] = {"1.000005", "1.234565", "9.999995", "9.999985", "5.000005",  "2.500005",
                                "1.999995", "3.141595", "9.999994", "9.999996", "1.0000005", "4.4999995"};
     for (const char* m : mantissas) {
         for (int e = -44; e <= 38; ++e) {
@@ -77,8 +98,8 @@ std::vector<float> hard_values()
             for (float y : {x, std::nextafter(x, 0.0f), std::nextafter(x, FLT_MAX), -x}) v.push_back(y);
         }
     }
-    for (float x : {999999.5f, 999999.4f, 999999.6f, 99999.95f, 0.0001f, 0.00009999995f, 0.000099999994f,
-                    123456.5f, 100000.0f, 1000000.0f, 16777216.0f, 16777215.0f, 8388607.5f})
+    for (float x : {999999.5f, 999999.4f, 999999.6f, 99999.95f, 0.0001f, 0.00009999995f, 0.000099999994f, 123456.5f,
+                    100000.0f, 1000000.0f, 16777216.0f, 16777215.0f, 8388607.5f})
         for (float y : {x, std::nextafter(x, 0.0f), std::nextafter(x, FLT_MAX), -x}) v.push_back(y);
     return v;
 }
@@ -113,7 +134,8 @@ TEST(OutputNumbers, G6MatchesPrintfOnMeshScaleValues)
 
 TEST(OutputNumbers, G6NeverExceedsItsBound)
 {
-    for (float x : hard_values()) EXPECT_LE(ours_g6(x).size(), static_cast<std::size_t>(fls::g6_text_max)) << ours_g6(x);
+    for (float x : hard_values())
+        EXPECT_LE(ours_g6(x).size(), static_cast<std::size_t>(fls::g6_text_max)) << ours_g6(x);
 }
 
 TEST(OutputNumbers, ExactTextReadsBackAsTheSameFloat)

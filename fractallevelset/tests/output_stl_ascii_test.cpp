@@ -103,8 +103,8 @@ TEST_F(StlAsciiSink, OneTriangleAsSaveStlWritesIt)
 
 TEST_F(StlAsciiSink, DropsAndCountsTrianglesThatAreNotFinite)
 {
-    std::vector<float> tris = {0, 0, 0, 1, 0, 0, 0, 1, 0,  0, NAN, 0, 1, 0, 0, 0, 1, 0,
-                               2, 0, 0, 3, 0, 0, 2, 1, 0,  0, 0, 0, 1, 0, -INFINITY, 0, 1, 0};
+    std::vector<float> tris = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, NAN, 0, 1, 0, 0,         0, 1, 0,
+                               2, 0, 0, 3, 0, 0, 2, 1, 0, 0, 0,   0, 1, 0, -INFINITY, 0, 1, 0};
     fls::sink_counts counts;
     ASSERT_EQ(write_cut(path("nf.stl"), tris.data(), 4, {1}, &counts), 1);
     EXPECT_EQ(counts.nonfinite, 2);
@@ -141,8 +141,10 @@ TEST_F(StlAsciiSink, ReadersLoadIt)
     bool ran = false;
     if (have_python_module("stl")) {
         ran = true;
-        const std::string out = run_command("/usr/bin/python3 -W ignore -c 'import stl,sys; m=stl.mesh.Mesh.from_file(sys.argv[1]); "
-                                            "print(len(m.vectors))' " + path("r.stl") + " 2>&1");
+        const std::string out =
+            run_command("/usr/bin/python3 -W ignore -c 'import stl,sys; m=stl.mesh.Mesh.from_file(sys.argv[1]); "
+                        "print(len(m.vectors))' " +
+                        path("r.stl") + " 2>&1");
         EXPECT_EQ(out, std::to_string(n) + "\n");
     }
     if (have_admesh()) {

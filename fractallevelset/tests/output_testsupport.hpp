@@ -152,7 +152,7 @@ inline int run_welded(fls::mesh_sink sink, std::vector<fixture_slab> const& slab
         return -1;
     }
     for (std::size_t i = 0; i < slabs.size(); ++i) {
-        fls::slab_mesh s{static_cast<long>(i), slabs[i].k0, slabs[i].k1, 0.0, 0, nullptr, slabs[i].n(),
+        fls::slab_mesh s{static_cast<long>(i),   slabs[i].k0,         slabs[i].k1, 0.0, 0, nullptr, slabs[i].n(),
                          slabs[i].welded.data(), slabs[i].keys.data()};
         if (sink.slab(sink.ctx, s) < 0) {
             sink.end(sink.ctx, false);
@@ -164,8 +164,8 @@ inline int run_welded(fls::mesh_sink sink, std::vector<fixture_slab> const& slab
 
 // An indexed mesh read back from a file.
 struct indexed_mesh {
-    std::vector<float> xyz;                 // 3 per vertex
-    std::vector<std::int64_t> faces;        // 3 per face
+    std::vector<float> xyz;          // 3 per vertex
+    std::vector<std::int64_t> faces; // 3 per face
     long nv() const { return static_cast<long>(xyz.size() / 3); }
     long nf() const { return static_cast<long>(faces.size() / 3); }
 };
@@ -229,8 +229,8 @@ inline bool read_ply(const std::string& path, indexed_mesh& m, std::string* head
 // 2-manifold: every undirected edge in exactly two faces, once each way.
 struct edge_report {
     long euler = 0;
-    long open = 0;       // directed edges without their reverse
-    long repeated = 0;   // directed edges used more than once
+    long open = 0;     // directed edges without their reverse
+    long repeated = 0; // directed edges used more than once
 };
 
 inline edge_report check_edges(indexed_mesh const& m)

@@ -224,16 +224,15 @@ TEST_F(WeldedFormats, VtkLoadsThePlyWholeAndTheStl)
     ASSERT_EQ(write(fls::mesh_format::ascii_ply, path("a.ply"), sphere.slabs(3)), 1);
     ASSERT_EQ(write(fls::mesh_format::binary_stl, path("v.stl"), sphere.slabs(3)), 1);
     const std::string script = path("check.py");
-    write_all(script,
-              "import sys, vtk\n"
-              "def report(r, name):\n"
-              "    r.SetFileName(name); r.Update(); m = r.GetOutput()\n"
-              "    e = vtk.vtkFeatureEdges(); e.SetInputData(m); e.BoundaryEdgesOn(); e.NonManifoldEdgesOn()\n"
-              "    e.FeatureEdgesOff(); e.ManifoldEdgesOff(); e.Update()\n"
-              "    print(m.GetNumberOfPoints(), m.GetNumberOfPolys(), e.GetOutput().GetNumberOfCells())\n"
-              "report(vtk.vtkPLYReader(), sys.argv[1])\n"
-              "report(vtk.vtkPLYReader(), sys.argv[2])\n"
-              "s = vtk.vtkSTLReader(); s.MergingOn(); report(s, sys.argv[3])\n");
+    write_all(script, "import sys, vtk\n"
+                      "def report(r, name):\n"
+                      "    r.SetFileName(name); r.Update(); m = r.GetOutput()\n"
+                      "    e = vtk.vtkFeatureEdges(); e.SetInputData(m); e.BoundaryEdgesOn(); e.NonManifoldEdgesOn()\n"
+                      "    e.FeatureEdgesOff(); e.ManifoldEdgesOff(); e.Update()\n"
+                      "    print(m.GetNumberOfPoints(), m.GetNumberOfPolys(), e.GetOutput().GetNumberOfCells())\n"
+                      "report(vtk.vtkPLYReader(), sys.argv[1])\n"
+                      "report(vtk.vtkPLYReader(), sys.argv[2])\n"
+                      "s = vtk.vtkSTLReader(); s.MergingOn(); report(s, sys.argv[3])\n");
     const std::string out = run_command("/usr/bin/python3 " + script + " " + path("v.ply") + " " + path("a.ply") + " " +
                                         path("v.stl") + " 2>/dev/null");
     const std::string line = std::to_string(sphere.vertices()) + " " + std::to_string(sphere.faces()) + " 0\n";
@@ -249,7 +248,8 @@ TEST_F(WeldedFormats, NumpyStlReadsTheBinaryStl)
     ASSERT_TRUE(read_binary_stl(path("n.stl"), tris, normals));
     const std::string out =
         run_command("/usr/bin/python3 -W ignore -c 'import stl,sys; m=stl.mesh.Mesh.from_file(sys.argv[1]); "
-                    "print(len(m.vectors), repr(float(m.vectors.astype(\"float64\").sum())))' " + path("n.stl") + " 2>&1");
+                    "print(len(m.vectors), repr(float(m.vectors.astype(\"float64\").sum())))' " +
+                    path("n.stl") + " 2>&1");
     double sum = 0;
     for (float x : tris) sum += x;
     char expect[64];
@@ -267,8 +267,8 @@ TEST_F(WeldedFormats, AdmeshFindsNothingToRepairInTheClosedBinaryStl)
     EXPECT_EQ(admesh_figure(r, "Number of facets"), sphere.faces()) << r;
     EXPECT_EQ(admesh_figure(r, "Total disconnected facets"), 0) << r;
     EXPECT_EQ(admesh_figure(r, "Number of parts"), 1) << r;
-    for (const char* label : {"Degenerate facets", "Edges fixed", "Facets removed", "Facets added", "Facets reversed",
-                              "Backwards edges"})
+    for (const char* label :
+         {"Degenerate facets", "Edges fixed", "Facets removed", "Facets added", "Facets reversed", "Backwards edges"})
         EXPECT_EQ(admesh_figure(r, label), 0) << label << "\n" << r;
 }
 

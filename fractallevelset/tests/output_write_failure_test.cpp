@@ -55,7 +55,8 @@ protected:
         if (f == fls::mesh_format::stl) {
             std::vector<float> all;
             for (auto const& s : slabs) all.insert(all.end(), s.welded.begin(), s.welded.end());
-            rc = fls::write_triangles_through(fls::mesh_writer_sink(w), all.data(), static_cast<long>(all.size() / 9), 0);
+            rc = fls::write_triangles_through(fls::mesh_writer_sink(w), all.data(), static_cast<long>(all.size() / 9),
+                                              0);
         } else {
             rc = run_welded(fls::mesh_writer_sink(w), slabs);
         }
@@ -115,7 +116,7 @@ TEST_F(OutputWriteFailure, TooManyTrianglesForBinaryStlAreRefusedBeforeWriting)
     write_all(out, "the old mesh\n");
     fls::mesh_writer w;
     fls::mesh_writer_init(&w, fls::mesh_format::binary_stl, out.c_str(), {nullptr, nullptr});
-    w.stl_binary.max_triangles = 100;  // stands for 2^32 - 1
+    w.stl_binary.max_triangles = 100; // stands for 2^32 - 1
     std::string message;
     EXPECT_EQ(write(fls::mesh_format::binary_stl, out, &message, &w), -1);
     EXPECT_EQ(message, "error: cannot write " + out +
@@ -136,8 +137,15 @@ TEST_F(OutputWriteFailure, ARunThatFailsLeavesTheOldFile)
         fls::mesh_sink sink = fls::mesh_writer_sink(&w);
         const bool text = f == fls::mesh_format::stl;
         ASSERT_EQ(sink.begin(sink.ctx, {2, 0, text, !text}), 1);
-        fls::slab_mesh s{0, slabs[0].k0, slabs[0].k1, 0.0, slabs[0].n(), slabs[0].welded.data(), slabs[0].n(),
-                         slabs[0].welded.data(), slabs[0].keys.data()};
+        fls::slab_mesh s{0,
+                         slabs[0].k0,
+                         slabs[0].k1,
+                         0.0,
+                         slabs[0].n(),
+                         slabs[0].welded.data(),
+                         slabs[0].n(),
+                         slabs[0].welded.data(),
+                         slabs[0].keys.data()};
         ASSERT_EQ(sink.slab(sink.ctx, s), 1);
         EXPECT_EQ(sink.end(sink.ctx, false), 1);
         EXPECT_EQ(read_all(out), "the old mesh\n") << fls::mesh_format_name(f);

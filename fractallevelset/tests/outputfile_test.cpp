@@ -17,9 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using qorcu_test::captured_stdout;
 using qorcuda::fractallevelset::check_output_writable;
 using qorcuda::fractallevelset::replace_file_atomically;
-using qorcu_test::captured_stdout;
 
 namespace {
 
@@ -108,8 +108,8 @@ TEST_F(OutputFile, ReadOnlyDirectoryIsReported)
     if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
     const std::string ro = dir_ + "/ro";
     mkdir(ro.c_str(), 0555);
-    const std::string out = captured_stdout(
-        [&] { EXPECT_EQ(replace_file_atomically((ro + "/x.stl").c_str(), write_hello, nullptr), -1); });
+    const std::string out =
+        captured_stdout([&] { EXPECT_EQ(replace_file_atomically((ro + "/x.stl").c_str(), write_hello, nullptr), -1); });
     EXPECT_EQ(out, "error: cannot write " + ro + "/x.stl: Permission denied\n");
 }
 
@@ -156,8 +156,8 @@ TEST_F(OutputFile, WritabilityIsCheckedWithoutLeavingAnything)
     EXPECT_EQ(qorcuda::fractallevelset::check_output_writable((dir_ + "/new.stl").c_str()), 1);
     EXPECT_EQ(count_entries(dir_), 0);
     const std::string missing = dir_ + "/missing/out.stl";
-    const std::string out = captured_stdout(
-        [&] { EXPECT_EQ(qorcuda::fractallevelset::check_output_writable(missing.c_str()), -1); });
+    const std::string out =
+        captured_stdout([&] { EXPECT_EQ(qorcuda::fractallevelset::check_output_writable(missing.c_str()), -1); });
     EXPECT_EQ(out, "error: cannot write " + missing + ": No such file or directory\n");
     EXPECT_EQ(captured_stdout([&] { EXPECT_EQ(qorcuda::fractallevelset::check_output_writable(dir_.c_str()), -1); }),
               "error: cannot write " + dir_ + ": Is a directory\n");

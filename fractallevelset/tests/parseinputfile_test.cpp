@@ -12,10 +12,10 @@
 
 namespace {
 
-using qorcuda::cuvec3f;
-using qorcuda::fractallevelset::inputpars;
 using qorcu_test::captured_stdout;
 using qorcu_test::temp_file;
+using qorcuda::cuvec3f;
+using qorcuda::fractallevelset::inputpars;
 using keylist = qor::qorarray<qor::qorarray<qor::qorstring>>;
 using rows = std::vector<std::vector<std::string>>;
 
@@ -76,7 +76,7 @@ TEST(input_deck, edge_cases)
     struct row {
         const char* name;
         std::string deck;
-        void (*expect)(inputpars&);  // applied to the defaults
+        void (*expect)(inputpars&); // applied to the defaults
     };
     const row table[] = {
         {"comments and a vector", "Nx = 64\n# a comment line\nxyz_min = (-2, -2, -2) // lower corner\n",
@@ -90,7 +90,8 @@ TEST(input_deck, edge_cases)
              p.Ny = 7;
          }},
         {"keys are case-sensitive", "nx = 64\nNX = 5\nxyz_MIN = 1 1 1\n", [](inputpars&) {}},
-        {"spaces around key and value", "   Ny\t=   48   \n\tNz=9\n", [](inputpars& p) {
+        {"spaces around key and value", "   Ny\t=   48   \n\tNz=9\n",
+         [](inputpars& p) {
              p.Ny = 48;
              p.Nz = 9;
          }},
@@ -108,8 +109,7 @@ TEST(input_deck, edge_cases)
         {"four numbers", "xyz_min = 1 2 3 4\n", [](inputpars& p) { p.xyz_min = cuvec3f(1, 2, 3); }},
         {"a plus sign separates", "xyz_min = +1.5\n", [](inputpars& p) { p.xyz_min = cuvec3f(1.5f, 0, 0); }},
         {"1-2 is one token", "xyz_min = 1-2\n", [](inputpars& p) { p.xyz_min = cuvec3f(1, 0, 0); }},
-        {"vec(1,2,3) gets an e token", "xyz_max = vec(1,2,3)\n",
-         [](inputpars& p) { p.xyz_max = cuvec3f(fnan, 1, 2); }},
+        {"vec(1,2,3) gets an e token", "xyz_max = vec(1,2,3)\n", [](inputpars& p) { p.xyz_max = cuvec3f(fnan, 1, 2); }},
         {"brackets, semicolons, exponents", "xyz_max = [1e1; -2.5E-1; .5]\n",
          [](inputpars& p) { p.xyz_max = cuvec3f(10, -0.25f, 0.5f); }},
         {"an empty vector value is the zero vector", "xyz_max = \n", [](inputpars& p) { p.xyz_max = cuvec3f(); }},
@@ -145,18 +145,21 @@ TEST(input_deck, edge_cases)
         {"juliac = 0 is false", "juliac = 1\njuliac = 0\n", [](inputpars&) {}},
         {"juliac = 0.0 is false", "juliac = 1\njuliac = 0.0\n", [](inputpars&) {}},
         {"juliac = -0 is false", "juliac = 1\njuliac = -0\n", [](inputpars&) {}},
-        {"last line without newline is applied", "Nx = 64\nNy = 50", [](inputpars& p) {
+        {"last line without newline is applied", "Nx = 64\nNy = 50",
+         [](inputpars& p) {
              p.Nx = 64;
              p.Ny = 50;
          }},
-        {"a lone CR ends a line", "Nx = 64\rNy = 50\r", [](inputpars& p) {
+        {"a lone CR ends a line", "Nx = 64\rNy = 50\r",
+         [](inputpars& p) {
              p.Nx = 64;
              p.Ny = 50;
          }},
         {"a byte-order mark is dropped", "\xEF\xBB\xBFNx = 64\n", [](inputpars& p) { p.Nx = 64; }},
         {"a long comment line stays one line", "# " + std::string(8000, 'c') + " Nx = 5\nNy = 6\n",
          [](inputpars& p) { p.Ny = 6; }},
-        {"CR LF line ends", "Nx = 64\r\nNy = 50\r\n", [](inputpars& p) {
+        {"CR LF line ends", "Nx = 64\r\nNy = 50\r\n",
+         [](inputpars& p) {
              p.Nx = 64;
              p.Ny = 50;
          }},
@@ -191,7 +194,8 @@ TEST(input_deck, stored_rows)
         {"empty key", "= 5\n", {}},
         {"no equals sign", "Nx 64\n", {}},
         {"further equals signs stay in the value", "a = b = c\n", {{"a", "b = c"}}},
-        {"comments", "# all comment\nx = 1 # rest\ny = 2 // rest\nz = a#b//c\n//w = 3\n",
+        {"comments",
+         "# all comment\nx = 1 # rest\ny = 2 // rest\nz = a#b//c\n//w = 3\n",
          {{"x", "1"}, {"y", "2"}, {"z", "a"}}},
         {"# before //", "u = 1 // a # b\n", {{"u", "1"}}},
         {"file order, repeats kept", "b = 2\na = 1\nb = 3\n", {{"b", "2"}, {"a", "1"}, {"b", "3"}}},
@@ -202,7 +206,8 @@ TEST(input_deck, stored_rows)
         const temp_file file(r.deck);
         keylist list;
         int result = 0;
-        const std::string out = captured_stdout([&] { result = qorcuda::fractallevelset::load_inputfile(file.c_str(), &list); });
+        const std::string out =
+            captured_stdout([&] { result = qorcuda::fractallevelset::load_inputfile(file.c_str(), &list); });
         EXPECT_EQ(result, 1) << r.name;
         EXPECT_EQ(out, "") << r.name;
         EXPECT_EQ(contents(list), r.expected) << r.name;
@@ -296,10 +301,10 @@ TEST(input_deck, facts_of_a_deck)
 TEST(input_deck, readers_apply_every_match_and_skip_malformed_rows)
 {
     keylist list;
-    list.push_back(qor::qorarray<qor::qorstring>());  // a row without key or value
+    list.push_back(qor::qorarray<qor::qorstring>()); // a row without key or value
     qor::qorarray<qor::qorstring> lonely;
     lonely.push_back(qor::qorstring("f"));
-    list.push_back(lonely);  // a key without value
+    list.push_back(lonely); // a key without value
     for (const char* v : {"1.5", "2.25e1", "x"}) {
         qor::qorarray<qor::qorstring> row;
         row.push_back(qor::qorstring("f"));

@@ -123,8 +123,7 @@ TEST_F(PreviewRaster, PictureIsTheSameForAnySlabSplitWorkerCountAndOrder)
     }
     // Nor on the triangles' order.
     std::vector<float> reversed(sphere().size());
-    for (long t = 0; t < ntri(); ++t)
-        std::copy_n(sphere().data() + 9 * t, 9, reversed.data() + 9 * (ntri() - 1 - t));
+    for (long t = 0; t < ntri(); ++t) std::copy_n(sphere().data() + 9 * t, 9, reversed.data() + 9 * (ntri() - 1 - t));
     canvas back(size);
     back.draw(view, reversed.data(), ntri());
     EXPECT_TRUE(back.rgb == whole.rgb);
@@ -178,12 +177,11 @@ TEST_F(PreviewRaster, NearerTriangleHidesFartherOne)
 TEST_F(PreviewRaster, TrianglesBeyondThePictureAreClippedAndBadOnesSkipped)
 {
     const float nan = std::nanf("");
-    const std::vector<float> tris = {
-        // Far larger than the box: covers every pixel.
-        -100.0f, -100.0f, 0.0f, 100.0f, -100.0f, 0.0f, 0.0f, 100.0f, 0.0f,
-        // Not a number, and a point: draw nothing.
-        nan, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f,
-        0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f};
+    const std::vector<float> tris = {// Far larger than the box: covers every pixel.
+                                     -100.0f, -100.0f, 0.0f, 100.0f, -100.0f, 0.0f, 0.0f, 100.0f, 0.0f,
+                                     // Not a number, and a point: draw nothing.
+                                     nan, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f,
+                                     0.3f, 0.3f, 0.3f, 0.3f};
     canvas c(size);
     c.draw(view, tris.data(), 1);
     canvas all(size);

@@ -113,7 +113,9 @@ TEST_F(PreviewSink, EmptyMeshGivesTheBackgroundOnly)
 TEST_F(PreviewSink, FailedRunWritesNothingAndKeepsTheOldFile)
 {
     const std::string path = dir_ + "/kept.png";
-    { std::ofstream(path) << "old"; }
+    {
+        std::ofstream(path) << "old";
+    }
     fls::preview_state st;
     ASSERT_EQ(fls::preview_open(&st, path.c_str(), 32, box_lo, box_hi), 1);
     const fls::mesh_sink sink = fls::preview_sink(&st);
@@ -159,10 +161,8 @@ TEST_F(PreviewSink, UnwritablePathOrBadSizeIsRefusedBeforeAnyWork)
         const char* says;
     };
     const refused cases[] = {
-        {dir_ + "/missing/p.png", 64, "missing/p.png"},
-        {dir_, 64, dir_.c_str()},
-        {dir_ + "/p.png", 8, "preview_size = 8"},
-        {dir_ + "/p.png", 100000, "preview_size = 100000"},
+        {dir_ + "/missing/p.png", 64, "missing/p.png"}, {dir_, 64, dir_.c_str()},
+        {dir_ + "/p.png", 8, "preview_size = 8"},       {dir_ + "/p.png", 100000, "preview_size = 100000"},
         {dir_ + "/p.png", -3, "preview_size = -3"},
     };
     for (const refused& c : cases) {

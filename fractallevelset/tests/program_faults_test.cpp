@@ -173,7 +173,7 @@ TEST_F(Program, SignalsRemoveTheTemporaryFile)
     struct row {
         const char* signal;
         int status;
-        bool during_writing;  // else during meshing
+        bool during_writing; // else during meshing
     };
     const row rows[] = {{"TERM", 143, false}, {"INT", 130, true}, {"HUP", 129, false}};
     // Long enough to be stopped while it meshes (seconds on two workers).
@@ -182,14 +182,13 @@ TEST_F(Program, SignalsRemoveTheTemporaryFile)
     for (const row& r : rows) {
         SCOPED_TRACE(r.signal);
         const std::string wait_for =
-            r.during_writing
-                ? "for i in $(seq 1 4000); do\n"
-                  "  f=$(find . -name '.fractallevelset-*' -size +0 2>/dev/null | head -n 1)\n"
-                  "  [ -n \"$f\" ] && break\n"
-                  "  sleep 0.005\n"
-                  "done\n"
-                  "[ -n \"$f\" ] || { kill -KILL $pid; echo no temporary file seen; exit 98; }\n"
-                : "sleep 0.2\n";
+            r.during_writing ? "for i in $(seq 1 4000); do\n"
+                               "  f=$(find . -name '.fractallevelset-*' -size +0 2>/dev/null | head -n 1)\n"
+                               "  [ -n \"$f\" ] && break\n"
+                               "  sleep 0.005\n"
+                               "done\n"
+                               "[ -n \"$f\" ] || { kill -KILL $pid; echo no temporary file seen; exit 98; }\n"
+                             : "sleep 0.2\n";
         const int rc = script("env --default-signal=INT,TERM,HUP \"$P\" mesh.deck keep.stl > /dev/null 2>&1 &\n"
                               "pid=$!\n" +
                               wait_for + "kill -" + r.signal + " $pid\nwait $pid\necho $?");
@@ -284,7 +283,7 @@ TEST_F(Program, NonFiniteTrianglesAreDropped)
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;  // it cannot run under an address-space limit
+constexpr bool address_sanitizer = true; // it cannot run under an address-space limit
 #else
 constexpr bool address_sanitizer = false;
 #endif
@@ -297,9 +296,8 @@ TEST_F(Program, GridTooLargeForMemoryIsRefusedFirst)
         if (qorcuda::fractallevelset::available_host_memory() > 40.6e9) GTEST_SKIP() << "this machine has room";
         limit.clear();
     }
-    const int rc = script(limit +
-                          "\"$P\" -s pipeline=direct -s Nx=3000 -s Ny=3000 -s Nz=3000 -o big.stl\n"
-                          "echo \"status $?\"");
+    const int rc = script(limit + "\"$P\" -s pipeline=direct -s Nx=3000 -s Ny=3000 -s Nz=3000 -o big.stl\n"
+                                  "echo \"status $?\"");
     EXPECT_EQ(rc, 0);
     EXPECT_NE(out_.find("status 1\n"), std::string::npos) << out_;
     const std::vector<std::string> lines = lines_of(stderr_);

@@ -111,8 +111,7 @@ TEST_F(Program, WeldedFormatsNeedTheLatticePipeline)
         SCOPED_TRACE(args);
         const run_result r = run(args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(stderr_.find("needs pipeline = lattice; pipeline = direct writes stl"), std::string::npos)
-            << stderr_;
+        EXPECT_NE(stderr_.find("needs pipeline = lattice; pipeline = direct writes stl"), std::string::npos) << stderr_;
         EXPECT_EQ(files(), std::vector<std::string>{"d.deck"});
     }
 }

@@ -229,10 +229,11 @@ TEST_F(Program, HelpAndVersion)
     for (const char* flag : {"-h", "--help"}) {
         const run_result r = run(flag);
         EXPECT_EQ(r.status, 0);
-        for (const char* key : {"xyz_min", "xyz_max", "Nx", "Ny", "Nz", "maxiter", "threshold", "bailout",
-                                "operatingmode", "verbosity", "workers", "nblockdiv", "nthreads", "juliac",
-                                "pipeline", "format", "field", "power", "juliacvec", "preview", "preview_size",
-                                "study_grids", "study_maxiter", "slab_layers"})
+        for (const char* key :
+             {"xyz_min",     "xyz_max",       "Nx",         "Ny",      "Nz",        "maxiter",  "threshold",
+              "bailout",     "operatingmode", "verbosity",  "workers", "nblockdiv", "nthreads", "juliac",
+              "pipeline",    "format",        "field",      "power",   "juliacvec", "preview",  "preview_size",
+              "study_grids", "study_maxiter", "slab_layers"})
             EXPECT_NE(r.out.find(std::string("  ") + key + " "), std::string::npos) << key;
         EXPECT_NE(r.out.find("usage: "), std::string::npos);
         EXPECT_NE(r.out.find("example:"), std::string::npos);

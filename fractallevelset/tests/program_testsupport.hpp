@@ -55,8 +55,8 @@ protected:
     // directory; prefix runs before it in the same shell (limits, traps).
     run_result run(const std::string& args, const std::string& prefix = "") const
     {
-        const std::string cmd = "cd '" + dir_ + "' && " + prefix + " '" + QORCU_PROGRAM + "' " + args +
-                                " > stdout.txt 2> stderr.txt";
+        const std::string cmd =
+            "cd '" + dir_ + "' && " + prefix + " '" + QORCU_PROGRAM + "' " + args + " > stdout.txt 2> stderr.txt";
         const int rc = std::system(("/bin/bash -c \"" + cmd + "\"").c_str());
         run_result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_all(dir_ + "/stdout.txt")};
         std::remove((dir_ + "/stdout.txt").c_str());

@@ -67,7 +67,8 @@ TEST(SectionSpool, AMissingSpoolDirectoryFailsOnceWithOneLine)
     stdout_capture out;
     EXPECT_EQ(spool_write(&s, 0, "0123456789", 10), -1);
     EXPECT_EQ(spool_write(&s, 0, "0123456789", 10), -1);
-    EXPECT_EQ(out.text(), "error: cannot write out.ply: creating a spool file in /nonexistent/spool: No such file or directory\n");
+    EXPECT_EQ(out.text(),
+              "error: cannot write out.ply: creating a spool file in /nonexistent/spool: No such file or directory\n");
     EXPECT_TRUE(s.failed);
     spool_close(&s);
 }

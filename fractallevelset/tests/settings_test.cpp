@@ -96,7 +96,7 @@ struct read_row {
     const char* key;
     const char* text;
     read_status status;
-    const char* field;  // the field's part of show() afterwards, or null
+    const char* field; // the field's part of show() afterwards, or null
 };
 
 TEST(settings_table, strict_reading)
@@ -192,8 +192,7 @@ TEST(settings_table, checks)
     EXPECT_EQ(refusal("power = 1.5\n"), "error: power = 1.5 is below 2; power takes: exponent of the iteration, 2 to "
                                         "32; fractional only with field = trig\n");
     // The first bad value in table order is the one named.
-    EXPECT_EQ(refusal("workers = x\nNx = y\n"),
-              "error: Nx = y is not a number; Nx takes: cubes along x, 1 or more\n");
+    EXPECT_EQ(refusal("workers = x\nNx = y\n"), "error: Nx = y is not a number; Nx takes: cubes along x, 1 or more\n");
 }
 
 TEST(settings_table, format_by_output_name)
@@ -220,9 +219,20 @@ TEST(driver, streamed_stl_is_the_bytes_of_save_stl)
 {
     bagoftriangles bag;
     // Values that need all six digits, degenerate and ordinary triangles.
-    const float v[] = {0.123456f, -1.23457e-05f, 98765.4f, 1.5f, 2.25f, -3.0f, 0.333333f, 7.77777f, -0.1f,
-                       0, 0, 0, 1, 0, 0, 0, 1, 0,
-                       1, 1, 1, 1, 1, 1, 1, 1, 1};
+    const float v[] = {0.123456f, -1.23457e-05f,
+                       98765.4f,  1.5f,
+                       2.25f,     -3.0f,
+                       0.333333f, 7.77777f,
+                       -0.1f,     0,
+                       0,         0,
+                       1,         0,
+                       0,         0,
+                       1,         0,
+                       1,         1,
+                       1,         1,
+                       1,         1,
+                       1,         1,
+                       1};
     ASSERT_EQ(bag.buffer.resize(27), 1);
     for (int i = 0; i < 27; ++i) bag.buffer.data[i] = v[i];
     const qorcu_test::temp_file reference("");

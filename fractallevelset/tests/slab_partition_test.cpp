@@ -145,18 +145,18 @@ TEST(SlabPartition, SlabCount)
 
 TEST(SlabPartition, DistributedSlabLayers)
 {
-    EXPECT_EQ(distributed_slab_layers(256, 1, 32), 32);      // one rank: as planned
-    EXPECT_EQ(distributed_slab_layers(256, 4, 32), 4);       // 16 slabs per rank
-    EXPECT_EQ(distributed_slab_layers(256, 2, 4), 4);        // never above the plan
-    EXPECT_EQ(distributed_slab_layers(8, 4, 8), 1);          // at least one layer
-    EXPECT_EQ(distributed_slab_layers(256, 4, 0), 4);        // none planned
+    EXPECT_EQ(distributed_slab_layers(256, 1, 32), 32); // one rank: as planned
+    EXPECT_EQ(distributed_slab_layers(256, 4, 32), 4);  // 16 slabs per rank
+    EXPECT_EQ(distributed_slab_layers(256, 2, 4), 4);   // never above the plan
+    EXPECT_EQ(distributed_slab_layers(8, 4, 8), 1);     // at least one layer
+    EXPECT_EQ(distributed_slab_layers(256, 4, 0), 4);   // none planned
 }
 
 TEST(SlabCost, FieldIterationsIsWhereThePointEscapes)
 {
     const field_settings f = reference_field(main_functionpars{64, 2.0f, 10.0f});
-    EXPECT_EQ(field_iterations(qorcuda::cuvec3f(0.0f, 0.0f, 0.0f), f), 64);   // inside: every iteration
-    EXPECT_EQ(field_iterations(qorcuda::cuvec3f(20.0f, 0.0f, 0.0f), f), 0);   // beyond the bailout at once
+    EXPECT_EQ(field_iterations(qorcuda::cuvec3f(0.0f, 0.0f, 0.0f), f), 64); // inside: every iteration
+    EXPECT_EQ(field_iterations(qorcuda::cuvec3f(20.0f, 0.0f, 0.0f), f), 0); // beyond the bailout at once
     // Where it escapes, a limit one lower has not escaped yet.
     for (float x : {1.1f, 1.3f, 0.9f, 1.05f}) {
         const qorcuda::cuvec3f p(x, 0.3f, 0.2f);

@@ -243,8 +243,12 @@ TEST_F(Study, RefusesBeforeMeasuringAnything)
 
 TEST_F(Study, FailedMeasurementKeepsTheOldFiles)
 {
-    { std::ofstream(dir_ + "/study.csv") << "old csv"; }
-    { std::ofstream(dir_ + "/study.svg") << "old svg"; }
+    {
+        std::ofstream(dir_ + "/study.csv") << "old csv";
+    }
+    {
+        std::ofstream(dir_ + "/study.svg") << "old svg";
+    }
     const fls::study_settings s = settings({4, 8}, {0, 8});
     counting_area area;
     area.fail_at = 3;
@@ -271,8 +275,7 @@ TEST_F(Study, FailedWriteIsReportedOnceAndLeavesNothing)
     s.output = sub + "/study";
     std::string gone = sub;
     int rc = 0;
-    const std::string out =
-        captured_stdout([&] { rc = fls::run_study(s, area_then_remove_dir, &gone, nullptr); });
+    const std::string out = captured_stdout([&] { rc = fls::run_study(s, area_then_remove_dir, &gone, nullptr); });
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(out.find("wrote"), std::string::npos) << out;
     const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
@@ -292,8 +295,8 @@ TEST_F(Study, ListsAndPaths)
         const char* text;
         const char* says;
     };
-    const bad cases[] = {{"", "empty list"}, {" , ", "empty list"}, {"16,x", "\"x\" is not an integer"},
-                         {"16,2.5", "\"2.5\""}, {"0", "\"0\""}, {"99999999999999", "\"99999999999999\""}};
+    const bad cases[] = {{"", "empty list"},    {" , ", "empty list"}, {"16,x", "\"x\" is not an integer"},
+                         {"16,2.5", "\"2.5\""}, {"0", "\"0\""},        {"99999999999999", "\"99999999999999\""}};
     for (const bad& c : cases) {
         const std::string out =
             captured_stdout([&] { EXPECT_EQ(fls::study_parse_list("study_grids", c.text, 1, 1000, &v), -1); });

@@ -17,13 +17,12 @@ const float qnan = std::numeric_limits<float>::quiet_NaN();
 
 bool same(cuvec3f const& a, cuvec3f const& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
-::testing::AssertionResult same_triangle(fls::triangle const& t, cuvec3f const& a, cuvec3f const& b,
-                                         cuvec3f const& c)
+::testing::AssertionResult same_triangle(fls::triangle const& t, cuvec3f const& a, cuvec3f const& b, cuvec3f const& c)
 {
     if (same(t.p0, a) && same(t.p1, b) && same(t.p2, c)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "(" << t.p0.x << "," << t.p0.y << "," << t.p0.z << ") (" << t.p1.x << "," << t.p1.y
-           << "," << t.p1.z << ") (" << t.p2.x << "," << t.p2.y << "," << t.p2.z << ")";
+    return ::testing::AssertionFailure() << "(" << t.p0.x << "," << t.p0.y << "," << t.p0.z << ") (" << t.p1.x << ","
+                                         << t.p1.y << "," << t.p1.z << ") (" << t.p2.x << "," << t.p2.y << "," << t.p2.z
+                                         << ")";
 }
 
 fls::tetrahedron make_tet(cuvec3f a, cuvec3f b, cuvec3f c, cuvec3f d)
@@ -36,10 +35,7 @@ fls::tetrahedron make_tet(cuvec3f a, cuvec3f b, cuvec3f c, cuvec3f d)
     return t;
 }
 
-fls::tetrahedron reference_tet()
-{
-    return make_tet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
-}
+fls::tetrahedron reference_tet() { return make_tet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}); }
 
 fls::tetrahedron_feinds values(float f0, float f1, float f2, float f3)
 {
@@ -242,14 +238,12 @@ TEST(MarchingTetrahedron, InfiniteValuesCrossAsTheLargestFiniteFloat)
     const float big = std::numeric_limits<float>::max();
     const fls::tetrahedron tet = reference_tet();
     struct row {
-        float a, b, c, d;    // with infinities
+        float a, b, c, d;     // with infinities
         float fa, fb, fc, fd; // the same with +-FLT_MAX
     };
     const row rows[] = {
-        {inf, -1, -1, -1, big, -1, -1, -1},
-        {-inf, 2, 0.5f, 3, -big, 2, 0.5f, 3},
-        {inf, -inf, 1, -1, big, -big, 1, -1},
-        {1, -inf, -inf, 2, 1, -big, -big, 2},
+        {inf, -1, -1, -1, big, -1, -1, -1},           {-inf, 2, 0.5f, 3, -big, 2, 0.5f, 3},
+        {inf, -inf, 1, -1, big, -big, 1, -1},         {1, -inf, -inf, 2, 1, -big, -big, 2},
         {-1e30f, inf, -2, inf, -1e30f, big, -2, big},
     };
     for (const row& r : rows) {

@@ -280,8 +280,7 @@ private:
         started_ = true;
         const int got = static_cast<int>(threads_.size()) + 1;
         if (got < n)
-            std::fprintf(stderr, "host backend: started %d of %d workers (no more threads could be started)\n", got,
-                         n);
+            std::fprintf(stderr, "host backend: started %d of %d workers (no more threads could be started)\n", got, n);
     }
 
     void stop()
@@ -358,10 +357,7 @@ worker_pool& pool()
 
 } // namespace
 
-void detail::run_blocks(int nblocks, void (*body)(void*, int), void* ctx)
-{
-    pool().run(nblocks, body, ctx);
-}
+void detail::run_blocks(int nblocks, void (*body)(void*, int), void* ctx) { pool().run(nblocks, body, ctx); }
 
 void set_host_workers(int n) { pool().set_workers(n); }
 int host_workers() { return pool().workers(); }

@@ -6,14 +6,8 @@
 namespace qorcuda {
 
 #if defined(__CUDACC__)
-__device__ inline long qorcu_thread_index()
-{
-    return static_cast<long>(blockIdx.x) * blockDim.x + threadIdx.x;
-}
-__device__ inline long qorcu_thread_count()
-{
-    return static_cast<long>(gridDim.x) * blockDim.x;
-}
+__device__ inline long qorcu_thread_index() { return static_cast<long>(blockIdx.x) * blockDim.x + threadIdx.x; }
+__device__ inline long qorcu_thread_count() { return static_cast<long>(gridDim.x) * blockDim.x; }
 __device__ inline long qorcu_block_index() { return blockIdx.x; }
 __device__ inline long qorcu_thread_in_block() { return threadIdx.x; }
 

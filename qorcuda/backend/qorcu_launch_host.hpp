@@ -60,8 +60,7 @@ void qorcu_launch(void (*kernel)(Params...), int nblocks, int nthreads, Args&&..
         // Kernel arguments are taken by value, as a device takes them.
         std::tuple<std::decay_t<Params>...> args;
     };
-    context ctx{kernel, nblocks, nthreads,
-                std::tuple<std::decay_t<Params>...>(static_cast<Params>(args)...)};
+    context ctx{kernel, nblocks, nthreads, std::tuple<std::decay_t<Params>...>(static_cast<Params>(args)...)};
     device::detail::run_blocks(
         nblocks,
         [](void* p, int block) {

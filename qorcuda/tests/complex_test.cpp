@@ -19,35 +19,30 @@ using qorcuda::cmp::cucomp64;
 
 namespace {
 
-static_assert(sizeof(cucomp128) == 2 * sizeof(double) &&
-                  std::is_trivially_copyable<cucomp128>::value &&
+static_assert(sizeof(cucomp128) == 2 * sizeof(double) && std::is_trivially_copyable<cucomp128>::value &&
                   std::is_standard_layout<cucomp128>::value,
               "cucomp128 is two doubles");
-static_assert(sizeof(cucomp64) == 2 * sizeof(float) &&
-                  std::is_trivially_copyable<cucomp64>::value &&
+static_assert(sizeof(cucomp64) == 2 * sizeof(float) && std::is_trivially_copyable<cucomp64>::value &&
                   std::is_standard_layout<cucomp64>::value,
               "cucomp64 is two floats");
 
 template <typename Z>
 ::testing::AssertionResult same(Z const& got, Z const& want)
 {
-    const bool re =
-        std::isnan(want.re) ? std::isnan(got.re) : qorcu_test::same_bits(got.re, want.re);
-    const bool im =
-        std::isnan(want.im) ? std::isnan(got.im) : qorcu_test::same_bits(got.im, want.im);
+    const bool re = std::isnan(want.re) ? std::isnan(got.re) : qorcu_test::same_bits(got.re, want.re);
+    const bool im = std::isnan(want.im) ? std::isnan(got.im) : qorcu_test::same_bits(got.im, want.im);
     if (re && im) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got (" << got.re << ", " << got.im << "), expected ("
-                                         << want.re << ", " << want.im << ")";
+    return ::testing::AssertionFailure() << "got (" << got.re << ", " << got.im << "), expected (" << want.re << ", "
+                                         << want.im << ")";
 }
 
 template <typename Z>
 ::testing::AssertionResult near(Z const& got, Z const& want, double tol)
 {
-    if (std::fabs(double(got.re) - double(want.re)) <= tol &&
-        std::fabs(double(got.im) - double(want.im)) <= tol)
+    if (std::fabs(double(got.re) - double(want.re)) <= tol && std::fabs(double(got.im) - double(want.im)) <= tol)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got (" << got.re << ", " << got.im << "), expected ("
-                                         << want.re << ", " << want.im << ")";
+    return ::testing::AssertionFailure() << "got (" << got.re << ", " << got.im << "), expected (" << want.re << ", "
+                                         << want.im << ")";
 }
 
 template <typename Z>
@@ -237,8 +232,8 @@ TYPED_TEST(ComplexFamily, ArgumentAndMagnitude)
 TYPED_TEST(ComplexFamily, ExpOfLogIsIdentity)
 {
     using Z = TypeParam;
-    for (const Z z : {Z(2, 1), Z(-2, 1), Z(-2, -1), Z(2, -1), Z(0.5, 3), Z(-3, 0.25), Z(1, 0),
-                      Z(0, 1), Z(-1, 0), Z(0, -1), Z(-0.001, -700), Z(1e3, 1e-3)}) {
+    for (const Z z : {Z(2, 1), Z(-2, 1), Z(-2, -1), Z(2, -1), Z(0.5, 3), Z(-3, 0.25), Z(1, 0), Z(0, 1), Z(-1, 0),
+                      Z(0, -1), Z(-0.001, -700), Z(1e3, 1e-3)}) {
         const Z back = exp(log(z));
         const double scale = std::max(1.0, double(z.abs()));
         EXPECT_TRUE(near(back, z, 8 * this->tol() * scale)) << z.re << ", " << z.im;
@@ -307,12 +302,9 @@ TYPED_TEST(ComplexFamily, RealArgumentsAgreeWithRealFunctions)
             double want;
         };
         const row rows[] = {
-            {"sin", sin(Z(xr, 0)), std::sin(double(xr))},
-            {"cos", cos(Z(xr, 0)), std::cos(double(xr))},
-            {"tan", tan(Z(xr, 0)), std::tan(double(xr))},
-            {"exp", exp(Z(xr, 0)), std::exp(double(xr))},
-            {"sinh", sinh(Z(xr, 0)), std::sinh(double(xr))},
-            {"cosh", cosh(Z(xr, 0)), std::cosh(double(xr))},
+            {"sin", sin(Z(xr, 0)), std::sin(double(xr))},    {"cos", cos(Z(xr, 0)), std::cos(double(xr))},
+            {"tan", tan(Z(xr, 0)), std::tan(double(xr))},    {"exp", exp(Z(xr, 0)), std::exp(double(xr))},
+            {"sinh", sinh(Z(xr, 0)), std::sinh(double(xr))}, {"cosh", cosh(Z(xr, 0)), std::cosh(double(xr))},
             {"tanh", tanh(Z(xr, 0)), std::tanh(double(xr))},
         };
         for (const row& r : rows) {
@@ -335,31 +327,29 @@ TYPED_TEST(ComplexFamily, RealArgumentsAgreeWithRealFunctions)
 
 TEST(ComplexSelfTests, PrintTheWorkedExample)
 {
-    EXPECT_EQ(qorcu_test::captured_stdout([] { qorcuda::cmp::test_cucomp128_1(); }),
-              "sizeof float=32\n"
-              "sizeof double=64\n"
-              "sizeof complex=128\n"
-              "sizeof cucomp128=128\n"
-              "a=1.0000 + 1.0000i\n"
-              "b=1.0000 + -1.0000i\n"
-              "c=a+b: c=2.0000 + 0.0000i\n"
-              "c=a-b: c=0.0000 + 2.0000i\n"
-              "c=a*b: c=2.0000 + 0.0000i\n"
-              "c=a/b: c=0.0000 + 1.0000i\n"
-              "abs(a)=1.4142\n"
-              "abs(a)=0.2500 pi\n");
-    EXPECT_EQ(qorcu_test::captured_stdout([] { qorcuda::cmp::test_cucomp64_1(); }),
-              "sizeof float=32\n"
-              "sizeof double=64\n"
-              "sizeof complex64=64\n"
-              "a=1.0000 + 1.0000i\n"
-              "b=1.0000 + -1.0000i\n"
-              "c=a+b: c=2.0000 + 0.0000i\n"
-              "c=a-b: c=0.0000 + 2.0000i\n"
-              "c=a*b: c=2.0000 + 0.0000i\n"
-              "c=a/b: c=0.0000 + 1.0000i\n"
-              "abs(a)=1.4142\n"
-              "abs(a)=0.2500 pi\n");
+    EXPECT_EQ(qorcu_test::captured_stdout([] { qorcuda::cmp::test_cucomp128_1(); }), "sizeof float=32\n"
+                                                                                     "sizeof double=64\n"
+                                                                                     "sizeof complex=128\n"
+                                                                                     "sizeof cucomp128=128\n"
+                                                                                     "a=1.0000 + 1.0000i\n"
+                                                                                     "b=1.0000 + -1.0000i\n"
+                                                                                     "c=a+b: c=2.0000 + 0.0000i\n"
+                                                                                     "c=a-b: c=0.0000 + 2.0000i\n"
+                                                                                     "c=a*b: c=2.0000 + 0.0000i\n"
+                                                                                     "c=a/b: c=0.0000 + 1.0000i\n"
+                                                                                     "abs(a)=1.4142\n"
+                                                                                     "abs(a)=0.2500 pi\n");
+    EXPECT_EQ(qorcu_test::captured_stdout([] { qorcuda::cmp::test_cucomp64_1(); }), "sizeof float=32\n"
+                                                                                    "sizeof double=64\n"
+                                                                                    "sizeof complex64=64\n"
+                                                                                    "a=1.0000 + 1.0000i\n"
+                                                                                    "b=1.0000 + -1.0000i\n"
+                                                                                    "c=a+b: c=2.0000 + 0.0000i\n"
+                                                                                    "c=a-b: c=0.0000 + 2.0000i\n"
+                                                                                    "c=a*b: c=2.0000 + 0.0000i\n"
+                                                                                    "c=a/b: c=0.0000 + 1.0000i\n"
+                                                                                    "abs(a)=1.4142\n"
+                                                                                    "abs(a)=0.2500 pi\n");
 }
 
 // Device path against host path. On the host backend both run the same compiled
@@ -388,10 +378,9 @@ struct complex_sample {
         c /= x;
         c += a;
         c -= x;
-        const Z r[30] = {a + b,   a - b,  a * b,   a / b,   a + x,   a - x,    a * x,   a / x,
-                         x + a,   x - a,  x * a,   x / a,   -a,      a.conj(), exp(a),  sin(a),
-                         cos(a),  tan(a), log(a),  cosh(a), sinh(a), tanh(a),  csgn(a), pow(a, b),
-                         conj(b), Z(x),   Z(x, x), c,       log(b),  pow(b, a)};
+        const Z r[30] = {a + b,   a - b,   a * b,   a / b,     a + x,   a - x,  a * x,   a / x,  x + a,  x - a,
+                         x * a,   x / a,   -a,      a.conj(),  exp(a),  sin(a), cos(a),  tan(a), log(a), cosh(a),
+                         sinh(a), tanh(a), csgn(a), pow(a, b), conj(b), Z(x),   Z(x, x), c,      log(b), pow(b, a)};
         output o{};
         int n = 0;
         for (int i = 0; i < 30; ++i) {
@@ -404,8 +393,7 @@ struct complex_sample {
         o.v[n++] = arg(b);
         o.v[n++] = abs(b);
         o.v[n++] = real(a) + imag(b);
-        o.v[n++] =
-            R((a == b) + 2 * (a != b) + 4 * (a < b) + 8 * (a > b) + 16 * (a <= b) + 32 * (a >= b));
+        o.v[n++] = R((a == b) + 2 * (a != b) + 4 * (a < b) + 8 * (a > b) + 16 * (a <= b) + 32 * (a >= b));
         o.v[n++] = R(a.isnan() + 2 * a.isinf() + 4 * a.isreal() + 8 * a.isimag() + 16 * a.iszero());
         o.v[n++] = R(b.isnan() + 2 * b.isinf() + 4 * b.isreal() + 8 * b.isimag() + 16 * b.iszero());
         o.v[n++] = x;
@@ -421,8 +409,7 @@ void expect_complex_sample_matches()
     const int np = sizeof p / sizeof p[0];
     std::vector<typename complex_sample<Z>::input> in;
     for (int i = 0; i < np; ++i)
-        in.push_back({Z(R(p[i]), R(p[(i + 3) % np])), Z(R(p[(i + 1) % np]), R(p[(i + 7) % np])),
-                      R(p[(i + 5) % np])});
+        in.push_back({Z(R(p[i]), R(p[(i + 3) % np])), Z(R(p[(i + 1) % np]), R(p[(i + 7) % np])), R(p[(i + 5) % np])});
     in.push_back({Z(), Z(), R(0)});
     in.push_back({Z(R(NAN), R(1)), Z(R(INFINITY), R(0)), R(2)});
     qorcu_test::expect_device_matches_host<complex_sample<Z>>(in);

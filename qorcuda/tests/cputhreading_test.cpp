@@ -22,10 +22,9 @@ TEST_F(ThreadPlan, FollowsSizeAndHardware)
     struct plan_case {
         int hw, n, want;
     };
-    const plan_case cases[] = {
-        {16, 1024, 1}, {16, 1025, 1}, {16, 4096, 4}, {16, 1000000, 8}, {8, 2048, 2},
-        {2, 2048, 1},  {4, 1 << 20, 2}, {4, 3000, 2}, {1, 1 << 20, 1}, {0, 1 << 20, 1},
-        {16, 0, 1},    {16, -5, 1},   {100, 1 << 30, 8}};
+    const plan_case cases[] = {{16, 1024, 1}, {16, 1025, 1},   {16, 4096, 4},    {16, 1000000, 8}, {8, 2048, 2},
+                               {2, 2048, 1},  {4, 1 << 20, 2}, {4, 3000, 2},     {1, 1 << 20, 1},  {0, 1 << 20, 1},
+                               {16, 0, 1},    {16, -5, 1},     {100, 1 << 30, 8}};
     for (const plan_case& c : cases) {
         util::set_hardware_threads(c.hw);
         EXPECT_EQ(util::qorcpu_cputhreading_threadplan(c.n), c.want) << "hw " << c.hw << ", n " << c.n;

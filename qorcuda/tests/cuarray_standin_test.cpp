@@ -367,7 +367,6 @@ TEST_F(cuarray_test, device_sum_without_a_result_buffer)
     EXPECT_EQ(sum, 0.0f);
 }
 
-
 // A send whose copy fails at any step (the record, then the elements) returns
 // its failure, releases what it made and leaves no error pending.
 TEST_F(cuarray_test, failed_copies_in_a_send_release_what_it_made)
@@ -428,8 +427,8 @@ TEST_F(cuarray_test, device_sum_reports_a_failed_result_copy)
     standin::fail_next_copies(1, device::error_invalid_value, 2);
     float sum = -1.0f;
     EXPECT_EQ(qorcu_test::captured_stdout([&] { sum = qorcuda::test_cuarray_sum(&a); }),
-              std::string("error: res=1\ntest_cuarray_sum Error: ") + device::error_string(device::error_invalid_value) +
-                  "\n");
+              std::string("error: res=1\ntest_cuarray_sum Error: ") +
+                  device::error_string(device::error_invalid_value) + "\n");
     EXPECT_EQ(sum, 0.0f);
     EXPECT_EQ(device::get_last_error(), device::success);
     EXPECT_EQ(standin::live_allocations(), allocs0_);

@@ -55,9 +55,9 @@ device_state read_device(const curarray<int>& a)
         if (s.pointers[i] == nullptr || s.lengths[i] <= 0) continue;
         EXPECT_TRUE(standin::is_device_range(s.pointers[i], sizeof(int) * s.lengths[i])) << i;
         s.values[i].resize(s.lengths[i]);
-        EXPECT_EQ(device::memcpy(s.values[i].data(), s.pointers[i], sizeof(int) * s.lengths[i],
-                                 device::copy_device_to_host),
-                  device::success);
+        EXPECT_EQ(
+            device::memcpy(s.values[i].data(), s.pointers[i], sizeof(int) * s.lengths[i], device::copy_device_to_host),
+            device::success);
     }
     return s;
 }
@@ -510,18 +510,17 @@ TEST_F(curarray_test, kernel_of_the_self_test_writes_indices)
 
 TEST_F(curarray_test, self_test_output)
 {
-    const std::string expected =
-        "test_qorcurarray1:\n"
-        "array[0], size 5\n"
-        "array[1], size 5\n"
-        "array[2], size 5\n"
-        "array[3], size 5\n"
-        "array[4], size 5\n"
-        "array[0], size 0\n"
-        "array[1], size 1\n"
-        "array[2], size 2\n"
-        "array[3], size 3\n"
-        "array[4], size 4\n";
+    const std::string expected = "test_qorcurarray1:\n"
+                                 "array[0], size 5\n"
+                                 "array[1], size 5\n"
+                                 "array[2], size 5\n"
+                                 "array[3], size 5\n"
+                                 "array[4], size 5\n"
+                                 "array[0], size 0\n"
+                                 "array[1], size 1\n"
+                                 "array[2], size 2\n"
+                                 "array[3], size 3\n"
+                                 "array[4], size 4\n";
     for (int workers : {1, 0}) {
         SCOPED_TRACE(workers);
         device::set_host_workers(workers);
@@ -540,7 +539,6 @@ TEST_F(curarray_test, self_test_reports_a_failed_send)
     EXPECT_EQ(out.substr(0, out.find("array[0]")), "test_qorcurarray1:\ndebug error trap 1: out of memory\n");
     EXPECT_NE(out.find("array[4], size 4\n"), std::string::npos);
 }
-
 
 // A copy that fails at any step of a send or a push is reported and leaks
 // nothing; once the failure lies past the last copy, the call succeeds.

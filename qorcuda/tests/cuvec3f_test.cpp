@@ -120,8 +120,7 @@ TEST(Cuvec3f, LaunchAndCopyPathKeepsHostResults)
     cuvec3f out[4];
     qorcuda::device::memcpy(out, d, sizeof out, qorcuda::device::copy_device_to_host);
     qorcuda::device::free(d);
-    const cuvec3f want[4] = {qorcuda::cuvec3f_cross(a, b), qorcuda::cuvec3f_normalize(a),
-                             qorcuda::cuvec3f_proj(a, b),
+    const cuvec3f want[4] = {qorcuda::cuvec3f_cross(a, b), qorcuda::cuvec3f_normalize(a), qorcuda::cuvec3f_proj(a, b),
                              cuvec3f(qorcuda::cuvec3f_dot(a, b), qorcuda::cuvec3f_norm(b), 0)};
     for (int i = 0; i < 4; ++i) expect_vec(out[i], want[i].x, want[i].y, want[i].z);
 }

@@ -77,13 +77,11 @@ TEST_F(DbuffRandStandin, Dpr32IgnoresEmptyRequestsAndReportsLaunchErrors)
         standin::fail_next_allocations(1);
         qorcuda::dbuff_rand_dpr32(d.ptr, 8, &seed, 1, 4);
     });
-    EXPECT_EQ(out,
-              "qorcu::dbuff_rand_dpr32 error: invalid launch configuration\n"
-              "qorcu::dbuff_rand_dpr32 error: invalid launch configuration\n"
-              "qorcu::dbuff_rand_dpr32 error: out of memory\n");
+    EXPECT_EQ(out, "qorcu::dbuff_rand_dpr32 error: invalid launch configuration\n"
+                   "qorcu::dbuff_rand_dpr32 error: invalid launch configuration\n"
+                   "qorcu::dbuff_rand_dpr32 error: out of memory\n");
     for (float v : d.to_host()) EXPECT_EQ(v, -1.0f);
 }
-
 
 // Each xoroshiro fill, run on a buffer of 10 elements preset to -1.
 struct fill_case {
@@ -91,11 +89,16 @@ struct fill_case {
     int (*fill)(dbuf<float>& f, dbuf<double>& d, dbuf<int>& i, xs64ss_state* s);
 };
 const fill_case fills[] = {
-    {"dbuff_randf", [](dbuf<float>& f, dbuf<double>&, dbuf<int>&, xs64ss_state* s) { return qr::dbuff_randf(f.ptr, 10, s); }},
-    {"dbuff_randnf", [](dbuf<float>& f, dbuf<double>&, dbuf<int>&, xs64ss_state* s) { return qr::dbuff_randnf(f.ptr, 10, s); }},
-    {"dbuff_rand", [](dbuf<float>&, dbuf<double>& d, dbuf<int>&, xs64ss_state* s) { return qr::dbuff_rand(d.ptr, 10, s); }},
-    {"dbuff_randn", [](dbuf<float>&, dbuf<double>& d, dbuf<int>&, xs64ss_state* s) { return qr::dbuff_randn(d.ptr, 10, s); }},
-    {"dbuff_randint", [](dbuf<float>&, dbuf<double>&, dbuf<int>& i, xs64ss_state* s) { return qr::dbuff_randint(i.ptr, 10, 0, 9, s); }},
+    {"dbuff_randf",
+     [](dbuf<float>& f, dbuf<double>&, dbuf<int>&, xs64ss_state* s) { return qr::dbuff_randf(f.ptr, 10, s); }},
+    {"dbuff_randnf",
+     [](dbuf<float>& f, dbuf<double>&, dbuf<int>&, xs64ss_state* s) { return qr::dbuff_randnf(f.ptr, 10, s); }},
+    {"dbuff_rand",
+     [](dbuf<float>&, dbuf<double>& d, dbuf<int>&, xs64ss_state* s) { return qr::dbuff_rand(d.ptr, 10, s); }},
+    {"dbuff_randn",
+     [](dbuf<float>&, dbuf<double>& d, dbuf<int>&, xs64ss_state* s) { return qr::dbuff_randn(d.ptr, 10, s); }},
+    {"dbuff_randint",
+     [](dbuf<float>&, dbuf<double>&, dbuf<int>& i, xs64ss_state* s) { return qr::dbuff_randint(i.ptr, 10, 0, 9, s); }},
 };
 
 TEST_F(DbuffRandStandin, FailedCopiesAndLaunchesReturnMinusOne)
@@ -112,7 +115,8 @@ TEST_F(DbuffRandStandin, FailedCopiesAndLaunchesReturnMinusOne)
         // The per-thread states never reach the device: nothing is launched.
         standin::fail_next_copies(1);
         std::string out = qorcu_test::captured_stdout([&] { EXPECT_EQ(c.fill(f, d, i, &s), -1); });
-        EXPECT_EQ(out, std::string("dbuff_randf: cuda error ") + device::error_string(device::error_invalid_value) + "\n");
+        EXPECT_EQ(out,
+                  std::string("dbuff_randf: cuda error ") + device::error_string(device::error_invalid_value) + "\n");
         EXPECT_EQ(device::get_last_error(), device::success);
         EXPECT_EQ(f.to_host(), std::vector<float>(10, -1.0f));
         EXPECT_EQ(d.to_host(), std::vector<double>(10, -1.0));
@@ -120,7 +124,8 @@ TEST_F(DbuffRandStandin, FailedCopiesAndLaunchesReturnMinusOne)
         // An error found at the launch's check.
         standin::set_last_error(device::error_launch_failure);
         out = qorcu_test::captured_stdout([&] { EXPECT_EQ(c.fill(f, d, i, &s), -1); });
-        EXPECT_EQ(out, std::string("dbuff_randf: cuda error ") + device::error_string(device::error_launch_failure) + "\n");
+        EXPECT_EQ(out,
+                  std::string("dbuff_randf: cuda error ") + device::error_string(device::error_launch_failure) + "\n");
         EXPECT_EQ(device::get_last_error(), device::success);
         // And the next fill works.
         out = qorcu_test::captured_stdout([&] { EXPECT_EQ(c.fill(f, d, i, &s), 1); });
@@ -150,8 +155,8 @@ TEST_F(DbuffRandStandin, Dpr32ReturnsOneOrMinusOne)
     EXPECT_EQ(out, std::string("qorcu::dbuff_rand_dpr32 error: invalid launch configuration\n"
                                "qorcu::dbuff_rand_dpr32 error: out of memory\n"
                                "qorcu::dbuff_rand_dpr32 error: ") +
-                       device::error_string(device::error_invalid_value) + "\nqorcu::dbuff_rand_dpr32 error: " +
-                       device::error_string(device::error_launch_failure) + "\n");
+                       device::error_string(device::error_invalid_value) +
+                       "\nqorcu::dbuff_rand_dpr32 error: " + device::error_string(device::error_launch_failure) + "\n");
     EXPECT_EQ(device::get_last_error(), device::success);
     for (float v : d.to_host()) EXPECT_NE(v, -1.0f) << "the last fill wrote every element";
 }

@@ -40,15 +40,12 @@ std::vector<typename Op::output> run_on_device(std::vector<typename Op::input> c
     std::vector<output> out(in.size());
     input* din = nullptr;
     output* dout = nullptr;
-    bool ok =
-        dev::malloc_n(&din, in.size()) == dev::success &&
-        dev::malloc_n(&dout, in.size()) == dev::success &&
-        dev::memcpy(din, in.data(), n * sizeof(input), dev::copy_host_to_device) == dev::success;
+    bool ok = dev::malloc_n(&din, in.size()) == dev::success && dev::malloc_n(&dout, in.size()) == dev::success &&
+              dev::memcpy(din, in.data(), n * sizeof(input), dev::copy_host_to_device) == dev::success;
     if (ok) {
         qorcuda::qorcu_launch(device_path_kf<Op>, 2, 3, din, dout, n);
         ok = dev::synchronize() == dev::success && dev::get_last_error() == dev::success &&
-             dev::memcpy(out.data(), dout, n * sizeof(output), dev::copy_device_to_host) ==
-                 dev::success;
+             dev::memcpy(out.data(), dout, n * sizeof(output), dev::copy_device_to_host) == dev::success;
     }
     dev::free(din);
     dev::free(dout);
@@ -72,8 +69,7 @@ void expect_device_matches_host(std::vector<typename Op::input> const& in)
         const typename Op::output host = Op::run(in[i]);
         for (std::size_t k = 0; k < sizeof(host.v) / sizeof(host.v[0]); ++k)
             EXPECT_TRUE(same_bits(dev[i].v[k], host.v[k]))
-                << "input " << i << ", result " << k << ": device " << dev[i].v[k] << ", host "
-                << host.v[k];
+                << "input " << i << ", result " << k << ": device " << dev[i].v[k] << ", host " << host.v[k];
     }
 }
 

@@ -188,7 +188,6 @@ TEST_F(DeviceStandin, ErrorTextsAreDistinctSentences)
     EXPECT_NE(dev::error_string(12345), nullptr);
 }
 
-
 TEST_F(DeviceStandin, InjectedCopyFailuresHitTheNextCopiesOnly)
 {
     int* d = nullptr;
@@ -246,8 +245,8 @@ TEST_F(DeviceStandin, APoolThatCannotStartItsThreadsRunsWithThoseItHas)
         EXPECT_EQ(dev::host_workers(), c.expected);
         EXPECT_EQ(dev::host_parallel_threads(), c.expected);
         if (c.expected < c.workers)
-            EXPECT_EQ(said, "host backend: started " + std::to_string(c.expected) + " of " +
-                                std::to_string(c.workers) + " workers (no more threads could be started)\n");
+            EXPECT_EQ(said, "host backend: started " + std::to_string(c.expected) + " of " + std::to_string(c.workers) +
+                                " workers (no more threads could be started)\n");
         else
             EXPECT_EQ(said, "");
         standin::limit_worker_starts(-1);

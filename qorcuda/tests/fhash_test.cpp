@@ -25,8 +25,8 @@ TEST(Fhash, KnownValues)
         float x;
         std::uint32_t hash;
     };
-    const row rows[] = {{0.0f, 0x3f24a8c1u},    {1.0f, 0x3f553261u},       {0.5f, 0x3f4ea4a9u},
-                        {2.25f, 0x3f69d495u},   {123.456f, 0x3e401a37u},   {9999.5f, 0x3d12a305u},
+    const row rows[] = {{0.0f, 0x3f24a8c1u},       {1.0f, 0x3f553261u},     {0.5f, 0x3f4ea4a9u},
+                        {2.25f, 0x3f69d495u},      {123.456f, 0x3e401a37u}, {9999.5f, 0x3d12a305u},
                         {12345.678f, 0x3ddf6fd2u}, {-3.75f, 0x3dcfd220u}};
     for (const row& r : rows) EXPECT_EQ(bits(fh::fhash1d_su(r.x)), r.hash) << r.x;
     EXPECT_EQ(bits(fh::fhash3d_su(1.0f, 2.0f, 3.0f)), 0x3f0dab9fu);

@@ -62,10 +62,10 @@ TEST_F(HbuffRand, SeveralThreadsFillTheirSlicesFromTheirOwnStates)
         int hardware, N, nthreads;
     };
     const row rows[] = {
-        {16, 4096, 4},    // divisible
-        {16, 5003, 4},    // the last worker takes the remainder
-        {16, 100000, 8},  // capped at 8
-        {5, 9000, 3},     // at most hardware - 2
+        {16, 4096, 4},   // divisible
+        {16, 5003, 4},   // the last worker takes the remainder
+        {16, 100000, 8}, // capped at 8
+        {5, 9000, 3},    // at most hardware - 2
     };
     for (const row& r : rows) {
         util::set_hardware_threads(r.hardware);
@@ -147,7 +147,7 @@ TEST_F(HbuffRand, WorkerSliceRule)
         long N, begin, end;
     };
     const row rows[] = {{0, 4, 10, 0, 2}, {3, 4, 10, 6, 10}, {2, 4, 3, 2, 3},
-                        {3, 4, 3, 3, 3}, {0, 1, 7, 0, 7},  {1, 3, 0, 1, 0}};
+                        {3, 4, 3, 3, 3},  {0, 1, 7, 0, 7},   {1, 3, 0, 1, 0}};
     for (const row& r : rows) {
         long b = -1, e = -1;
         qr::rand_thread_slice(r.k, r.n, r.N, &b, &e);

@@ -29,7 +29,7 @@ TEST(Lcg, Dpr32Residues)
     struct row {
         int seed, next;
     };
-    const row rows[] = {{1, 25138},       {0, 1},         {-1, 536845776}, {-12345, 226554648},
+    const row rows[] = {{1, 25138},           {0, 1},       {-1, 536845776}, {-12345, 226554648},
                         {INT_MAX, 536845776}, {INT_MIN, 1}, {15, 377056}};
     for (const row& r : rows) {
         int s = r.seed;

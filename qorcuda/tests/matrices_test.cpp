@@ -25,8 +25,7 @@ template <typename M, typename S, int N>
 constexpr bool plain_matrix()
 {
     return sizeof(M) == N * N * sizeof(S) && std::is_trivially_copyable<M>::value &&
-           std::is_standard_layout<M>::value &&
-           std::is_same<typename M::vector, cuvec<S, N>>::value;
+           std::is_standard_layout<M>::value && std::is_same<typename M::vector, cuvec<S, N>>::value;
 }
 static_assert(plain_matrix<cumat2, double, 2>(), "cumat2");
 static_assert(plain_matrix<cumat2f, float, 2>(), "cumat2f");
@@ -85,8 +84,7 @@ template <typename V>
 {
     for (int k = 0; k < V::size; ++k)
         if (!(std::fabs(double(got[k]) - double(want[k])) <= tol))
-            return ::testing::AssertionFailure()
-                   << "component " << k << " is " << got[k] << ", expected " << want[k];
+            return ::testing::AssertionFailure() << "component " << k << " is " << got[k] << ", expected " << want[k];
     return ::testing::AssertionSuccess();
 }
 
@@ -133,14 +131,11 @@ TEST(Matrices, IndexingFallsBackToPositionZero)
     };
     const int sq = -1000;
     const row rows[] = {
-        {3, sq, 9, 0},      {3, sq, -1, 0},     {3, sq, 8, 8},
-        {2, sq, -1, 0},     {2, sq, 4, 0},      {2, sq, 3, 3},
-        {4, sq, 15, 15},    {4, sq, 16, 0},     {4, sq, INT_MIN, 0},
-        {3, 3, 0, 3},       {3, 0, 3, 0},       {3, -1, 1, 2},
-        {3, 2, 2, 8},       {3, 1, -1, 0},      {3, INT_MAX, INT_MAX, 0},
-        {3, INT_MIN, 0, 0}, {3, 0, INT_MAX, 0}, {2, 1, 1, 3},
-        {2, 2, 0, 2},       {4, 4, 3, 0},       {4, 3, 3, 15},
-        {4, -4, 1, 0},
+        {3, sq, 9, 0},      {3, sq, -1, 0},     {3, sq, 8, 8},  {2, sq, -1, 0},      {2, sq, 4, 0},
+        {2, sq, 3, 3},      {4, sq, 15, 15},    {4, sq, 16, 0}, {4, sq, INT_MIN, 0}, {3, 3, 0, 3},
+        {3, 0, 3, 0},       {3, -1, 1, 2},      {3, 2, 2, 8},   {3, 1, -1, 0},       {3, INT_MAX, INT_MAX, 0},
+        {3, INT_MIN, 0, 0}, {3, 0, INT_MAX, 0}, {2, 1, 1, 3},   {2, 2, 0, 2},        {4, 4, 3, 0},
+        {4, 3, 3, 15},      {4, -4, 1, 0},
     };
     auto check = [](auto m, const row& r) {
         using M = decltype(m);
@@ -173,8 +168,7 @@ TEST(Matrices, IndexingFallsBackToPositionZero)
 }
 
 template <typename M>
-class MatrixFamily : public ::testing::Test {
-};
+class MatrixFamily : public ::testing::Test {};
 using all_matrices = ::testing::Types<cumat2, cumat2f, cumat3, cumat3f, cumat4, cumat4f>;
 TYPED_TEST_SUITE(MatrixFamily, all_matrices);
 
@@ -249,12 +243,9 @@ TEST(Matrices, Determinants)
         {"cumat3 transposed", cumat3(2, 0, 1, 1, 3, 2, 1, 1, 4).transpose().det(), 18},
         {"cumat4 general", cumat4(1, 2, 3, 4, 5, 6, 7, 8, 2, 6, 4, 8, 3, 1, 1, 2).det(), 72},
         {"cumat4f general", cumat4f(1, 2, 3, 4, 5, 6, 7, 8, 2, 6, 4, 8, 3, 1, 1, 2).det(), 72},
-        {"cumat4 rows 0 and 1 swapped",
-         cumat4(0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1).det(), -1},
-        {"cumat4 cyclic rows (odd)", cumat4(0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0).det(),
-         -1},
-        {"cumat4 diag(2, 3, 4, 5)", cumat4(2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 5).det(),
-         120},
+        {"cumat4 rows 0 and 1 swapped", cumat4(0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1).det(), -1},
+        {"cumat4 cyclic rows (odd)", cumat4(0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0).det(), -1},
+        {"cumat4 diag(2, 3, 4, 5)", cumat4(2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 5).det(), 120},
     };
     for (const row& r : rows) EXPECT_EQ(r.got, r.want) << r.what;
     EXPECT_NEAR(scaled_identity<cumat4>(0.01).det(), 1e-8, 1e-22);
@@ -291,10 +282,8 @@ TEST(Matrices, InversesAndSingularResults)
     EXPECT_TRUE(all_elements(n4.inverse(), inf));
 
     // Invertible.
-    EXPECT_TRUE(near_matrix(scaled_identity<cumat3>(0.001).inverse(), scaled_identity<cumat3>(1000),
-                            1e-10));
-    EXPECT_TRUE(near_matrix(scaled_identity<cumat3f>(0.001).inverse(),
-                            scaled_identity<cumat3f>(1000), 1e-3));
+    EXPECT_TRUE(near_matrix(scaled_identity<cumat3>(0.001).inverse(), scaled_identity<cumat3>(1000), 1e-10));
+    EXPECT_TRUE(near_matrix(scaled_identity<cumat3f>(0.001).inverse(), scaled_identity<cumat3f>(1000), 1e-3));
     EXPECT_TRUE(near_matrix(cumat2(4, 7, 2, 6).inverse(), cumat2(0.6, -0.7, -0.2, 0.4), 1e-15));
     EXPECT_TRUE(near_matrix(cumat2f(4, 7, 2, 6).inverse(), cumat2f(0.6, -0.7, -0.2, 0.4), 1e-7));
     const cumat3 a3(2, 0, 1, 1, 3, 2, 1, 1, 4);
@@ -316,12 +305,9 @@ TEST(Matrices, RotationDirections)
     const double hp = pi / 2;
     EXPECT_TRUE(near_vector(cumat2_rot_from_angle(hp) * cuvec2(1, 0), cuvec2(0, 1), 1e-7));
     EXPECT_TRUE(near_vector(cumat2_rot_from_angle(hp) * cuvec2(0, 1), cuvec2(-1, 0), 1e-7));
-    EXPECT_TRUE(near_vector(cumat2_rot_from_angle(pi / 6) * cuvec2(1, 0),
-                            cuvec2(0.8660254037844386, 0.5), 1e-7));
-    EXPECT_TRUE(
-        near_vector(cumat2f_rot_from_angle(float(hp)) * cuvec2f(1, 0), cuvec2f(0, 1), 1e-7));
-    EXPECT_TRUE(
-        near_vector(cumat2f_rot_from_angle(-float(hp)) * cuvec2f(1, 0), cuvec2f(0, -1), 1e-7));
+    EXPECT_TRUE(near_vector(cumat2_rot_from_angle(pi / 6) * cuvec2(1, 0), cuvec2(0.8660254037844386, 0.5), 1e-7));
+    EXPECT_TRUE(near_vector(cumat2f_rot_from_angle(float(hp)) * cuvec2f(1, 0), cuvec2f(0, 1), 1e-7));
+    EXPECT_TRUE(near_vector(cumat2f_rot_from_angle(-float(hp)) * cuvec2f(1, 0), cuvec2f(0, -1), 1e-7));
     // cos of the float nearest pi/2, not of the double.
     EXPECT_NEAR(cumat2_rot_from_angle(hp)(0, 0), -4.371139e-8, 1e-13);
 
@@ -348,23 +334,22 @@ TEST(Matrices, RotationDirections)
         EXPECT_TRUE(near_vector(R * r.in, r.column, 1e-6)) << r.what;
         EXPECT_TRUE(near_vector(r.in * R, r.rowv, 1e-6)) << r.what;
         EXPECT_TRUE(near_matrix(R * R.transpose(), cumat3_eye(), 1e-6)) << r.what;
-        const cumat3f Rf = rotmat_from_axisangle(
-            cuvec3f(float(r.axis.x), float(r.axis.y), float(r.axis.z)), float(r.angle));
+        const cumat3f Rf =
+            rotmat_from_axisangle(cuvec3f(float(r.axis.x), float(r.axis.y), float(r.axis.z)), float(r.angle));
         const cuvec3f vf(float(r.in.x), float(r.in.y), float(r.in.z));
         const cuvec3f cf = Rf * vf, rf = vf * Rf;
         EXPECT_TRUE(near_vector(cuvec3(cf.x, cf.y, cf.z), r.column, 1e-6)) << r.what << " (float)";
         EXPECT_TRUE(near_vector(cuvec3(rf.x, rf.y, rf.z), r.rowv, 1e-6)) << r.what << " (float)";
     }
-    EXPECT_TRUE(near_matrix(rotmat_from_axisangle(cuvec3f(0, 0, 1), float(hp)),
-                            cumat3f(0, 1, 0, -1, 0, 0, 0, 0, 1), 1e-7));
+    EXPECT_TRUE(
+        near_matrix(rotmat_from_axisangle(cuvec3f(0, 0, 1), float(hp)), cumat3f(0, 1, 0, -1, 0, 0, 0, 0, 1), 1e-7));
     EXPECT_NEAR(rotmat_from_axisangle(cuvec3(0, 0, 1), hp).det(), 1.0, 1e-7);
 }
 
 TEST(Matrices, HodgeDualBothWays)
 {
     EXPECT_TRUE(near_matrix(hodge_dual(cuvec3(1, 2, 3)), cumat3(0, 3, -2, -3, 0, 1, 2, -1, 0), 0));
-    EXPECT_TRUE(
-        near_matrix(hodge_dual(cuvec3f(1, 2, 3)), cumat3f(0, 3, -2, -3, 0, 1, 2, -1, 0), 0));
+    EXPECT_TRUE(near_matrix(hodge_dual(cuvec3f(1, 2, 3)), cumat3f(0, 3, -2, -3, 0, 1, 2, -1, 0), 0));
     for (const cuvec3& v : {cuvec3(1, 2, 3), cuvec3(-0.5, 7, 1e-3), cuvec3(0, 0, 0)}) {
         EXPECT_TRUE(near_vector(hodge_dual(hodge_dual(v)), v, 0));
         const cuvec3f vf(float(v.x), float(v.y), float(v.z));
@@ -393,17 +378,11 @@ struct extras {
 };
 template <>
 struct extras<cumat2> {
-    QORCU_HD static cumat2 rotation(cuvec2 const&, double const& a)
-    {
-        return cumat2_rot_from_angle(a);
-    }
+    QORCU_HD static cumat2 rotation(cuvec2 const&, double const& a) { return cumat2_rot_from_angle(a); }
 };
 template <>
 struct extras<cumat2f> {
-    QORCU_HD static cumat2f rotation(cuvec2f const&, float const& a)
-    {
-        return cumat2f_rot_from_angle(a);
-    }
+    QORCU_HD static cumat2f rotation(cuvec2f const&, float const& a) { return cumat2f_rot_from_angle(a); }
 };
 template <>
 struct extras<cumat3> {

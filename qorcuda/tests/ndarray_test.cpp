@@ -92,8 +92,7 @@ TEST(Ndarray, ZeroExtentWritesTheShapeOnly)
 
     // A negative extent counts as 0 too.
     set(shape, {-4, 5});
-    EXPECT_EQ(written([&](std::FILE* fp) { qorcuda::fwrite_ndarray(fp, &shape, &empty); }),
-              le32({2, 0xfffffffcu, 5}));
+    EXPECT_EQ(written([&](std::FILE* fp) { qorcuda::fwrite_ndarray(fp, &shape, &empty); }), le32({2, 0xfffffffcu, 5}));
 }
 
 TEST(Ndarray, NoExtentsCountAsOneElementButWriteOnlyNdim)
@@ -111,16 +110,14 @@ TEST(Ndarray, MismatchAndNullFileWriteNothing)
     set(shape, {3, 0});
     set(data, {1.0f, 2.0f, 3.0f, 4.0f});
     std::vector<unsigned char> bytes;
-    std::string out = qorcu_test::captured_stdout([&] {
-        bytes = written([&](std::FILE* fp) { EXPECT_EQ(qorcuda::fwrite_ndarray(fp, &shape, &data), -1); });
-    });
+    std::string out = qorcu_test::captured_stdout(
+        [&] { bytes = written([&](std::FILE* fp) { EXPECT_EQ(qorcuda::fwrite_ndarray(fp, &shape, &data), -1); }); });
     EXPECT_TRUE(bytes.empty());
     EXPECT_EQ(out, "fwrite_ndarray: buffer is size 4, while shape is size 0\n");
 
     set(shape, {2, 3});
-    out = qorcu_test::captured_stdout([&] {
-        bytes = written([&](std::FILE* fp) { qorcuda::fwrite_ndarray(fp, &shape, &data); });
-    });
+    out = qorcu_test::captured_stdout(
+        [&] { bytes = written([&](std::FILE* fp) { qorcuda::fwrite_ndarray(fp, &shape, &data); }); });
     EXPECT_TRUE(bytes.empty());
     EXPECT_EQ(out, "fwrite_ndarray: buffer is size 4, while shape is size 6\n");
 
@@ -134,9 +131,8 @@ TEST(Ndarray, HugeShapesDoNotOverflowTheCount)
     cuarray<float> data;
     set(shape, {0x7fffffff, 0x7fffffff, 0x7fffffff, 4});
     set(data, {1.0f});
-    const std::string out = qorcu_test::captured_stdout([&] {
-        EXPECT_TRUE(written([&](std::FILE* fp) { qorcuda::fwrite_ndarray(fp, &shape, &data); }).empty());
-    });
+    const std::string out = qorcu_test::captured_stdout(
+        [&] { EXPECT_TRUE(written([&](std::FILE* fp) { qorcuda::fwrite_ndarray(fp, &shape, &data); }).empty()); });
     EXPECT_EQ(out, "fwrite_ndarray: buffer is size 1, while shape is size 9223372036854775807\n");
 }
 

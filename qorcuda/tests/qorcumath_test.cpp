@@ -123,9 +123,8 @@ TEST(Arg, QuadrantsAndUnderflow)
         double a, b, want;
     };
     const double p = q::pi;
-    const arg_case cases[] = {{0, 1, 0},         {1, 0, p / 2}, {0, -1, p},  {-1, 0, 3 * p / 2},
-                              {0, 0, 0},         {1, 1, p / 4}, {-1, 1, 2 * p - p / 4},
-                              {1e-200, 0, 0},    {dnan, 1, 0}};
+    const arg_case cases[] = {{0, 1, 0},     {1, 0, p / 2},          {0, -1, p},     {-1, 0, 3 * p / 2}, {0, 0, 0},
+                              {1, 1, p / 4}, {-1, 1, 2 * p - p / 4}, {1e-200, 0, 0}, {dnan, 1, 0}};
     for (const arg_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "arg(" << c.a << ", " << c.b << ")");
         EXPECT_NEAR(q::arg(c.a, c.b), c.want, 1e-15);

@@ -94,8 +94,8 @@ TEST_F(RandomApi, RandfReachesOneAndRandNever)
         std::uint32_t out;
         bool randf_is_one;
     };
-    const row rows[] = {{0xFFFFFFFFu, true}, {0xFFFFFF80u, true}, {0xFFFFFF7Fu, false},
-                        {0x80000000u, false}, {0u, false}};
+    const row rows[] = {
+        {0xFFFFFFFFu, true}, {0xFFFFFF80u, true}, {0xFFFFFF7Fu, false}, {0x80000000u, false}, {0u, false}};
     for (const row& r : rows) {
         xs64ss_state a = state_giving(r.out);
         xs64ss_state b = a;
@@ -115,12 +115,12 @@ TEST_F(RandomApi, RandintTakesBitsOneToSixteen)
         int lo, hi, expected;
     };
     const row rows[] = {
-        {0x0001FFFEu, 0, 65536, 65535},   // k = 65535 in the widest 16-bit range
-        {0xFFFE0001u, 0, 65536, 0},       // bits 0 and 17..31 do not count
-        {0x00000014u, 3, 10, 3 + 10 % 7}, // k = 10
-        {0x0001FFFEu, 5, 1, 5 + 65535 % 4},  // hi < lo: lo + (k mod |hi - lo|)
-        {0x0000000Eu, -10, -20, -10 + 7},    // k = 7 with a width of -10
-        {0x0000000Eu, 4, 4, 4},              // zero width gives lo
+        {0x0001FFFEu, 0, 65536, 65535},     // k = 65535 in the widest 16-bit range
+        {0xFFFE0001u, 0, 65536, 0},         // bits 0 and 17..31 do not count
+        {0x00000014u, 3, 10, 3 + 10 % 7},   // k = 10
+        {0x0001FFFEu, 5, 1, 5 + 65535 % 4}, // hi < lo: lo + (k mod |hi - lo|)
+        {0x0000000Eu, -10, -20, -10 + 7},   // k = 7 with a width of -10
+        {0x0000000Eu, 4, 4, 4},             // zero width gives lo
     };
     for (const row& r : rows) {
         xs64ss_state s = state_giving(r.out);
@@ -168,7 +168,7 @@ TEST_F(RandomApi, RandintWideRangesFollowTheReference)
     struct range {
         int lo, hi;
     };
-    const range ranges[] = {{0, 65537},          {10, 1000010},     {INT32_MIN, INT32_MAX},
+    const range ranges[] = {{0, 65537},           {10, 1000010},      {INT32_MIN, INT32_MAX},
                             {INT32_MIN, 1 << 30}, {100, -2000000000}, {-5, INT32_MAX}};
     for (const range& g : ranges) {
         SCOPED_TRACE(testing::Message() << "randint(" << g.lo << ", " << g.hi << ")");
@@ -190,8 +190,7 @@ TEST_F(RandomApi, RandintRejectsTheIncompleteLastCopyOfAWideRange)
     qr::randui32(&next);
     xs64ss_state after = next;
     const std::uint32_t second = qr::randui32(&after);
-    EXPECT_EQ(qr::randint(lo, hi, &s),
-              static_cast<int>(static_cast<std::uint32_t>(lo) + second % 3221225472u));
+    EXPECT_EQ(qr::randint(lo, hi, &s), static_cast<int>(static_cast<std::uint32_t>(lo) + second % 3221225472u));
     EXPECT_EQ(s.s[0], after.s[0]);
     // An output just below the limit is taken as it is.
     xs64ss_state t = state_giving(3221225471u);

@@ -75,9 +75,9 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(chdir(saved.c_str()), 0);
-        for (const char* f : {"/test_scripts/randf_array.bin", "/test_scripts/randf_array2.bin",
-                              "/test_scripts/randint_array.bin", "/test_scripts/randint_array2.bin",
-                              "/run/test_scripts/test_dbuff_rand_dpr32.bin"})
+        for (const char* f :
+             {"/test_scripts/randf_array.bin", "/test_scripts/randf_array2.bin", "/test_scripts/randint_array.bin",
+              "/test_scripts/randint_array2.bin", "/run/test_scripts/test_dbuff_rand_dpr32.bin"})
             std::remove((base + f).c_str());
         rmdir((base + "/run/test_scripts").c_str());
         rmdir((base + "/test_scripts").c_str());
@@ -122,9 +122,11 @@ TEST_F(RandomSelftests, Tests1PrintsSequencesFromTheFixedSeeds)
     const std::uint32_t seed0[10] = {4273641670u, 937223375u,  2149736408u, 2125988915u, 2210752428u,
                                      2536896367u, 1604120509u, 134020496u,  134929853u,  2345110888u};
     std::vector<std::string> expected = {"Random number generator basic function test:", "from seed 1..."};
-    for (int i = 0; i < 10; ++i) expected.push_back("randui32[" + std::to_string(i) + "] = " + std::to_string(seed1[i]));
+    for (int i = 0; i < 10; ++i)
+        expected.push_back("randui32[" + std::to_string(i) + "] = " + std::to_string(seed1[i]));
     expected.push_back("from seed 1...");
-    for (int i = 0; i < 10; ++i) expected.push_back(fmt("randf[%d] = %1.3f", i, static_cast<float>(seed1[i]) * 2.3283064e-10f));
+    for (int i = 0; i < 10; ++i)
+        expected.push_back(fmt("randf[%d] = %1.3f", i, static_cast<float>(seed1[i]) * 2.3283064e-10f));
     expected.push_back("from seed 0...");
     for (int i = 0; i < 10; ++i) expected.push_back(fmt("randf[%d] = %1.3f", i, seed0[i] / 4294967296.0));
     expected.push_back("from seed 2...");
@@ -162,10 +164,10 @@ TEST_F(RandomSelftests, Tests2WithoutTheFolderReportsEachFile)
     const char* fills[4] = {"hbuff_randf", "dbuff_randf", "hbuff_randint", "dbuff_randint"};
     const char* files[4] = {"randf_array.bin", "randf_array2.bin", "randint_array.bin", "randint_array2.bin"};
     for (int k = 0; k < 4; ++k) {
-        EXPECT_TRUE(is_timing_line(lines[3 * k], std::string(fills[k]) + " execution time: "))
-            << lines[3 * k];
+        EXPECT_TRUE(is_timing_line(lines[3 * k], std::string(fills[k]) + " execution time: ")) << lines[3 * k];
         EXPECT_EQ(lines[3 * k + 1], "fwrite_ndarray: fp=NULL");
-        EXPECT_EQ(lines[3 * k + 2], std::string("qorcurand_tests2_1 error: could not write ../test_scripts/") + files[k]);
+        EXPECT_EQ(lines[3 * k + 2],
+                  std::string("qorcurand_tests2_1 error: could not write ../test_scripts/") + files[k]);
     }
 }
 

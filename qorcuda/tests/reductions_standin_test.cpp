@@ -49,8 +49,10 @@ TEST_F(ReductionsStandin, AllocationFailuresAreReportedAndLeakNothing)
     const std::size_t partial_bytes = 75 * sizeof(float);
     for (int failing = 0; failing < 2; ++failing) {
         SCOPED_TRACE(failing == 0 ? "first device array" : "second device array");
-        if (failing == 0) dev::standin::fail_next_allocations(1);
-        else dev::standin::set_capacity(dev::standin::bytes_in_use() + 2 * partial_bytes - 1);
+        if (failing == 0)
+            dev::standin::fail_next_allocations(1);
+        else
+            dev::standin::set_capacity(dev::standin::bytes_in_use() + 2 * partial_bytes - 1);
         float mn = 3, mx = 3;
         out = captured_stdout([&] { qorcuda::dbuff_minmax(d.ptr, 1000, &mn, &mx); });
         dev::standin::reset();
@@ -60,7 +62,6 @@ TEST_F(ReductionsStandin, AllocationFailuresAreReportedAndLeakNothing)
     }
     dev::get_last_error();
 }
-
 
 TEST_F(ReductionsStandin, FailedCopiesAreReportedAndGiveNoResult)
 {

@@ -52,8 +52,8 @@ TEST_F(Reductions, SumMatchesTheStridedHostOrderForEachShape)
         int n;
         int threads;
     };
-    const shape_case cases[] = {{1, 1}, {7, 1}, {100, 1}, {101, 30}, {255, 50}, {1000, 100},
-                                {65537, 80 * 10}, {2621440, 5120}, {3000000, 5120}};
+    const shape_case cases[] = {{1, 1},      {7, 1},           {100, 1},        {101, 30},      {255, 50},
+                                {1000, 100}, {65537, 80 * 10}, {2621440, 5120}, {3000000, 5120}};
     for (const shape_case& c : cases) {
         SCOPED_TRACE(c.n);
         const std::vector<float> v = pseudo_random(c.n);
@@ -172,8 +172,8 @@ TEST_F(Reductions, SetAllReportsABadLaunchShape)
 {
     device_buffer<float> d(std::vector<float>(4, 1.0f));
     const std::string out = captured_stdout([&] { qorcuda::dbuff_setall(d.ptr, 4, 9.0f, 1, 2000); });
-    EXPECT_EQ(out, std::string("qorcu::dbuff_setall error: ") +
-                       dev::error_string(dev::error_invalid_configuration) + "\n");
+    EXPECT_EQ(out,
+              std::string("qorcu::dbuff_setall error: ") + dev::error_string(dev::error_invalid_configuration) + "\n");
     EXPECT_EQ(d.to_host(), std::vector<float>(4, 1.0f));
 }
 

@@ -27,8 +27,8 @@ namespace {
 template <typename V, typename S, int N>
 constexpr bool plain_vector()
 {
-    return sizeof(V) == N * sizeof(S) && std::is_trivially_copyable<V>::value &&
-           std::is_standard_layout<V>::value && std::is_same<typename V::scalar, S>::value;
+    return sizeof(V) == N * sizeof(S) && std::is_trivially_copyable<V>::value && std::is_standard_layout<V>::value &&
+           std::is_same<typename V::scalar, S>::value;
 }
 static_assert(plain_vector<cuvec2, double, 2>(), "cuvec2");
 static_assert(plain_vector<cuvec2f, float, 2>(), "cuvec2f");
@@ -65,16 +65,14 @@ template <typename V>
 {
     for (int k = 0; k < V::size; ++k)
         if (!qorcu_test::same_bits(component(got, k), component(want, k)))
-            return ::testing::AssertionFailure() << "component " << k << " is " << component(got, k)
-                                                 << ", expected " << component(want, k);
+            return ::testing::AssertionFailure()
+                   << "component " << k << " is " << component(got, k) << ", expected " << component(want, k);
     return ::testing::AssertionSuccess();
 }
 
 template <typename V>
-class VectorFamily : public ::testing::Test {
-};
-using all_vectors =
-    ::testing::Types<cuvec2, cuvec2f, cuvec2i, cuvec3, cuvec3f, cuvec3i, cuvec4, cuvec4f, cuvec4i>;
+class VectorFamily : public ::testing::Test {};
+using all_vectors = ::testing::Types<cuvec2, cuvec2f, cuvec2i, cuvec3, cuvec3f, cuvec3i, cuvec4, cuvec4f, cuvec4i>;
 TYPED_TEST_SUITE(VectorFamily, all_vectors);
 
 TYPED_TEST(VectorFamily, ConstructorsGiveZerosOrComponentsInOrder)
@@ -197,21 +195,20 @@ TEST(DoubleVectors, NormIsSinglePrecision)
 }
 
 template <typename V>
-class FloatingVectors : public ::testing::Test {
-};
+class FloatingVectors : public ::testing::Test {};
 using floating_vectors = ::testing::Types<cuvec2, cuvec2f, cuvec3, cuvec3f, cuvec4, cuvec4f>;
 TYPED_TEST_SUITE(FloatingVectors, floating_vectors);
 
 // The geometric functions of each type by its own name.
 template <typename V>
 struct geometry;
-#define QORCU_GEOMETRY(V)                                                                          \
-    template <>                                                                                    \
-    struct geometry<V> {                                                                           \
-        static typename V::scalar dot(V a, V b) { return V##_dot(a, b); }                          \
-        static typename V::scalar norm(V a) { return V##_norm(a); }                                \
-        static V normalize(V a) { return V##_normalize(a); }                                       \
-        static V proj(V a, V b) { return V##_proj(a, b); }                                         \
+#define QORCU_GEOMETRY(V)                                                                                              \
+    template <>                                                                                                        \
+    struct geometry<V> {                                                                                               \
+        static typename V::scalar dot(V a, V b) { return V##_dot(a, b); }                                              \
+        static typename V::scalar norm(V a) { return V##_norm(a); }                                                    \
+        static V normalize(V a) { return V##_normalize(a); }                                                           \
+        static V proj(V a, V b) { return V##_proj(a, b); }                                                             \
     }
 QORCU_GEOMETRY(cuvec2);
 QORCU_GEOMETRY(cuvec2f);
@@ -237,18 +234,14 @@ TYPED_TEST(FloatingVectors, NormalizeAndProjectEdgeCases)
         {"normalize (3, 0, 4)", G::normalize(make<V>(3, 4, 0, 0)), make<V>(0.6, 0.8, 0, 0)},
         {"normalize (0, -2)", G::normalize(make<V>(0, -2, 0, 0)), make<V>(0, -1, 0, 0)},
         {"proj onto zero", G::proj(make<V>(1, 2, 3, 4), V()), V()},
-        {"proj onto (0, 5)", G::proj(make<V>(1, 2, 3, 4), make<V>(0, 5, 0, 0)),
-         make<V>(0, 2, 0, 0)},
-        {"proj onto (-5, 0)", G::proj(make<V>(1, 2, 3, 4), make<V>(-5, 0, 0, 0)),
-         make<V>(1, 0, 0, 0)},
+        {"proj onto (0, 5)", G::proj(make<V>(1, 2, 3, 4), make<V>(0, 5, 0, 0)), make<V>(0, 2, 0, 0)},
+        {"proj onto (-5, 0)", G::proj(make<V>(1, 2, 3, 4), make<V>(-5, 0, 0, 0)), make<V>(1, 0, 0, 0)},
     };
     for (const row& r : rows) {
         for (int k = 0; k < V::size; ++k)
-            EXPECT_NEAR(component(r.got, k), component(r.want, k), 1e-7)
-                << r.what << ", component " << k;
+            EXPECT_NEAR(component(r.got, k), component(r.want, k), 1e-7) << r.what << ", component " << k;
     }
-    EXPECT_EQ(G::dot(make<V>(1, 2, 3, 4), make<V>(5, 6, 7, 8)),
-              V::size == 2 ? 17 : (V::size == 3 ? 38 : 70));
+    EXPECT_EQ(G::dot(make<V>(1, 2, 3, 4), make<V>(5, 6, 7, 8)), V::size == 2 ? 17 : (V::size == 3 ? 38 : 70));
 }
 
 TEST(FloatingVectors, CrossProducts)
@@ -310,8 +303,7 @@ TEST(Cuvec3f, EdgeCases)
             if (std::isnan(w))
                 EXPECT_TRUE(std::isnan(g)) << r.what << ", component " << k;
             else
-                EXPECT_TRUE(qorcu_test::same_bits(g, w))
-                    << r.what << ", component " << k << ": " << g << " vs " << w;
+                EXPECT_TRUE(qorcu_test::same_bits(g, w)) << r.what << ", component " << k << ": " << g << " vs " << w;
         }
     }
     cuvec3f v(1, 2, 3);

@@ -19,9 +19,8 @@ using namespace qorcuda::random::xoroshiro;
 TEST(SplitMix, Splitmix64MatchesPublishedSequenceForSeed1234567)
 {
     unsigned long s = 1234567ul;
-    const unsigned long expected[] = {6457827717110365317ul, 3203168211198807973ul,
-                                      9817491932198370423ul, 4593380528125082431ul,
-                                      16408922859458223821ul};
+    const unsigned long expected[] = {6457827717110365317ul, 3203168211198807973ul, 9817491932198370423ul,
+                                      4593380528125082431ul, 16408922859458223821ul};
     for (unsigned long e : expected) EXPECT_EQ(splitmix64_nextint(&s), e);
     EXPECT_EQ(s, 1234567ul + 5ul * 0x9E3779B97F4A7C15ul);
 }
@@ -73,13 +72,15 @@ TEST(Xoroshiro64, SequencesFromSeeds)
         unsigned int seed;
         std::array<unsigned int, 10> out;
     };
-    const row rows[] = {
-        {0u, {4273641670u, 937223375u, 2149736408u, 2125988915u, 2210752428u, 2536896367u,
-              1604120509u, 134020496u, 134929853u, 2345110888u}},
-        {1u, {3308818989u, 2919225448u, 1885241192u, 3139914966u, 3594440599u, 2067271137u,
-              763742545u, 1994272829u, 276568264u, 444967413u}},
-        {0xDEADBEEFu, {1451661050u, 71059589u, 917974605u, 1265167733u, 1707133061u,
-                       2822712055u, 1949637461u, 3992900524u, 3456313585u, 565332278u}}};
+    const row rows[] = {{0u,
+                         {4273641670u, 937223375u, 2149736408u, 2125988915u, 2210752428u, 2536896367u, 1604120509u,
+                          134020496u, 134929853u, 2345110888u}},
+                        {1u,
+                         {3308818989u, 2919225448u, 1885241192u, 3139914966u, 3594440599u, 2067271137u, 763742545u,
+                          1994272829u, 276568264u, 444967413u}},
+                        {0xDEADBEEFu,
+                         {1451661050u, 71059589u, 917974605u, 1265167733u, 1707133061u, 2822712055u, 1949637461u,
+                          3992900524u, 3456313585u, 565332278u}}};
     for (const row& r : rows) {
         xs64ss_state s(r.seed);
         for (unsigned int e : r.out) EXPECT_EQ(xs64ss_next(&s), e) << r.seed;
@@ -110,8 +111,8 @@ TEST(Xoroshiro128, SequencesFromStates)
     for (unsigned long e : ea) EXPECT_EQ(xs128pp_next(&a), e);
 
     xs128pp_state b(1ul, 2ul);
-    const unsigned long eb[] = {0x3ul, 0x6001030003ul, 0x20c102c302000c03ul, 0x810180670d23ad61ul,
-                                0x26d13a4941333a42ul, 0x538a501c02f58b2eul};
+    const unsigned long eb[] = {
+        0x3ul, 0x6001030003ul, 0x20c102c302000c03ul, 0x810180670d23ad61ul, 0x26d13a4941333a42ul, 0x538a501c02f58b2eul};
     for (unsigned long e : eb) EXPECT_EQ(xs128pp_next(&b), e);
 }
 
@@ -256,8 +257,7 @@ TEST(Xoroshiro, SeedingLaunchAndCopyPathKeepsHostStates)
     qorcuda::qorcu_launch(seed_states_kf, 3, 128, d, n);
     ASSERT_EQ(qorcuda::device::get_last_error(), qorcuda::device::success);
     std::vector<unsigned int> h(4 * n);
-    qorcuda::device::memcpy(h.data(), d, sizeof(unsigned int) * 4 * n,
-                            qorcuda::device::copy_device_to_host);
+    qorcuda::device::memcpy(h.data(), d, sizeof(unsigned int) * 4 * n, qorcuda::device::copy_device_to_host);
     qorcuda::device::free(d);
     for (int t = 0; t < n; ++t) {
         const xs64ss_state s(static_cast<unsigned int>(t) * 7919u);

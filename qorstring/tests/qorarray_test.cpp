@@ -109,11 +109,8 @@ TEST(qorarray, insert_positions)
         std::vector<std::string> expected;
     };
     const row rows[] = {
-        {0, 1, {"x", "a", "b"}},
-        {1, 1, {"a", "x", "b"}},
-        {2, 1, {"a", "b", "x"}},
-        {-1, -1, {"a", "b"}},
-        {4, 1, {"a", "b", "", "", "x"}},
+        {0, 1, {"x", "a", "b"}}, {1, 1, {"a", "x", "b"}},         {2, 1, {"a", "b", "x"}},
+        {-1, -1, {"a", "b"}},    {4, 1, {"a", "b", "", "", "x"}},
     };
     for (const row& r : rows) {
         qorarray<qorstring> a = qlist({"a", "b"});

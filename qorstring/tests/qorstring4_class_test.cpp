@@ -43,11 +43,8 @@ TEST(qorstring, resize_and_shrinktofit)
         std::string bytes;
     };
     const row rows[] = {
-        {"abcdef", -5, 0, ""},
-        {"abcdef", 3, 3, "abc"},
-        {"ab", 5, 5, std::string("ab\0\0\0", 5)},
-        {"ab", 2, 2, "ab"},
-        {"", 0, 0, ""},
+        {"abcdef", -5, 0, ""}, {"abcdef", 3, 3, "abc"}, {"ab", 5, 5, std::string("ab\0\0\0", 5)},
+        {"ab", 2, 2, "ab"},    {"", 0, 0, ""},
     };
     for (const row& r : rows) {
         qorstring s(r.text);
@@ -79,12 +76,12 @@ TEST(qorstring, out_of_range_access_returns_the_scratch_character)
         EXPECT_EQ(c, 0);
         c = 'Z';
         EXPECT_EQ(str(s), "abc");
-        EXPECT_EQ(s[i], 0);  // the non-const form resets it
+        EXPECT_EQ(s[i], 0); // the non-const form resets it
         s[i] = 'Y';
     }
     const qorstring& cs = s;
     EXPECT_EQ(&cs.at(-1), &s.dummychar);
-    EXPECT_EQ(cs[-1], 'Y');  // the const form does not reset it
+    EXPECT_EQ(cs[-1], 'Y'); // the const form does not reset it
     EXPECT_EQ(cs[2], 'c');
 }
 
@@ -97,12 +94,8 @@ TEST(qorstring, equality)
         bool equal;
     };
     const row rows[] = {
-        {"abc", "ABC", true, false},
-        {"abc", "ABC", false, true},
-        {nullptr, "", true, true},
-        {"", nullptr, false, true},
-        {"abc", "abcd", false, false},
-        {"a\xE9", "A\xE9", false, true},
+        {"abc", "ABC", true, false}, {"abc", "ABC", false, true},   {nullptr, "", true, true},
+        {"", nullptr, false, true},  {"abc", "abcd", false, false}, {"a\xE9", "A\xE9", false, true},
     };
     for (const row& r : rows) {
         EXPECT_EQ(qor::qorstrneq(r.a, r.b, r.cs), r.equal) << (r.a ? r.a : "null") << " vs " << (r.b ? r.b : "null");
@@ -126,9 +119,9 @@ TEST(qorstring, byte_wise_order)
         bool greater;
     };
     const row rows[] = {
-        {"ab", "abc", true, false},  {"abc", "ab", false, true}, {"B", "a", true, false},
-        {"a", "a", false, false},    {"\xE9", "z", false, true}, {"z", "\xE9", true, false},
-        {"", "", false, false},      {"", "a", true, false},     {"abd", "abc", false, true},
+        {"ab", "abc", true, false}, {"abc", "ab", false, true}, {"B", "a", true, false},
+        {"a", "a", false, false},   {"\xE9", "z", false, true}, {"z", "\xE9", true, false},
+        {"", "", false, false},     {"", "a", true, false},     {"abd", "abc", false, true},
     };
     for (const row& r : rows) {
         EXPECT_EQ(qorstring(r.a) < qorstring(r.b), r.less) << r.a << " < " << r.b;
@@ -163,9 +156,14 @@ TEST(qorstring, insert_remove_substring)
         const char* expected;
     };
     const remove_row removes[] = {
-        {1, 3, "adef"}, {0, 6, ""}, {-2, 2, "cdef"}, {2, 2, "abcdef"}, {4, 100, "abcd"},
+        {1, 3, "adef"},
+        {0, 6, ""},
+        {-2, 2, "cdef"},
+        {2, 2, "abcdef"},
+        {4, 100, "abcd"},
         // outside the callers' contract: nothing is removed
-        {8, 10, "abcdef"}, {4, 2, "abcdef"},
+        {8, 10, "abcdef"},
+        {4, 2, "abcdef"},
     };
     for (const remove_row& r : removes) {
         qorstring s("abcdef");
@@ -254,9 +252,10 @@ TEST(qorstring, character_functions)
         bool numeric;
     };
     const row rows[] = {
-        {'z', 'Z', 'z', false}, {'a', 'A', 'a', false}, {'Z', 'Z', 'z', false}, {'E', 'E', 'e', true},
-        {'e', 'E', 'e', true},  {'-', '-', '-', true},  {'.', '.', '.', true},  {'7', '7', '7', true},
-        {'+', '+', '+', false}, {' ', ' ', ' ', false}, {'{', '{', '{', false}, {'@', '@', '@', false},
+        {'z', 'Z', 'z', false},          {'a', 'A', 'a', false},          {'Z', 'Z', 'z', false},
+        {'E', 'E', 'e', true},           {'e', 'E', 'e', true},           {'-', '-', '-', true},
+        {'.', '.', '.', true},           {'7', '7', '7', true},           {'+', '+', '+', false},
+        {' ', ' ', ' ', false},          {'{', '{', '{', false},          {'@', '@', '@', false},
         {'\xE9', '\xE9', '\xE9', false}, {'\xC9', '\xC9', '\xC9', false},
     };
     for (const row& r : rows) {
@@ -391,10 +390,8 @@ TEST(qorstring, bounded_c_buffer_functions)
         std::string written;
     };
     const row rows[] = {
-        {4, "abcdef", 2, std::string("abc\0", 4)},
-        {10, "abc", 3, std::string("abc\0\0\0\0\0\0\0", 10)},
-        {1, "abc", 0, std::string("\0", 1)},
-        {4, "abc", 2, std::string("abc\0", 4)},
+        {4, "abcdef", 2, std::string("abc\0", 4)}, {10, "abc", 3, std::string("abc\0\0\0\0\0\0\0", 10)},
+        {1, "abc", 0, std::string("\0", 1)},       {4, "abc", 2, std::string("abc\0", 4)},
         {4, "", 0, std::string("\0\0\0\0", 4)},
     };
     for (const row& r : rows) {

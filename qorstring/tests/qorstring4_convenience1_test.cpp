@@ -33,18 +33,21 @@ TEST(string_utilities, worked_examples)
     qor::stripnewlines(&stripped);
     const char* kernel = "kernellaunch<<<nblocks,nthreads>>>(apples,1.2,pi);";
     const row rows[] = {
-        {"splitlines multi", strs(qor::splitlines(q("a string\nwith multiple\nlines\n\r"))),
+        {"splitlines multi",
+         strs(qor::splitlines(q("a string\nwith multiple\nlines\n\r"))),
          {"a string", "with multiple", "lines", "\r"}},
         {"splitlines a\\nb\\n", strs(qor::splitlines(q("a\nb\n"))), {"a", "b", ""}},
         {"splitlines empty", strs(qor::splitlines(q(""))), {""}},
         {"splitlines CR LF", strs(qor::splitlines(q("a\r\nb\rc\r\r\nd"))), {"a", "b\rc\r\r", "d"}},
-        {"split comma", strs(qor::split(q(" some, comma, separated,variables,,"), ',')),
+        {"split comma",
+         strs(qor::split(q(" some, comma, separated,variables,,"), ',')),
          {" some", " comma", " separated", "variables", ""}},
         {"split ,a", strs(qor::split(q(",a"), ',')), {"", "a"}},
         {"split a,", strs(qor::split(q("a,"), ',')), {"a"}},
         {"split empty", strs(qor::split(q(""), ',')), {}},
         {"split no separator", strs(qor::split(q("abc"), ',')), {"abc"}},
-        {"split ::", strs(qor::split(q(" some:: oddly:: separated:variables::"), "::")),
+        {"split ::",
+         strs(qor::split(q(" some:: oddly:: separated:variables::"), "::")),
          {" some", " oddly", " separated:variables"}},
         {"split a::::b", strs(qor::split(q("a::::b"), "::")), {"a", "", "b"}},
         {"split a:::b", strs(qor::split(q("a:::b"), "::")), {"a", ":b"}},
@@ -58,25 +61,33 @@ TEST(string_utilities, worked_examples)
         {"stripwhitespace", {str(qor::stripwhitespace(ws))}, {"a string  with lots\tof\t\twhitespace"}},
         {"stripwhitespace blank", {str(qor::stripwhitespace(q(" \t\v\f\r\n")))}, {""}},
         {"stripallwhitespace", {str(qor::stripallwhitespace(ws))}, {"astringwithlotsofwhitespace"}},
-        {"splitfirst '.'", strs(qor::splitfirst(q("astring.with.separatorchars"), '.')),
+        {"splitfirst '.'",
+         strs(qor::splitfirst(q("astring.with.separatorchars"), '.')),
          {"astring", "with.separatorchars"}},
-        {"splitfirst '.' none", strs(qor::splitfirst(q("astring_without_separatorchars"), '.')),
+        {"splitfirst '.' none",
+         strs(qor::splitfirst(q("astring_without_separatorchars"), '.')),
          {"astring_without_separatorchars", ""}},
-        {"splitfirst ::", strs(qor::splitfirst(q("astring::with::separator:strs"), "::")),
+        {"splitfirst ::",
+         strs(qor::splitfirst(q("astring::with::separator:strs"), "::")),
          {"astring", "with::separator:strs"}},
-        {"splitfirst :: none", strs(qor::splitfirst(q("astring_without_separatorstrs"), "::")),
+        {"splitfirst :: none",
+         strs(qor::splitfirst(q("astring_without_separatorstrs"), "::")),
          {"astring_without_separatorstrs", ""}},
         {"splitfirst empty sep", strs(qor::splitfirst(q("abc"), "")), {"abc", ""}},
-        {"splitalphanum", strs(qor::splitalphanum(q("1e2e3,45, 6.7E8,-9.13E24 "))),
+        {"splitalphanum",
+         strs(qor::splitalphanum(q("1e2e3,45, 6.7E8,-9.13E24 "))),
          {"1e2e3", "45", "6.7E8", "-9.13E24"}},
         {"splitalphanum tuple", strs(qor::splitalphanum(q("-1.5,2.5,3.5"))), {"-1.5", "2.5", "3.5"}},
         {"splitalphanum words", strs(qor::splitalphanum(q("vec(1,+2) - x."))), {"e", "1", "2", "-", "."}},
-        {"path_splitext none", strs(qor::path_splitext(q("somefilewithoutextension"))),
+        {"path_splitext none",
+         strs(qor::path_splitext(q("somefilewithoutextension"))),
          {"somefilewithoutextension", ""}},
         {"path_splitext dot", strs(qor::path_splitext(q("somefilewithalittleext."))), {"somefilewithalittleext", "."}},
-        {"path_splitext one", strs(qor::path_splitext(q("somefilewith.anextension"))),
+        {"path_splitext one",
+         strs(qor::path_splitext(q("somefilewith.anextension"))),
          {"somefilewith", ".anextension"}},
-        {"path_splitext many", strs(qor::path_splitext(q("somefilewith.many.extensions"))),
+        {"path_splitext many",
+         strs(qor::path_splitext(q("somefilewith.many.extensions"))),
          {"somefilewith.many", ".extensions"}},
         {"path_splitext leading dot", strs(qor::path_splitext(q(".hidden"))), {"", ".hidden"}},
         {"path_splitext dir dot", strs(qor::path_splitext(q("dir.d/file"))), {"dir", ".d/file"}},
@@ -84,18 +95,21 @@ TEST(string_utilities, worked_examples)
         {"path_split \\x", strs(qor::path_split(q("\\someotherpath"))), {"", "someotherpath"}},
         {"path_split /x", strs(qor::path_split(q("/someotherpath"))), {"/", "someotherpath"}},
         {"path_split C:\\x", strs(qor::path_split(q("C:\\someotherpath"))), {"C:", "someotherpath"}},
-        {"path_split C:\\some\\other\\path", strs(qor::path_split(q("C:\\some\\other\\path"))),
+        {"path_split C:\\some\\other\\path",
+         strs(qor::path_split(q("C:\\some\\other\\path"))),
          {"C:\\some\\other", "path"}},
         {"path_split /some/other/path", strs(qor::path_split(q("/some/other/path"))), {"/some/other", "path"}},
         {"path_split a/b\\c", strs(qor::path_split(q("a/b\\c"))), {"a", "b\\c"}},
-        {"select_between ()", {str(qor::select_between(q("arandomtuple = (apples,1.2,pi);"), "(", ")"))},
+        {"select_between ()",
+         {str(qor::select_between(q("arandomtuple = (apples,1.2,pi);"), "(", ")"))},
          {"apples,1.2,pi"}},
-        {"select_between no open", {str(qor::select_between(q("arandomtuple = {apples,1.2,pi);"), "(", ")"))},
+        {"select_between no open",
+         {str(qor::select_between(q("arandomtuple = {apples,1.2,pi);"), "(", ")"))},
          {"arandomtuple = {apples,1.2,pi"}},
-        {"select_between no close", {str(qor::select_between(q("arandomtuple = (apples,1.2,pi};"), "(", ")"))},
+        {"select_between no close",
+         {str(qor::select_between(q("arandomtuple = (apples,1.2,pi};"), "(", ")"))},
          {"apples,1.2,pi};"}},
-        {"select_between reversed", {str(qor::select_between(q("arandomtuple) = (apples,1.2,pi};"), "(", ")"))},
-         {""}},
+        {"select_between reversed", {str(qor::select_between(q("arandomtuple) = (apples,1.2,pi};"), "(", ")"))}, {""}},
         {"select_between reversed chars",
          {str(qor::select_between(q("arandomtuple) = (apples,1.2,pi};"), '(', ')'))},
          {""}},
@@ -103,19 +117,24 @@ TEST(string_utilities, worked_examples)
         {"select_between chars no close", {str(qor::select_between(q("f(abc"), '(', ')'))}, {"abc"}},
         {"select_between chars no open", {str(qor::select_between(q("abc)d"), '(', ')'))}, {"abc"}},
         {"select_between <<<>>>", {str(qor::select_between(q(kernel), "<<<", ">>>"))}, {"nblocks,nthreads"}},
-        {"select_between empty close", {str(qor::select_between(q(kernel), "<<<", ""))},
+        {"select_between empty close",
+         {str(qor::select_between(q(kernel), "<<<", ""))},
          {"nblocks,nthreads>>>(apples,1.2,pi);"}},
-        {"select_between empty open", {str(qor::select_between(q(kernel), "", ">>>"))},
+        {"select_between empty open",
+         {str(qor::select_between(q(kernel), "", ">>>"))},
          {"kernellaunch<<<nblocks,nthreads"}},
-        {"select_between null open", {str(qor::select_between(q(kernel), nullptr, ">>>"))},
+        {"select_between null open",
+         {str(qor::select_between(q(kernel), nullptr, ">>>"))},
          {"kernellaunch<<<nblocks,nthreads"}},
         {"concatenate", {str(qor::concatenate(qlist(joined_parts)))}, {"this isa series\nof\r\nstrings."}},
-        {"concat_lines", {str(qor::concat_lines(qlist(joined_parts)))},
+        {"concat_lines",
+         {str(qor::concat_lines(qlist(joined_parts)))},
          {"this\n is\na \nseries\n\nof\r\n\nstrings.\n"}},
         {"concat_lines stripped", {str(qor::concat_lines(stripped))}, {"this\n is\na \nseries\nof\nstrings.\n"}},
         {"concatenate empty", {str(qor::concatenate(qorarray<qorstring>()))}, {""}},
-        {"stripnewlines", {str(qor::stripnewlines(q("x\r\n\n"))), str(qor::stripnewlines(q("\n\n"))),
-                           str(qor::stripnewlines(q("a\nb")))},
+        {"stripnewlines",
+         {str(qor::stripnewlines(q("x\r\n\n"))), str(qor::stripnewlines(q("\n\n"))),
+          str(qor::stripnewlines(q("a\nb")))},
          {"x", "", "a\nb"}},
     };
     for (const row& r : rows) EXPECT_EQ(r.got, r.expected) << r.call;
@@ -197,8 +216,8 @@ std::string expected_findright_output()
             } else if (pass == 3) {
                 std::snprintf(line, sizeof line, "Found . at (%d,%d)\n", idx(s.find("FND")), idx(s.rfind("FND")));
             } else {
-                std::snprintf(line, sizeof line, "Found . at (%d,%d,%d,%d)\n", idx(s.find("FND")),
-                              idx(s.rfind("FND")), -1, -1);
+                std::snprintf(line, sizeof line, "Found . at (%d,%d,%d,%d)\n", idx(s.find("FND")), idx(s.rfind("FND")),
+                              -1, -1);
             }
             out += line;
         }
@@ -245,19 +264,24 @@ TEST(string_selftests, convenience1a_prints_the_worked_results)
 TEST(string_selftests, convenience1b_prints_the_worked_results)
 {
     const std::string kernel = "kernellaunch<<<nblocks,nthreads>>>(apples,1.2,pi);";
-    const std::string expected =
-        "s[0] = '1e2e3'\ns[1] = '45'\ns[2] = '6.7E8'\ns[3] = '-9.13E24'\n"
-        "s1='arandomtuple = (apples,1.2,pi);'\ns2='apples,1.2,pi'\n"
-        "s1='arandomtuple = {apples,1.2,pi);'\ns2='arandomtuple = {apples,1.2,pi'\n"
-        "s1='arandomtuple = (apples,1.2,pi};'\ns2='apples,1.2,pi};'\n"
-        "s1='arandomtuple) = (apples,1.2,pi};'\ns2=''\n"
-        "s1='arandomtuple) = (apples,1.2,pi};'\ns2=''\n"
-        "s1='" + kernel + "'\ns2='nblocks,nthreads'\n"
-        "s1='" + kernel + "'\ns2='nblocks,nthreads>>>(apples,1.2,pi);'\n"
-        "s1='" + kernel + "'\ns2='kernellaunch<<<nblocks,nthreads'\n"
-        "\nconcatenate(sa) = 'this isa series\nof\r\nstrings.'\n---\n"
-        "\nconcat_lines(sa) = 'this\n is\na \nseries\n\nof\r\n\nstrings.\n'\n----\n"
-        "\nconcat_lines(sa) = 'this\n is\na \nseries\nof\nstrings.\n'\n----\n";
+    const std::string expected = "s[0] = '1e2e3'\ns[1] = '45'\ns[2] = '6.7E8'\ns[3] = '-9.13E24'\n"
+                                 "s1='arandomtuple = (apples,1.2,pi);'\ns2='apples,1.2,pi'\n"
+                                 "s1='arandomtuple = {apples,1.2,pi);'\ns2='arandomtuple = {apples,1.2,pi'\n"
+                                 "s1='arandomtuple = (apples,1.2,pi};'\ns2='apples,1.2,pi};'\n"
+                                 "s1='arandomtuple) = (apples,1.2,pi};'\ns2=''\n"
+                                 "s1='arandomtuple) = (apples,1.2,pi};'\ns2=''\n"
+                                 "s1='" +
+                                 kernel +
+                                 "'\ns2='nblocks,nthreads'\n"
+                                 "s1='" +
+                                 kernel +
+                                 "'\ns2='nblocks,nthreads>>>(apples,1.2,pi);'\n"
+                                 "s1='" +
+                                 kernel +
+                                 "'\ns2='kernellaunch<<<nblocks,nthreads'\n"
+                                 "\nconcatenate(sa) = 'this isa series\nof\r\nstrings.'\n---\n"
+                                 "\nconcat_lines(sa) = 'this\n is\na \nseries\n\nof\r\n\nstrings.\n'\n----\n"
+                                 "\nconcat_lines(sa) = 'this\n is\na \nseries\nof\nstrings.\n'\n----\n";
     EXPECT_EQ(captured_stdout([] { qor::qorstring4_test_convenience1b(); }), expected);
 }
 

@@ -47,8 +47,8 @@ TEST(text_files, readtextfile_and_freadlines_edge_cases)
     struct row {
         const char* name;
         std::string bytes;
-        std::string text;  // readtextfile: after the "prefix|" already in the output
-        list lines;        // freadlines: after the "kept" already in the list
+        std::string text; // readtextfile: after the "prefix|" already in the output
+        list lines;       // freadlines: after the "kept" already in the list
     };
     const row rows[] = {
         {"CR LF", "a\r\nb\r\n", "a\nb\n", {"a", "b", ""}},
@@ -61,9 +61,10 @@ TEST(text_files, readtextfile_and_freadlines_edge_cases)
         {"lone CR last", "a\rb\r", "a\nb\n", {"a\rb"}},
         {"byte-order mark dropped", "\xEF\xBB\xBFNx = 5\n", "Nx = 5\n", {"\xEF\xBB\xBFNx = 5", ""}},
         {"byte-order mark only at the start", "a\n\xEF\xBB\xBF\n", "a\n\xEF\xBB\xBF\n", {"a", "\xEF\xBB\xBF", ""}},
-        {"9000-byte line", long_line + "\n", long_line + "\n",
-         {std::string(7999, 'x'), std::string(1001, 'x'), ""}},
-        {"long last line without newline", long_line + "Nx = 5", long_line + "Nx = 5\n",
+        {"9000-byte line", long_line + "\n", long_line + "\n", {std::string(7999, 'x'), std::string(1001, 'x'), ""}},
+        {"long last line without newline",
+         long_line + "Nx = 5",
+         long_line + "Nx = 5\n",
          {std::string(7999, 'x'), std::string(1001, 'x') + "Nx = 5"}},
     };
     for (const row& r : rows) {
@@ -100,8 +101,8 @@ TEST(text_files, missing_file_is_reported)
 {
     qorstring text("unchanged");
     int result = 1;
-    const std::string out = captured_stdout(
-        [&] { result = qor::readtextfile(qorstring("/nonexistent/qorstring/deck.txt"), &text); });
+    const std::string out =
+        captured_stdout([&] { result = qor::readtextfile(qorstring("/nonexistent/qorstring/deck.txt"), &text); });
     EXPECT_EQ(out, "readtextfile: could not open /nonexistent/qorstring/deck.txt for reading.\n");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(str(text), "unchanged");
@@ -141,8 +142,8 @@ TEST(text_files, size_limit)
     for (const row& r : rows) {
         qorstring text("unchanged|");
         int result = 0;
-        const std::string out = captured_stdout(
-            [&] { result = qor::readtextfile(qorstring(file.path().c_str()), &text, r.max, nullptr); });
+        const std::string out =
+            captured_stdout([&] { result = qor::readtextfile(qorstring(file.path().c_str()), &text, r.max, nullptr); });
         EXPECT_EQ(result, r.result) << r.max;
         EXPECT_EQ(out, r.out) << r.max;
         EXPECT_EQ(str(text), r.result == 1 ? "unchanged|0123456789\n" : "unchanged|") << r.max;
@@ -196,16 +197,15 @@ TEST(number_parsing, qorstrtonum_and_isvalidnumber)
     struct row {
         const char* text;
         bool valid;
-        double value;  // NaN where invalid
+        double value; // NaN where invalid
     };
     const double nan = std::nan("");
     const row rows[] = {
-        {"  12.5xyz", true, 12.5}, {"1e3", true, 1000.0}, {"abc", false, nan}, {"", false, nan},
-        {"   ", false, nan},       {"-", false, nan},     {".", false, nan},   {"12abc", true, 12.0},
-        {" 3", true, 3.0},         {"  ", false, nan},    {"+1.5", true, 1.5}, {"-9.13E24", true, -9.13e24},
-        {"1-2", true, 1.0},        {"1e", true, 1.0},     {"0x1p3", true, 8.0}, {"0x", false, nan},
-        {"\t\n7", true, 7.0},      {"e5", false, nan},
-        {"1e999", true, HUGE_VAL}, {"-1e999", true, -HUGE_VAL},
+        {"  12.5xyz", true, 12.5}, {"1e3", true, 1000.0}, {"abc", false, nan},       {"", false, nan},
+        {"   ", false, nan},       {"-", false, nan},     {".", false, nan},         {"12abc", true, 12.0},
+        {" 3", true, 3.0},         {"  ", false, nan},    {"+1.5", true, 1.5},       {"-9.13E24", true, -9.13e24},
+        {"1-2", true, 1.0},        {"1e", true, 1.0},     {"0x1p3", true, 8.0},      {"0x", false, nan},
+        {"\t\n7", true, 7.0},      {"e5", false, nan},    {"1e999", true, HUGE_VAL}, {"-1e999", true, -HUGE_VAL},
     };
     for (const row& r : rows) {
         const qorstring s(r.text);

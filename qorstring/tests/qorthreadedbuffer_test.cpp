@@ -61,11 +61,8 @@ TEST(buffer_set, small_ranges_repair_bounds_and_run_inline)
         std::vector<int> expected;
     };
     const row rows[] = {
-        {2, 5, {0, 0, 7, 7, 7, 0}},
-        {-3, 2, {7, 7, 0, 0, 0, 0}},
-        {5, 2, {0, 0, 0, 0, 0, 0}},
-        {3, -1, {0, 0, 0, 0, 0, 0}},
-        {0, 6, {7, 7, 7, 7, 7, 7}},
+        {2, 5, {0, 0, 7, 7, 7, 0}},  {-3, 2, {7, 7, 0, 0, 0, 0}}, {5, 2, {0, 0, 0, 0, 0, 0}},
+        {3, -1, {0, 0, 0, 0, 0, 0}}, {0, 6, {7, 7, 7, 7, 7, 7}},
     };
     for (const row& r : rows) {
         std::vector<tagged> buf(6);
@@ -92,11 +89,7 @@ TEST_F(threaded, buffer_set_slices_follow_the_hardware_count)
     std::vector<long> fifty(49, 200);
     fifty.push_back(201);
     const row rows[] = {
-        {8, eight},
-        {100, fifty},
-        {50, fifty},
-        {0, {10001}},
-        {1, {10001}},
+        {8, eight}, {100, fifty}, {50, fifty}, {0, {10001}}, {1, {10001}},
     };
     for (const row& r : rows) {
         qor::set_hardware_threads(r.hardware);

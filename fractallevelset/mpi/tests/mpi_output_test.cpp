@@ -21,11 +21,11 @@
 #include <unistd.h>
 
 using namespace qorcuda::fractallevelset;
-using qorcu_test::fake_request;
-using qorcu_test::fake_run_to;
 using qorcu_mpi_test::read_all;
 using qorcu_mpi_test::shared_dir;
 using qorcu_mpi_test::write_all;
+using qorcu_test::fake_request;
+using qorcu_test::fake_run_to;
 
 namespace {
 
@@ -177,7 +177,8 @@ TEST(MpiOutput, SharedOutputOfTheProgramGivesOneProcessesFile)
     if (d.rank == 0) {
         output_target lt;
         ASSERT_EQ(shared_output_open(single_process_distribution(), dir.file("one.ply").c_str(), 4,
-                                     qorcu_test::fake_ply_groups, &lt), 1);
+                                     qorcu_test::fake_ply_groups, &lt),
+                  1);
         ASSERT_EQ(qorcu_test::fake_ply_run_to(single_process_distribution(), fake_request(30, 2), lt), 1);
     }
     output_target t;
