@@ -5,6 +5,7 @@
 
 #include "fractallevelset/output/mesh_sink.hpp"
 #include "fractallevelset/output/mesh_welder.hpp"
+#include "testsupport/file_bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,18 +28,8 @@ namespace output_test {
 
 namespace fls = qorcuda::fractallevelset;
 
-inline std::string read_all(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-inline void write_all(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using qorcu_test::read_all;
+using qorcu_test::write_all;
 
 inline std::vector<std::string> entries(const std::string& dir)
 {

@@ -2,6 +2,9 @@
 // Running the built program in a temporary directory, as a user would, and
 // reading what it left.
 
+#include "testsupport/file_bytes.hpp"
+#include "testsupport/lines.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,22 +27,8 @@ struct run_result {
     std::string out;
 };
 
-inline std::string read_all(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-inline std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
+using qorcu_test::lines_of;
+using qorcu_test::read_all;
 
 class Program : public ::testing::Test {
 protected:

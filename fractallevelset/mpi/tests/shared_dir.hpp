@@ -3,6 +3,7 @@
 // files read and written.
 
 #include "fractallevelset/lattice/run_distribution.hpp"
+#include "testsupport/file_bytes.hpp"
 
 #include <mpi.h>
 
@@ -57,18 +58,7 @@ private:
     std::string path_;
 };
 
-inline std::string read_all(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-inline void write_all(const std::string& path, const std::string& bytes)
-{
-    std::ofstream f(path, std::ios::binary);
-    f << bytes;
-}
+using qorcu_test::read_all;
+using qorcu_test::write_all;
 
 } // namespace qorcu_mpi_test
