@@ -190,7 +190,7 @@ inline bool read_ply(const std::string& path, indexed_mesh& m, std::string* head
     std::size_t at = end + 11;
     if (fmt == "binary_little_endian") {
         if (bytes.size() != at + 12 * nv + 13 * nf) return false;
-        std::memcpy(m.xyz.data(), bytes.data() + at, 12 * nv);
+        if (nv > 0) std::memcpy(m.xyz.data(), bytes.data() + at, 12 * nv);
         at += 12 * nv;
         for (long f = 0; f < nf; ++f, at += 13) {
             if (bytes[at] != 3) return false;

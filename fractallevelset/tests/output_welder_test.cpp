@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -108,8 +109,11 @@ TEST(OutputWelder, DropsDegenerateDuplicateAndNonFiniteTriangles)
     const welded_result clean = weld_all(slabs);
     fixture_slab& s0 = slabs[0];
     fixture_slab& s1 = slabs[1];
-    const float* p = s0.welded.data();
-    const fls::weld_key* k = s0.keys.data();
+    // The first face, copied: adding faces may move the slab's arrays.
+    float p[9];
+    fls::weld_key k[3];
+    std::copy(s0.welded.begin(), s0.welded.begin() + 9, p);
+    std::copy(s0.keys.begin(), s0.keys.begin() + 3, k);
     const float b[3] = {1, 0, 0}, c[3] = {2, 0, 0}, nan3[3] = {0, NAN, 0}, inf3[3] = {INFINITY, 0, 0};
     // Exact duplicate, and the same face rotated.
     s0.add(p, p + 3, p + 6, k[0], k[1], k[2]);
