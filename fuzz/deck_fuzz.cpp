@@ -4,6 +4,7 @@
 // pieces as a command line. Whatever the checks accept must be a run the
 // mesher can take; anything else is a finding.
 
+#include "fractallevelset/lattice/lattice_plan.hpp"
 #include "fractallevelset/qorcufracls_driver.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "fractallevelset/qorcufracls_parseinputfile.hpp"
@@ -41,7 +42,11 @@ void check_accepted(const run_settings& s)
     const inputpars& p = s.pars;
     require(p.Nx >= 1 && p.Ny >= 1 && p.Nz >= 1, "grid counts of 1 or more");
     marchingtet_pars mp = make_marchingtet_pars(p);
-    require(mt_grid_fits(mp), "a grid the mesher takes");
+    if (s.pipeline == pipeline_kind::direct) {
+        require(mt_grid_fits(mp), "a grid the direct mesher takes");
+    } else {
+        require(lattice_grid_fits(mp), "a grid the lattice pipeline takes");
+    }
     for (int i = 0; i < 3; ++i) {
         require(std::isfinite(p.xyz_min[i]) && std::isfinite(p.xyz_max[i]), "a finite box");
         require(p.xyz_max[i] > p.xyz_min[i], "a box that is not empty");
