@@ -4,6 +4,7 @@
 #include "fractallevelset/lattice/lattice_passes.hpp"
 #include "fractallevelset/lattice/lattice_pipeline.hpp"
 #include "fractallevelset/lattice/lattice_plan.hpp"
+#include "fractallevelset/lattice/slab_partition.hpp"
 #include "fractallevelset/output/mesh_writer.hpp"
 #include "fractallevelset/output/preview_sink.hpp"
 #include "fractallevelset/output/ranked_writer.hpp"
@@ -130,7 +131,9 @@ int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format fo
     const run_settings& s = *r.settings;
     const bool meshing = mode_of(s) == operating_mode::mesh;
     const marchingtet_pars& mp = req.mesh;
-    req.slab_layers = lattice_make_plan(mp, req.triangles, req.welded, s.slab_layers, 0).layers;
+    const int planned = lattice_make_plan(mp, req.triangles, req.welded, s.slab_layers, 0).layers;
+    // Unless told a height, slabs thin enough for whole slabs to balance.
+    req.slab_layers = s.slab_layers > 0 ? planned : distributed_slab_layers(mp.Nz, r.dist.size, planned);
     ranked_writer writer;
     mesh_sink sink = null_sink();
     if (meshing) {

@@ -1,5 +1,7 @@
 #include "fractallevelset/lattice/distributed_run.hpp"
 
+#include "qorcuda/qorcu_device.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -73,8 +75,15 @@ int distributed_lattice_run(run_distribution const& d, lattice_request const& re
     if (d.rank == 0) estimate_slab_costs(req.mesh, req.field, layers, &costs);
     costs.resize(static_cast<std::size_t>(nslabs));
     if (d.broadcast(d.ctx, costs.data(), costs.size() * sizeof(double)) < 0) return -1;
+    // On the host backend ranks may have different worker counts (a
+    // machine's cores shared unevenly): each takes work in proportion to its
+    // workers. A GPU's speed does not depend on them.
+    std::vector<double> speeds(static_cast<std::size_t>(d.size), 1.0);
+    const double my_speed = device::host_backend ? static_cast<double>(device::host_workers()) : 1.0;
+    if (d.gather(d.ctx, &my_speed, 1, d.rank == 0 ? speeds.data() : nullptr) < 0) return -1;
+    if (d.broadcast(d.ctx, speeds.data(), speeds.size() * sizeof(double)) < 0) return -1;
     std::vector<slab_range> ranges(static_cast<std::size_t>(d.size));
-    slab_ranges_by_cost(costs.data(), nslabs, d.size, ranges.data());
+    slab_ranges_by_cost(costs.data(), nslabs, d.size, ranges.data(), speeds.data());
     const slab_range mine = ranges[static_cast<std::size_t>(d.rank)];
     result->mine = mine;
 

@@ -12,7 +12,7 @@ long slab_count(int nz, int slab_layers)
     return (static_cast<long>(nz) + slab_layers - 1) / slab_layers;
 }
 
-void slab_ranges_by_cost(const double* cost, long nslabs, int nranks, slab_range* ranges)
+void slab_ranges_by_cost(const double* cost, long nslabs, int nranks, slab_range* ranges, const double* speeds)
 {
     if (nranks < 1) return;
     if (nslabs < 0) nslabs = 0;
@@ -30,13 +30,22 @@ void slab_ranges_by_cost(const double* cost, long nslabs, int nranks, slab_range
         prefix[i + 1] = prefix[i] + (c > 0.0 ? c : 0.0);
     }
     const double total = prefix[nslabs];
+    // share[r]: the part of the work ranks 0 .. r take, by their speeds.
+    std::vector<double> share(static_cast<std::size_t>(nranks), 0.0);
+    double speed_sum = 0.0;
+    for (int r = 0; r < nranks; ++r) {
+        const double v = speeds != nullptr && speeds[r] > 0.0 ? speeds[r] : (speeds != nullptr ? 0.0 : 1.0);
+        speed_sum += v;
+        share[static_cast<std::size_t>(r)] = speed_sum;
+    }
     long begin = 0;
     for (int r = 0; r < nranks; ++r) {
         long end = nslabs;
         if (r + 1 < nranks) {
             // Room for one slab per later rank; at least one slab for this one.
             const long lo = begin + 1, hi = nslabs - (nranks - r - 1);
-            const double goal = total * static_cast<double>(r + 1) / nranks;
+            const double goal = speed_sum > 0.0 ? total * share[static_cast<std::size_t>(r)] / speed_sum
+                                                : total * static_cast<double>(r + 1) / nranks;
             end = lo;
             for (long i = lo + 1; i <= hi; ++i) {
                 if (std::fabs(prefix[i] - goal) < std::fabs(prefix[end] - goal)) end = i;

@@ -24,11 +24,13 @@ long slab_count(int nz, int slab_layers);
 
 // Splits slabs 0 .. nslabs - 1 into nranks contiguous ranges in rank order
 // (ranges[r] for rank r), each boundary placed where the running cost comes
-// nearest to r / nranks of the total. Every rank gets at least one slab when
-// nslabs >= nranks; with fewer slabs the first nslabs ranks get one each and
-// the rest none, so ranks without slabs always come last. Negative or NaN
-// costs count as 0.
-void slab_ranges_by_cost(const double* cost, long nslabs, int nranks, slab_range* ranges);
+// nearest to r / nranks of the total, or with speeds (one per rank, such as
+// its worker count) to the part of the total ranks 0 .. r - 1 can do at those
+// speeds. Every rank gets at least one slab when nslabs >= nranks; with fewer
+// slabs the first nslabs ranks get one each and the rest none, so ranks
+// without slabs always come last. Negative or NaN costs and speeds count as 0.
+void slab_ranges_by_cost(const double* cost, long nslabs, int nranks, slab_range* ranges,
+                         const double* speeds = nullptr);
 
 // Field iterations at p, found from the field itself: the least iteration
 // limit m <= maxiter at which the point has escaped (|z| beyond the bailout),

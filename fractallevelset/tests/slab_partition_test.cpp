@@ -134,6 +134,27 @@ TEST(SlabPartition, BalancesCostNotCount)
     EXPECT_LE(*std::max_element(load, load + 4) / (total / 4), 1.05);
 }
 
+// Ranks of different speeds (worker counts) take work in proportion to them;
+// speeds of zero or none mean an even split.
+TEST(SlabPartition, FasterRanksTakeMoreOfTheCost)
+{
+    const std::vector<double> cost(120, 1.0);
+    const double speeds[3] = {2.0, 1.0, 3.0};
+    std::vector<slab_range> r(3);
+    slab_ranges_by_cost(cost.data(), 120, 3, r.data(), speeds);
+    EXPECT_EQ(r[0].end - r[0].begin, 40);
+    EXPECT_EQ(r[1].end - r[1].begin, 20);
+    EXPECT_EQ(r[2].end - r[2].begin, 60);
+    const double even[3] = {5.0, 5.0, 5.0};
+    std::vector<slab_range> e(3), plain(3);
+    slab_ranges_by_cost(cost.data(), 120, 3, e.data(), even);
+    slab_ranges_by_cost(cost.data(), 120, 3, plain.data());
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(e[k].begin, plain[k].begin);
+        EXPECT_EQ(e[k].end, plain[k].end);
+    }
+}
+
 TEST(SlabPartition, SlabCount)
 {
     EXPECT_EQ(slab_count(64, 16), 4);
