@@ -22,7 +22,7 @@ struct distributed_result {
     long nslabs;             // slabs of the run
     int slab_layers;         // cube layers per slab
     slab_range mine;         // this rank's slabs
-    double seconds;          // this rank's time in its slabs
+    double seconds;          // this rank's time in its slabs, to its last slab handed to the sinks
     double slowest;          // the slowest rank's time
     double mean;             // the ranks' mean time
 };
