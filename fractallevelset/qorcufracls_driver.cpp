@@ -415,12 +415,12 @@ void print_usage(const char* program, std::FILE* out)
     std::fprintf(out, "usage: %s [OPTIONS] [DECK [OUTPUT]]\n\n", program);
     std::fprintf(out,
                  "Meshes the zero level set of the power-8 bulb fractal by marching tetrahedra and\n"
-                 "writes it as ASCII STL to OUTPUT (default %s; \"-\" is the standard output, and\n"
-                 "every other line then goes to the standard error). DECK is a text file of\n"
-                 "\"key = value\" lines; \"#\" and \"//\" start comments; keys are case-sensitive;\n"
-                 "a key given twice takes its last value; the last line is read whether or not it\n"
-                 "ends in a newline; a deck holds at most 16 MiB. With no arguments at all this\n"
-                 "program only shows how to call it.\n\n",
+                 "writes it to OUTPUT as ASCII STL, binary STL or PLY (key format; default %s;\n"
+                 "\"-\" is the standard output, and every other line then goes to the standard\n"
+                 "error). DECK is a text file of \"key = value\" lines; \"#\" and \"//\" start\n"
+                 "comments; keys are case-sensitive; a key given twice takes its last value; the\n"
+                 "last line is read whether or not it ends in a newline; a deck holds at most\n"
+                 "16 MiB. With no arguments at all this program only shows how to call it.\n\n",
                  default_output);
     std::fprintf(out, "options:\n"
                       "  -s KEY=VALUE   set a deck key after the deck is read (repeatable; checked like a\n"
@@ -433,8 +433,8 @@ void print_usage(const char* program, std::FILE* out)
     print_setting_keys(out);
     std::fprintf(out, "\nmodes (operatingmode):\n"
                       "  0  read and check the deck, then stop\n"
-                      "  1  mesh, measure the area and write the STL file\n"
-                      "  2  measure the area only; no file is written\n"
+                      "  1  mesh, measure the area and write the mesh file\n"
+                      "  2  measure the area only; no mesh file is written (a preview still is)\n"
                       "  3  resolution study: the area over study_grids and study_maxiter, a table,\n"
                       "     OUTPUT with .csv and with .svg (a plot of log area against log N)\n\n");
     std::fprintf(out, "exit status: 0 done, 1 the mesh or the file could not be made, 2 bad deck, setting\n"

@@ -92,7 +92,7 @@ const setting_key setting_keys[] = {
     {"power", setting_kind::real, [](run_settings& s) -> void* { return &s.pars.power; },
      "8", "exponent of the iteration, 2 to 32; fractional only with field = trig", 2, 32, nullptr, false},
     {"juliac", setting_kind::boolean, [](run_settings& s) -> void* { return &s.pars.juliac; },
-     "0", "0 or 1 (false or true): iterate z <- z^n + juliacvec; not used yet", 0, 0, nullptr, true},
+     "0", "0 or 1 (false or true): iterate z <- z^n + juliacvec (a Julia set)", 0, 0, nullptr, true},
     {"juliacvec", setting_kind::vector, [](run_settings& s) -> void* { return &s.pars.juliacvec; },
      "(0, 0, 0)", "the Julia constant; three numbers", 0, 0, nullptr, false},
     {"preview", setting_kind::path, [](run_settings& s) -> void* { return &s.preview; },

@@ -79,7 +79,7 @@ TEST_F(Program, ValuesThatDoNotReadAreRefused)
         {"study_grids = 16, 32x\n", "error: study_grids = 16, 32x is not a list of whole numbers; study_grids "
                                     "takes: cubes per axis of each study grid; whole numbers 1 to 3250"},
         {"juliac = maybe\n", "error: juliac = maybe is not a boolean; juliac takes: 0 or 1 (false or true): "
-                             "iterate z <- z^n + juliacvec; not used yet"},
+                             "iterate z <- z^n + juliacvec (a Julia set)"},
     };
     write("keep.stl", "precious old mesh\n");
     for (const bad& c : cases) {
