@@ -5,7 +5,7 @@
 
 #include "fractallevelset/output/mesh_sink.hpp"
 #include "fractallevelset/output/mesh_welder.hpp"
-#include "testsupport/file_bytes.hpp"
+#include "testsupport/files.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // Output files are replaced whole or not at all.
 
 #include "fractallevelset/qorcufracls_outputfile.hpp"
+#include "testsupport/files.hpp"
 #include "testsupport/stdout_capture.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -23,23 +24,9 @@ using qorcuda::fractallevelset::replace_file_atomically;
 
 namespace {
 
-std::string read_all(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using qorcu_test::read_all;
 
-int count_entries(const std::string& dir)
-{
-    int n = 0;
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++n;
-    closedir(d);
-    return n;
-}
+using qorcu_test::count_entries;
 
 int write_hello(const char* path, void*)
 {

@@ -2,6 +2,7 @@
 // and the files it leaves alone when the run or the write fails.
 #include "preview_testsupport.hpp"
 #include "fractallevelset/output/preview_sink.hpp"
+#include "testsupport/files.hpp"
 #include "testsupport/stdout_capture.hpp"
 
 #include <algorithm>
@@ -21,23 +22,9 @@ namespace {
 const qorcuda::cuvec3f box_lo{-1.2f, -1.2f, -1.2f};
 const qorcuda::cuvec3f box_hi{1.2f, 1.2f, 1.2f};
 
-std::string read_all(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using qorcu_test::read_all;
 
-int count_entries(const std::string& dir)
-{
-    int n = 0;
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++n;
-    closedir(d);
-    return n;
-}
+using qorcu_test::count_entries;
 
 class PreviewSink : public mesher_test::DeviceTest {
 protected:

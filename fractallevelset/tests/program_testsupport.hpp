@@ -2,7 +2,7 @@
 // Running the built program in a temporary directory, as a user would, and
 // reading what it left.
 
-#include "testsupport/file_bytes.hpp"
+#include "testsupport/files.hpp"
 #include "testsupport/lines.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // files read and written.
 
 #include "fractallevelset/lattice/run_distribution.hpp"
-#include "testsupport/file_bytes.hpp"
+#include "testsupport/files.hpp"
 
 #include <mpi.h>
 
