@@ -163,13 +163,7 @@ int check_before_work(const run_settings& settings, const std::string& output, b
 {
     const operating_mode mode = mode_of(settings);
     if (mode == operating_mode::study) {
-        study_settings ss;
-        ss.base = make_marchingtet_pars(settings.pars);
-        ss.grids = settings.study_grids;
-        ss.maxiters = settings.study_maxiter.empty() ? std::vector<int>{settings.pars.maxiter} : settings.study_maxiter;
-        ss.output = output;
-        if (check_study(ss) < 0) return run_failed;
-        return run_ok;
+        return check_study(run_study_settings(settings, output.c_str())) < 0 ? run_failed : run_ok;
     }
     const mesh_format format = effective_format(settings, output.c_str());
     if (mode == operating_mode::mesh && settings.pipeline == pipeline_kind::direct && format != mesh_format::stl) {

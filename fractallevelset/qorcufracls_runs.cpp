@@ -124,6 +124,27 @@ int run_direct(run_request const& r)
 
 namespace {
 
+// The lines of a lattice sweep: mesh and area come from one sweep, so both
+// timing lines show its time.
+void print_sweep(bool meshing, long long triangles, double msec, long cubes)
+{
+    if (meshing) {
+        std::printf("marchingtets_gpu: triangle count = %lld\n", triangles);
+        std::printf("marchingtets_gpu: %1.3f msec runtime %ld psize\n", msec, cubes);
+    }
+    std::printf("marchingtets_area_gpu: %1.3f msec runtime %ld psize\n", msec, cubes);
+}
+
+// What the mesh file received: the dropped non-finite triangles as a warning,
+// the counts line, the closing line.
+void print_written(run_request const& r, sink_counts const& counts, mesh_format format)
+{
+    if (counts.nonfinite > 0 && r.warn)
+        std::fprintf(r.warn, "warning: dropped %ld triangles holding a non-finite coordinate\n", counts.nonfinite);
+    print_sink_counts(counts, mesh_format_indexed(format));
+    std::printf("wrote %s: %ld triangles\n", r.output, counts.written);
+}
+
 // run_lattice over several ranks: each meshes its slabs into one file that all
 // write; rank 0 prints (the others' standard output is silenced).
 int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format format)
@@ -147,21 +168,13 @@ int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format fo
     if (meshing) ranked_writer_abandon(&writer);
     if (ok < 0)
         return fail_quietly(r, meshing ? "the mesh could not be built or written" : "the area could not be measured");
-    const long cubes = cubes_of(mp);
-    if (meshing) {
-        std::printf("marchingtets_gpu: triangle count = %llu\n",
-                    static_cast<unsigned long long>(req.welded ? dr.welded : dr.triangles));
-        std::printf("marchingtets_gpu: %1.3f msec runtime %ld psize\n", 1000.0 * dr.slowest, cubes);
-    }
-    std::printf("marchingtets_area_gpu: %1.3f msec runtime %ld psize\n", 1000.0 * dr.slowest, cubes);
+    print_sweep(meshing, static_cast<long long>(req.welded ? dr.welded : dr.triangles), 1000.0 * dr.slowest,
+                cubes_of(mp));
     if (s.pars.verbosity >= 1)
         std::printf("ranks: %d, %ld slabs of %d layers; slowest rank %.3f s, mean %.3f s\n", r.dist.size, dr.nslabs,
                     dr.slab_layers, dr.slowest, dr.mean);
     print_area(dr.area);
-    if (!meshing) return run_ok;
-    const sink_counts counts = ranked_writer_counts(writer);
-    print_sink_counts(counts, mesh_format_indexed(format));
-    std::printf("wrote %s: %ld triangles\n", r.output, counts.written);
+    if (meshing) print_written(r, ranked_writer_counts(writer), format);
     return run_ok;
 }
 
@@ -189,7 +202,6 @@ int run_lattice(run_request const& r)
     req.slab_begin = 0;
     req.slab_end = -1;
     if (r.dist.size > 1) return run_lattice_ranked(r, req, format);
-    const lattice_plan plan = lattice_make_plan(mp, req.triangles, req.welded, s.slab_layers, 0);
 
     std::unique_ptr<progress_display> progress;
     if (!r.quiet) progress.reset(new progress_display(meshing ? "meshing" : "measuring"));
@@ -210,7 +222,9 @@ int run_lattice(run_request const& r)
     }
     if (sinks.empty()) sinks.push_back(null_sink());
 
-    if (meshing) print_lattice_first_launch(mp, plan.layers);
+    // The launch line comes first, as the direct walk's does, so a long run shows it has begun.
+    if (meshing)
+        print_lattice_first_launch(mp, lattice_make_plan(mp, req.triangles, req.welded, s.slab_layers, 0).layers);
     lattice_result res{};
     const double t0 = util::time_msec();
     const int ok = lattice_run(req, sinks.data(), static_cast<int>(sinks.size()), &res);
@@ -218,12 +232,7 @@ int run_lattice(run_request const& r)
     progress.reset();
     if (ok < 0)
         return fail_quietly(r, meshing ? "the mesh could not be built or written" : "the area could not be measured");
-    // Mesh and area come from one sweep: both lines show its time.
-    if (meshing) {
-        std::printf("marchingtets_gpu: triangle count = %ld\n", req.welded ? res.welded : res.triangles);
-        std::printf("marchingtets_gpu: %1.3f msec runtime %ld psize\n", t1 - t0, cubes);
-    }
-    std::printf("marchingtets_area_gpu: %1.3f msec runtime %ld psize\n", t1 - t0, cubes);
+    print_sweep(meshing, req.welded ? res.welded : res.triangles, t1 - t0, cubes);
     if (s.pars.verbosity >= 1)
         std::printf("lattice: %ld slabs of %d layers, %.2f evaluations per cube; field %.0f ms, extraction %.0f ms, "
                     "output %.0f ms\n",
@@ -231,12 +240,7 @@ int run_lattice(run_request const& r)
                     res.sample_msec, res.extract_msec, res.sink_msec);
     print_area(res.area);
     if (preview) std::printf("wrote %s: %d x %d preview\n", s.preview.c_str(), s.preview_size, s.preview_size);
-    if (!meshing) return run_ok;
-    const sink_counts& counts = mesh_writer_counts(writer);
-    if (counts.nonfinite > 0 && r.warn)
-        std::fprintf(r.warn, "warning: dropped %ld triangles holding a non-finite coordinate\n", counts.nonfinite);
-    print_mesh_writer_counts(writer);
-    std::printf("wrote %s: %ld triangles\n", r.output, counts.written);
+    if (meshing) print_written(r, mesh_writer_counts(writer), format);
     return run_ok;
 }
 
@@ -254,14 +258,15 @@ int study_area_lattice(marchingtet_pars const& pars, void* ctx, double* area)
     return 1;
 }
 
+study_settings run_study_settings(run_settings const& s, const char* output)
+{
+    return make_study_settings(make_marchingtet_pars(s.pars), s.study_grids, s.study_maxiter, output);
+}
+
 int run_study_mode(run_request const& r)
 {
     const run_settings& s = *r.settings;
-    study_settings ss;
-    ss.base = make_marchingtet_pars(s.pars);
-    ss.grids = s.study_grids;
-    ss.maxiters = s.study_maxiter.empty() ? std::vector<int>{s.pars.maxiter} : s.study_maxiter;
-    ss.output = r.output;
+    const study_settings ss = run_study_settings(s, r.output);
     field_settings field = run_field(s);
     const bool lattice = s.pipeline == pipeline_kind::lattice;
     if (run_study(ss, lattice ? study_area_lattice : study_area_direct, &field, nullptr) < 0)

@@ -6,6 +6,7 @@
 #include "fractallevelset/lattice/run_distribution.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "fractallevelset/qorcufracls_settings.hpp"
+#include "fractallevelset/study/study.hpp"
 
 #include <cstdio>
 
@@ -28,6 +29,9 @@ int run_direct(run_request const& r);
 int run_lattice(run_request const& r);
 // Mode 3: the area at every study grid and iteration count, table, CSV, SVG.
 int run_study_mode(run_request const& r);
+
+// The study a mode 3 run makes: the run's box and field, its lists, beside output.
+study_settings run_study_settings(run_settings const& s, const char* output);
 
 // The study's area at one grid and iteration count by the lattice pipeline
 // (mode 2); ctx is the run's field_settings.

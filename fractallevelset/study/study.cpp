@@ -6,8 +6,6 @@
 #include "qorcuda/qorcu_util.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <iterator>
 #include <cmath>
 #include <cstdio>
@@ -25,62 +23,21 @@ int study_area_direct(marchingtet_pars const& pars, void*, double* area)
     return 1;
 }
 
-int study_parse_list(const char* key, const char* text, int lo, int hi, std::vector<int>* out)
+study_settings make_study_settings(marchingtet_pars const& base, std::vector<int> const& grids,
+                                   std::vector<int> const& maxiters, const char* output)
 {
-    out->clear();
-    const char* p = text != nullptr ? text : "";
-    for (;;) {
-        while (*p == ' ' || *p == '\t' || *p == ',') ++p;
-        if (*p == '\0') break;
-        const char* start = p;
-        while (*p != '\0' && *p != ' ' && *p != '\t' && *p != ',') ++p;
-        const std::string entry(start, p);
-        errno = 0;
-        char* end = nullptr;
-        const long v = std::strtol(entry.c_str(), &end, 10);
-        if (end == entry.c_str() || *end != '\0' || errno == ERANGE || v < lo || v > hi) {
-            std::printf("error: %s = %s: \"%s\" is not an integer from %d to %d\n", key, text, entry.c_str(), lo, hi);
-            return -1;
-        }
-        if (static_cast<int>(out->size()) == study_max_entries) {
-            std::printf("error: %s = %s: more than %d entries\n", key, text, study_max_entries);
-            return -1;
-        }
-        out->push_back(static_cast<int>(v));
-    }
-    if (out->empty()) {
-        std::printf("error: %s = %s: an empty list; give one or more integers from %d to %d\n", key, text, lo, hi);
-        return -1;
-    }
-    return 1;
-}
-
-namespace {
-
-bool blank(const char* text)
-{
-    if (text == nullptr) return true;
-    for (; *text != '\0'; ++text)
-        if (*text != ' ' && *text != '\t') return false;
-    return true;
-}
-
-} // namespace
-
-int make_study_settings(marchingtet_pars const& base, const char* grids_text, const char* maxiter_text,
-                        const char* output, study_settings* s)
-{
-    s->base = base;
-    s->output = output != nullptr ? output : "";
-    if (blank(grids_text))
-        s->grids.assign(std::begin(study_default_grids), std::end(study_default_grids));
-    else if (study_parse_list("study_grids", grids_text, 1, INT_MAX, &s->grids) < 0)
-        return -1;
-    if (blank(maxiter_text))
-        s->maxiters.assign(1, base.fpars.maxiter);
-    else if (study_parse_list("study_maxiter", maxiter_text, INT_MIN, INT_MAX, &s->maxiters) < 0)
-        return -1;
-    return 1;
+    study_settings s;
+    s.base = base;
+    s.output = output != nullptr ? output : "";
+    if (grids.empty())
+        s.grids.assign(std::begin(study_default_grids), std::end(study_default_grids));
+    else
+        s.grids = grids;
+    if (maxiters.empty())
+        s.maxiters.assign(1, base.fpars.maxiter);
+    else
+        s.maxiters = maxiters;
+    return s;
 }
 
 std::string study_path(const std::string& output, const char* extension)

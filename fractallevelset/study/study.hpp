@@ -54,18 +54,12 @@ struct study_result {
     std::vector<study_fit> fits;     // one per iteration count, in the order given
 };
 
-// Reads a list of integers such as "16, 32, 64" (commas and/or blanks between
-// entries) into *out. An entry that is not an integer in [lo, hi], an empty
-// list or more than study_max_entries entries prints one line naming key and
-// returns -1.
-int study_parse_list(const char* key, const char* text, int lo, int hi, std::vector<int>* out);
-
 // The settings of a study of the run base (box, grid, field) writing beside
-// output: the grid sizes from grids_text, study_default_grids when it is null
-// or blank; the iteration counts from maxiter_text, base's maxiter alone when
-// it is null or blank. Returns 1, or -1 after one printed line.
-int make_study_settings(marchingtet_pars const& base, const char* grids_text, const char* maxiter_text,
-                        const char* output, study_settings* s);
+// output: the grid sizes given, study_default_grids when there are none; the
+// iteration counts given, base's maxiter alone when there are none. The lists
+// come checked from the deck's settings.
+study_settings make_study_settings(marchingtet_pars const& base, std::vector<int> const& grids,
+                                   std::vector<int> const& maxiters, const char* output);
 
 // The study's file names: output with its extension (if any) replaced by
 // .csv and by .svg.

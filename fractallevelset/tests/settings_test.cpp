@@ -4,6 +4,8 @@
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
 #include "fractallevelset/qorcufracls_driver.hpp"
 #include "fractallevelset/qorcufracls_settings.hpp"
+#include "fractallevelset/study/study.hpp"
+#include "testsupport/files.hpp"
 #include "testsupport/temp_file.hpp"
 
 #include <gtest/gtest.h>
@@ -101,6 +103,10 @@ struct read_row {
 
 TEST(settings_table, strict_reading)
 {
+    // One entry more than a list may hold.
+    std::string too_many_entries;
+    for (int i = 1; i <= qorcuda::fractallevelset::study_max_entries + 1; ++i)
+        too_many_entries += std::to_string(i) + ",";
     const read_row rows[] = {
         {"Nx", "12", read_status::ok, "Nx=12"},
         {"Nx", " 1e3 ", read_status::ok, "Nx=1000"},
@@ -140,7 +146,12 @@ TEST(settings_table, strict_reading)
         {"study_grids", "(8; 16)", read_status::ok, "study_grids=[8,16,]"},
         {"study_grids", "8, 16.5", read_status::not_list, "study_grids=[16,32,64,128,256,]"},
         {"study_grids", "", read_status::not_list, nullptr},
+        {"study_grids", "16,x", read_status::not_list, nullptr},
+        {"study_grids", " , ", read_status::not_list, nullptr},
+        {"study_grids", "99999999999999", read_status::not_list, nullptr},
+        {"study_grids", too_many_entries.c_str(), read_status::not_list, nullptr},
         {"study_maxiter", "4 8", read_status::ok, "study_maxiter=[4,8,]"},
+        {"study_maxiter", "-3", read_status::ok, "study_maxiter=[-3,]"},
     };
     for (const read_row& r : rows) {
         SCOPED_TRACE(std::string(r.key) + " = '" + r.text + "'");
@@ -207,13 +218,7 @@ TEST(settings_table, format_by_output_name)
     EXPECT_EQ(effective_format(s, "mesh.ply"), mesh_format::binary_stl);
 }
 
-std::string read_all(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using qorcu_test::read_all;
 
 TEST(driver, streamed_stl_is_the_bytes_of_save_stl)
 {

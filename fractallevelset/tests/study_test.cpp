@@ -3,6 +3,7 @@
 #include "mesher_testsupport.hpp"
 #include "fractallevelset/study/study.hpp"
 #include "fractallevelset/study/study_files.hpp"
+#include "testsupport/files.hpp"
 #include "testsupport/stdout_capture.hpp"
 
 #include <algorithm>
@@ -24,23 +25,9 @@ namespace {
 namespace fls = qorcuda::fractallevelset;
 using qorcu_test::captured_stdout;
 
-std::string read_all(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using qorcu_test::read_all;
 
-int count_entries(const std::string& dir)
-{
-    int n = 0;
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++n;
-    closedir(d);
-    return n;
-}
+using qorcu_test::count_entries;
 
 std::vector<std::string> split(const std::string& text, char sep)
 {
@@ -284,30 +271,8 @@ TEST_F(Study, FailedWriteIsReportedOnceAndLeavesNothing)
     EXPECT_EQ(count_entries(dir_), 0);
 }
 
-TEST_F(Study, ListsAndPaths)
+TEST_F(Study, PathsBesideTheOutput)
 {
-    std::vector<int> v;
-    EXPECT_EQ(fls::study_parse_list("study_grids", "16, 32,64 128", 1, 1000, &v), 1);
-    EXPECT_EQ(v, (std::vector<int>{16, 32, 64, 128}));
-    EXPECT_EQ(fls::study_parse_list("study_maxiter", "-3", -10, 10, &v), 1);
-    EXPECT_EQ(v, std::vector<int>{-3});
-    struct bad {
-        const char* text;
-        const char* says;
-    };
-    const bad cases[] = {{"", "empty list"},    {" , ", "empty list"}, {"16,x", "\"x\" is not an integer"},
-                         {"16,2.5", "\"2.5\""}, {"0", "\"0\""},        {"99999999999999", "\"99999999999999\""}};
-    for (const bad& c : cases) {
-        const std::string out =
-            captured_stdout([&] { EXPECT_EQ(fls::study_parse_list("study_grids", c.text, 1, 1000, &v), -1); });
-        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-        EXPECT_NE(out.find(c.says), std::string::npos) << out;
-        EXPECT_EQ(out.rfind("error: study_grids = ", 0), 0u) << out;
-    }
-    std::string many;
-    for (int i = 1; i <= fls::study_max_entries + 1; ++i) many += std::to_string(i) + ",";
-    captured_stdout([&] { EXPECT_EQ(fls::study_parse_list("study_grids", many.c_str(), 1, 1000, &v), -1); });
-
     const std::pair<const char*, const char*> paths[] = {
         {"bulb.stl", "bulb.csv"}, {"out/study", "out/study.csv"}, {"./output.stl", "./output.csv"},
         {"a.b/c", "a.b/c.csv"},   {".hidden", ".hidden.csv"},     {"x.csv", "x.csv"}};
@@ -317,21 +282,14 @@ TEST_F(Study, ListsAndPaths)
 TEST_F(Study, SettingsTakeTheDefaultsWhenNoListIsGiven)
 {
     const fls::marchingtet_pars base = mesher_test::fractal_grid(10, 12);
-    fls::study_settings s;
-    ASSERT_EQ(fls::make_study_settings(base, nullptr, " ", "out.ply", &s), 1);
+    fls::study_settings s = fls::make_study_settings(base, {}, {}, "out.ply");
     EXPECT_EQ(s.grids, (std::vector<int>{16, 32, 64, 128, 256}));
     EXPECT_EQ(s.maxiters, std::vector<int>{12});
     EXPECT_EQ(s.output, "out.ply");
     EXPECT_EQ(s.base.fpars.threshold, base.fpars.threshold);
-    ASSERT_EQ(fls::make_study_settings(base, "8 12", "0,-4, 7", "o", &s), 1);
+    s = fls::make_study_settings(base, {8, 12}, {0, -4, 7}, "o");
     EXPECT_EQ(s.grids, (std::vector<int>{8, 12}));
     EXPECT_EQ(s.maxiters, (std::vector<int>{0, -4, 7}));
-    const std::string out = captured_stdout([&] {
-        EXPECT_EQ(fls::make_study_settings(base, "8,-1", nullptr, "o", &s), -1);
-        EXPECT_EQ(fls::make_study_settings(base, nullptr, "4,five", "o", &s), -1);
-    });
-    EXPECT_EQ(out.rfind("error: study_grids = 8,-1", 0), 0u) << out;
-    EXPECT_NE(out.find("error: study_maxiter = 4,five"), std::string::npos) << out;
 }
 
 TEST_F(Study, PlotOfPointsWithoutSurfaceStillParses)
