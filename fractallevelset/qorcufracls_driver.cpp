@@ -203,12 +203,13 @@ int check_ranked_run(const run_settings& settings, bool to_stdout, const run_voi
 int agreed(run_distribution const& dist, int status, const char* stage)
 {
     if (dist.size == 1) return status;
-    const bool all = dist_all_ok(dist, status == run_ok);
-    if (all) return run_ok;
-    std::uint64_t bad = status == run_bad_settings ? 1 : 0, any_bad = 0;
-    dist_sum(dist, bad, &any_bad);
+    // One exchange: how many ranks failed, and how many of them on a bad setting.
+    const std::uint64_t mine[2] = {status != run_ok ? 1u : 0u, status == run_bad_settings ? 1u : 0u};
+    std::uint64_t before[2] = {0, 0}, total[2] = {0, 0};
+    if (dist.exscan(dist.ctx, mine, before, total, 2) < 0) return run_failed;
+    if (total[0] == 0) return run_ok;
     if (dist.rank == 0 && status == run_ok) std::fprintf(stderr, "error: another rank could not %s\n", stage);
-    return any_bad > 0 ? run_bad_settings : run_failed;
+    return total[1] > 0 ? run_bad_settings : run_failed;
 }
 
 } // namespace
