@@ -13,6 +13,8 @@
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "qorcuda/qorcu_device.hpp"
+#include "busy_meter.hpp"
+#include "testsupport/mesher_grid.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -27,30 +29,7 @@ namespace dev = qorcuda::device;
 
 namespace {
 
-fls::marchingtet_pars selftest_setting()
-{
-    fls::marchingtet_pars p;
-    p.xyz_min = qorcuda::cuvec3f(-1.2f, -1.2f, -1.2f);
-    p.xyz_max = qorcuda::cuvec3f(1.2f, 1.2f, 1.2f);
-    p.Nx = p.Ny = p.Nz = 125;
-    p.fpars = fls::main_functionpars{64, 2.0f, 10.0f};
-    return p;
-}
-
-class busy_meter {
-public:
-    busy_meter() : cpu0_(std::clock()), wall0_(std::chrono::steady_clock::now()) {}
-    void report(benchmark::State& state) const
-    {
-        const double cpu = static_cast<double>(std::clock() - cpu0_) / CLOCKS_PER_SEC;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0_).count();
-        state.counters["cores_busy"] = wall > 0 ? cpu / wall : 0.0;
-    }
-
-private:
-    std::clock_t cpu0_;
-    std::chrono::steady_clock::time_point wall0_;
-};
+fls::marchingtet_pars selftest_setting() { return qorcu_test::selftest_grid(); }
 
 struct counting_sink {
     long triangles = 0;

@@ -8,6 +8,7 @@
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "qorcuda/qorcu_device.hpp"
+#include "busy_meter.hpp"
 #include "testsupport/mesher_grid.hpp"
 
 #include <benchmark/benchmark.h>
@@ -32,22 +33,6 @@ void set_workers(benchmark::State& state)
     dev::set_host_workers(static_cast<int>(state.range(0)));
     state.counters["workers"] = dev::host_workers();
 }
-
-// Processor time of the whole process (all threads) against wall time.
-class busy_meter {
-public:
-    busy_meter() : cpu0_(std::clock()), wall0_(std::chrono::steady_clock::now()) {}
-    void report(benchmark::State& state) const
-    {
-        const double cpu = static_cast<double>(std::clock() - cpu0_) / CLOCKS_PER_SEC;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0_).count();
-        state.counters["cores_busy"] = wall > 0 ? cpu / wall : 0.0;
-    }
-
-private:
-    std::clock_t cpu0_;
-    std::chrono::steady_clock::time_point wall0_;
-};
 
 void report_cubes(benchmark::State& state, long cubes_per_iteration)
 {

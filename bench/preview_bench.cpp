@@ -10,6 +10,7 @@
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "qorcuda/qorcu_device.hpp"
+#include "testsupport/mesher_grid.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -26,15 +27,7 @@ namespace {
 constexpr int picture_size = 1024;
 constexpr int slabs = 32;
 
-fls::marchingtet_pars selftest_setting()
-{
-    fls::marchingtet_pars p;
-    p.xyz_min = qorcuda::cuvec3f(-1.2f, -1.2f, -1.2f);
-    p.xyz_max = qorcuda::cuvec3f(1.2f, 1.2f, 1.2f);
-    p.Nx = p.Ny = p.Nz = 125;
-    p.fpars = fls::main_functionpars{64, 2.0f, 10.0f};
-    return p;
-}
+fls::marchingtet_pars selftest_setting() { return qorcu_test::selftest_grid(); }
 
 // Sends the standard output to /dev/null while it lives (the mesher's lines).
 class quiet_stdout {
