@@ -1,5 +1,6 @@
 #include "fractallevelset/mpi/mpi_output.hpp"
 #include "fractallevelset/output/local_output.hpp"
+#include "fractallevelset/output/owned_target.hpp"
 #include "fractallevelset/output/shared_output.hpp"
 
 #include <cstdio>
@@ -19,20 +20,6 @@ struct owned_output {
     output_target inner;
 };
 
-int owned_write(void* ctx, int section, const void* data, std::size_t n)
-{
-    owned_output* o = static_cast<owned_output*>(ctx);
-    return target_write(o->inner, section, data, n);
-}
-
-int owned_finish(void* ctx, bool ok)
-{
-    owned_output* o = static_cast<owned_output*>(ctx);
-    const int rc = target_finish(o->inner, ok);
-    delete o;
-    return rc;
-}
-
 } // namespace
 
 int shared_output_open(run_distribution const& d, const char* path, int nsections, const int* groups, output_target* t)
@@ -50,10 +37,7 @@ int shared_output_open(run_distribution const& d, const char* path, int nsection
         delete o;
         return -1;
     }
-    t->ctx = o;
-    t->nsections = nsections;
-    t->write = owned_write;
-    t->finish = owned_finish;
+    own_target(o, nsections, t);
     return 1;
 }
 

@@ -1,4 +1,5 @@
 #include "fractallevelset/output/local_output.hpp"
+#include "fractallevelset/output/owned_target.hpp"
 #include "fractallevelset/output/shared_output.hpp"
 
 #include <cstdio>
@@ -16,20 +17,6 @@ struct owned_local {
     output_target inner;
 };
 
-int owned_write(void* ctx, int section, const void* data, std::size_t n)
-{
-    owned_local* o = static_cast<owned_local*>(ctx);
-    return target_write(o->inner, section, data, n);
-}
-
-int owned_finish(void* ctx, bool ok)
-{
-    owned_local* o = static_cast<owned_local*>(ctx);
-    const int rc = target_finish(o->inner, ok);
-    delete o;
-    return rc;
-}
-
 } // namespace
 
 int shared_output_open(run_distribution const&, const char* path, int nsections, const int*, output_target* t)
@@ -43,10 +30,7 @@ int shared_output_open(run_distribution const&, const char* path, int nsections,
         delete o;
         return -1;
     }
-    t->ctx = o;
-    t->nsections = nsections;
-    t->write = owned_write;
-    t->finish = owned_finish;
+    own_target(o, nsections, t);
     return 1;
 }
 
