@@ -4,7 +4,6 @@
 #include "fractallevelset/qorcufracls_runs.hpp"
 #include "fractallevelset/study/study.hpp"
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
-#include "fractallevelset/qorcufracls_progress.hpp"
 #include "fractallevelset/qorcufracls_tetrahedron.hpp"
 #include "qorcuda/qorcu_device.hpp"
 #include "qorcuda/qorcu_util.hpp"
@@ -27,8 +26,6 @@ namespace fractallevelset {
 namespace {
 
 using keylist = qor::qorarray<qor::qorarray<qor::qorstring>>;
-
-constexpr int tri_floats = 9; // floats per triangle in a bag
 
 const char* const version_text = "fractallevelset 1.0.0";
 const char* const banner_text = "QOR Cuda Fractal Levelset Tests.";
@@ -278,17 +275,19 @@ double available_host_memory()
 long drop_nonfinite_triangles(bagoftriangles* bag)
 {
     float* b = bag->buffer.data;
-    const int n = bag->buffer.length / tri_floats;
+    const int n = bag->buffer.length / mt_floats_per_triangle;
     int kept = 0;
     for (int t = 0; t < n; ++t) {
-        const float* src = b + static_cast<long>(t) * tri_floats;
+        const float* src = b + static_cast<long>(t) * mt_floats_per_triangle;
         bool finite = true;
-        for (int i = 0; i < tri_floats; ++i) finite = finite && std::isfinite(src[i]);
+        for (int i = 0; i < mt_floats_per_triangle; ++i) finite = finite && std::isfinite(src[i]);
         if (!finite) continue;
-        if (kept != t) std::memmove(b + static_cast<long>(kept) * tri_floats, src, sizeof(float) * tri_floats);
+        if (kept != t)
+            std::memmove(b + static_cast<long>(kept) * mt_floats_per_triangle, src,
+                         sizeof(float) * mt_floats_per_triangle);
         ++kept;
     }
-    if (kept != n) bag->buffer.resize(kept * tri_floats);
+    if (kept != n) bag->buffer.resize(kept * mt_floats_per_triangle);
     return n - kept;
 }
 
@@ -296,8 +295,8 @@ double bag_area(const bagoftriangles& bag)
 {
     double sum = 0.0;
     const float* b = bag.buffer.data;
-    const int n = bag.buffer.length / tri_floats;
-    for (int t = 0; t < n; ++t, b += tri_floats) {
+    const int n = bag.buffer.length / mt_floats_per_triangle;
+    for (int t = 0; t < n; ++t, b += mt_floats_per_triangle) {
         triangle tr;
         tr.p0 = cuvec3f(b[0], b[1], b[2]);
         tr.p1 = cuvec3f(b[3], b[4], b[5]);
@@ -305,39 +304,6 @@ double bag_area(const bagoftriangles& bag)
         sum += static_cast<double>(tr.area());
     }
     return sum;
-}
-
-int write_stl(const bagoftriangles& bag, output_file* f)
-{
-    std::string chunk;
-    const std::size_t flush_at = 1 << 20;
-    chunk.reserve(flush_at + 512);
-    chunk += "solid levelset\n";
-    const int n = bag.buffer.length / tri_floats;
-    const float* b = bag.buffer.data;
-    char line[512];
-    for (int t = 0; t < n; ++t, b += tri_floats) {
-        triangle tr;
-        tr.p0 = cuvec3f(b[0], b[1], b[2]);
-        tr.p1 = cuvec3f(b[3], b[4], b[5]);
-        tr.p2 = cuvec3f(b[6], b[7], b[8]);
-        const cuvec3f nrm = tr.normal();
-        const int len = std::snprintf(
-            line, sizeof line,
-            "facet normal %1.6g %1.6g %1.6g\n\touter loop\n\t\tvertex %1.6g %1.6g %1.6g\n\t\tvertex %1.6g %1.6g "
-            "%1.6g\n\t\tvertex %1.6g %1.6g %1.6g\n\tendloop\nendfacet\n",
-            static_cast<double>(nrm.x), static_cast<double>(nrm.y), static_cast<double>(nrm.z),
-            static_cast<double>(tr.p0.x), static_cast<double>(tr.p0.y), static_cast<double>(tr.p0.z),
-            static_cast<double>(tr.p1.x), static_cast<double>(tr.p1.y), static_cast<double>(tr.p1.z),
-            static_cast<double>(tr.p2.x), static_cast<double>(tr.p2.y), static_cast<double>(tr.p2.z));
-        chunk.append(line, static_cast<std::size_t>(len));
-        if (chunk.size() >= flush_at) {
-            if (output_write(f, chunk.data(), chunk.size()) < 0) return -1;
-            chunk.clear();
-        }
-    }
-    chunk += "endsolid levelset\n";
-    return output_write(f, chunk.data(), chunk.size());
 }
 
 int parse_command_line(int argc, char** argv, command_line* cl, std::FILE* err)

@@ -67,10 +67,6 @@ long drop_nonfinite_triangles(bagoftriangles* bag);
 // Sum of the triangles' areas (in double, in bag order).
 double bag_area(const bagoftriangles& bag);
 
-// Streams the bag to f as the ASCII STL save_stl writes, byte for byte.
-// Returns 1, or -1 after one line (the write failed).
-int write_stl(const bagoftriangles& bag, output_file* f);
-
 // Prints the usage text (command line, deck keys, modes, an example).
 void print_usage(const char* program, std::FILE* out);
 

@@ -39,17 +39,15 @@ int fail_quietly(run_request const& r, const char* what)
 
 long cubes_of(marchingtet_pars const& mp) { return static_cast<long>(mp.Nx) * mp.Ny * mp.Nz; }
 
+// The direct walk's bag as ASCII STL through the program's one ASCII STL
+// writer: save_stl's bytes, formatted on the host workers.
 int write_bag_stl(const bagoftriangles& bag, const char* output, bool to_stdout)
 {
-    output_file f;
-    if (output_open(to_stdout ? "-" : output, &f) < 0) return run_failed;
-    f.path = output;
-    if (write_stl(bag, &f) < 0) {
-        output_abort(&f);
-        return run_failed;
-    }
-    if (output_commit(&f) < 0) return run_failed;
-    return run_ok;
+    stl_ascii_writer w;
+    stl_ascii_init(&w, to_stdout ? "-" : output, sink_progress{nullptr, nullptr});
+    // The slab's area is not part of the file.
+    const int rc = write_triangles_through(stl_ascii_sink(&w), bag.buffer.data, bag.triangle_count(), 0.0);
+    return rc < 0 ? run_failed : run_ok;
 }
 
 // A sink that takes every slab and keeps nothing: an area-only run without a

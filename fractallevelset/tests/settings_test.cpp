@@ -1,6 +1,7 @@
 // The table of deck keys: its defaults against the constructors, strict
 // reading of each kind, and the checks.
 
+#include "fractallevelset/output/mesh_writer.hpp"
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
 #include "fractallevelset/qorcufracls_driver.hpp"
 #include "fractallevelset/qorcufracls_settings.hpp"
@@ -242,11 +243,11 @@ TEST(driver, streamed_stl_is_the_bytes_of_save_stl)
     for (int i = 0; i < 27; ++i) bag.buffer.data[i] = v[i];
     const qorcu_test::temp_file reference("");
     ASSERT_EQ(bag.save_stl(reference.c_str()), 1);
+    // The direct walk's bag goes out through the ASCII STL sink.
     const qorcu_test::temp_file streamed("");
-    output_file f;
-    ASSERT_EQ(output_open(streamed.c_str(), &f), 1);
-    ASSERT_EQ(write_stl(bag, &f), 1);
-    ASSERT_EQ(output_commit(&f), 1);
+    stl_ascii_writer w;
+    stl_ascii_init(&w, streamed.c_str(), sink_progress{nullptr, nullptr});
+    ASSERT_EQ(write_triangles_through(stl_ascii_sink(&w), bag.buffer.data, bag.triangle_count(), 0.0), 1);
     EXPECT_EQ(read_all(streamed.path()), read_all(reference.path()));
 }
 
