@@ -9,7 +9,7 @@
 // Argument 0: worker count (0 = one per hardware thread); argument 1: slab
 // layers (0 = from the default memory budget).
 
-#include "fractallevelset/lattice/lattice_pipeline.hpp"
+#include "fractallevelset/lattice/pipeline.hpp"
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "qorcuda/qorcu_device.hpp"

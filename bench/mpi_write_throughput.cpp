@@ -4,8 +4,8 @@
 // time of both phases and the rates.
 // Usage: mpirun -np N mpi_write_throughput [MIB [PATH]]   (default 1024 MiB, ./mpi_write_throughput.bin)
 
-#include "fractallevelset/mpi/mpi_distribution.hpp"
-#include "fractallevelset/mpi/mpi_output.hpp"
+#include "fractallevelset/distribution/mpi/mpi_distribution.hpp"
+#include "fractallevelset/distribution/mpi/mpi_output.hpp"
 
 #include <mpi.h>
 

@@ -3,9 +3,9 @@
 // of about a million triangles cut into z-slabs. Files go to the current
 // directory and include the flush to the disk at the end.
 
-#include "fractallevelset/output/mesh_welder.hpp"
-#include "fractallevelset/output/mesh_writer.hpp"
-#include "fractallevelset/output/spool_file.hpp"
+#include "fractallevelset/mesh/welder.hpp"
+#include "fractallevelset/formats/mesh_writer.hpp"
+#include "fractallevelset/files/spool_file.hpp"
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
 #include "qorcuda/qorcu_device.hpp"
 

@@ -5,8 +5,8 @@
 // Argument: worker count (0 = one per hardware thread). Set PREVIEW_BENCH_PNG
 // to a path to also write the picture drawn.
 
-#include "fractallevelset/output/png_file.hpp"
-#include "fractallevelset/output/raster.hpp"
+#include "fractallevelset/preview/png_file.hpp"
+#include "fractallevelset/preview/raster.hpp"
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "qorcuda/qorcu_device.hpp"

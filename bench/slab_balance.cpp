@@ -7,7 +7,7 @@
 // Usage: slab_balance [N [LAYERS [WORKERS]]]   (default 128 cubes per axis,
 // 4 layers per slab, 4 workers)
 
-#include "fractallevelset/lattice/slab_partition.hpp"
+#include "fractallevelset/distribution/slab_partition.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "qorcuda/qorcu_device.hpp"
 

@@ -1,12 +1,21 @@
-# One GoogleTest executable per library: every *.cpp / *.cu in the tests folder.
-# Files named *_standin_test.cpp need the host backend's device stand-in (its
+# One GoogleTest executable per library: every *.cpp / *.cu in its tests
+# folder and in the named subfolders (which mirror the library's folders). The
+# tests in the standin/ subfolder need the host backend's device stand-in (its
 # seams, kernels run on host memory) and are left out of the cuda build, which
 # compiles the rest with nvcc and links them but cannot run them.
 function(qorcu_add_test_suite target lib dir)
-  file(GLOB _srcs CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.cu")
-  if(QORCU_BACKEND STREQUAL "cuda")
-    list(FILTER _srcs EXCLUDE REGEX "_standin_test\\.cpp$")
+  set(_dirs ${dir})
+  foreach(_sub IN LISTS ARGN)
+    list(APPEND _dirs ${dir}/${_sub})
+  endforeach()
+  if(QORCU_BACKEND STREQUAL "host")
+    list(APPEND _dirs ${dir}/standin)
   endif()
+  set(_srcs)
+  foreach(_d IN LISTS _dirs)
+    file(GLOB _found CONFIGURE_DEPENDS "${_d}/*.cpp" "${_d}/*.cu")
+    list(APPEND _srcs ${_found})
+  endforeach()
   if(NOT _srcs)
     return()
   endif()

@@ -2,7 +2,7 @@
 // build runs under mpirun), then the run driver, which prints the banner once
 // it knows where the standard output goes.
 
-#include "fractallevelset/qorcufracls_driver.hpp"
+#include "fractallevelset/program/driver.hpp"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #include "fractallevelset/qorcufracls_parseinputfile.hpp"
 
-#include "fractallevelset/qorcufracls_settings.hpp"
+#include "fractallevelset/settings/settings.hpp"
 #include "qorstring/qorstring4_convenience1.hpp"
 
 #include <cfloat>
@@ -172,25 +172,39 @@ int load_deck(const char* fname, keylist* stringpars, deck_facts* facts)
 
 int load_inputfile(const char* fname, keylist* stringpars) { return load_deck(fname, stringpars, nullptr); }
 
+// clang-format off
+const input_key input_keys[] = {
+    {"xyz_min", input_kind::vector, [](inputpars& p) -> void* { return &p.xyz_min; }},
+    {"xyz_max", input_kind::vector, [](inputpars& p) -> void* { return &p.xyz_max; }},
+    {"Nx", input_kind::integer, [](inputpars& p) -> void* { return &p.Nx; }},
+    {"Ny", input_kind::integer, [](inputpars& p) -> void* { return &p.Ny; }},
+    {"Nz", input_kind::integer, [](inputpars& p) -> void* { return &p.Nz; }},
+    {"maxiter", input_kind::integer, [](inputpars& p) -> void* { return &p.maxiter; }},
+    {"threshold", input_kind::real, [](inputpars& p) -> void* { return &p.threshold; }},
+    {"bailout", input_kind::real, [](inputpars& p) -> void* { return &p.bailout; }},
+    {"operatingmode", input_kind::integer, [](inputpars& p) -> void* { return &p.operatingmode; }},
+    {"verbosity", input_kind::integer, [](inputpars& p) -> void* { return &p.verbosity; }},
+    {"workers", input_kind::integer, [](inputpars& p) -> void* { return &p.workers; }},
+    {"juliac", input_kind::boolean, [](inputpars& p) -> void* { return &p.juliac; }},
+    {"nblockdiv", input_kind::integer, [](inputpars& p) -> void* { return &p.nblockdiv; }},
+    {"nthreads", input_kind::integer, [](inputpars& p) -> void* { return &p.nthreads; }},
+};
+// clang-format on
+const int input_key_count = static_cast<int>(sizeof input_keys / sizeof input_keys[0]);
+
 void apply_input(keylist* list, inputpars* pars)
 {
     if (pars == nullptr) return;
-    run_settings s;
-    s.pars = *pars;
-    for (int i = 0; i < setting_key_count; ++i) {
-        const setting_key& k = setting_keys[i];
-        if (!k.part_reader) continue;
+    for (const input_key& k : input_keys) {
         const qor::qorstring key(k.key);
-        void* field = k.member(s);
+        void* field = k.member(*pars);
         switch (k.kind) {
-        case setting_kind::vector: parsearch_cuvec3f(key, list, static_cast<cuvec3f*>(field)); break;
-        case setting_kind::integer: parsearch_int(key, list, static_cast<int*>(field)); break;
-        case setting_kind::real: parsearch_float(key, list, static_cast<float*>(field)); break;
-        case setting_kind::boolean: parsearch_bool(key, list, static_cast<bool*>(field)); break;
-        default: break;
+        case input_kind::vector: parsearch_cuvec3f(key, list, static_cast<cuvec3f*>(field)); break;
+        case input_kind::integer: parsearch_int(key, list, static_cast<int*>(field)); break;
+        case input_kind::real: parsearch_float(key, list, static_cast<float*>(field)); break;
+        case input_kind::boolean: parsearch_bool(key, list, static_cast<bool*>(field)); break;
         }
     }
-    *pars = s.pars;
 }
 
 int parse_input(const char* fname, inputpars* pars)

@@ -20,8 +20,8 @@ public:
     int nblockdiv;     // "nblockdiv"
     int nthreads;      // "nthreads"
     bool juliac;       // "juliac"
-    cuvec3f juliacvec; // no deck key
-    float power;       // no deck key
+    cuvec3f juliacvec; // "juliacvec" (read by the program's settings)
+    float power;       // "power" (read by the program's settings)
     int operatingmode; // "operatingmode": 0 read only, 1 mesh + area + STL, 2 area only
     int verbosity;     // "verbosity"
     int maxiter;       // "maxiter": field iterations
@@ -68,9 +68,19 @@ int append_deck_row(qor::qorarray<qor::qorarray<qor::qorstring>>* list, const qo
 // key wins); an unreadable deck leaves every field as it was. Returns 1.
 int parse_input(const char* fname, inputpars* pars);
 
+// The keys parse_input reads, each with its reader and its field. The
+// program's settings table extends this list with its own keys.
+enum class input_kind { vector, integer, real, boolean };
+struct input_key {
+    const char* key;
+    input_kind kind;
+    void* (*member)(inputpars&);
+};
+extern const input_key input_keys[];
+extern const int input_key_count;
+
 // Applies the rows of a loaded deck to pars with the readers below, key by key
-// in the order of the settings table, for the keys the library reads (the
-// step of parse_input after loading).
+// in the order of input_keys (the step of parse_input after loading).
 void apply_input(qor::qorarray<qor::qorarray<qor::qorstring>>* stringpars, inputpars* pars);
 
 // Each reader applies every row whose key equals key (case-sensitive) to *out;

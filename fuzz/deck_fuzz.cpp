@@ -4,11 +4,11 @@
 // pieces as a command line. Whatever the checks accept must be a run the
 // mesher can take; anything else is a finding.
 
-#include "fractallevelset/lattice/lattice_plan.hpp"
-#include "fractallevelset/qorcufracls_driver.hpp"
+#include "fractallevelset/lattice/plan.hpp"
+#include "fractallevelset/program/driver.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "fractallevelset/qorcufracls_parseinputfile.hpp"
-#include "fractallevelset/qorcufracls_settings.hpp"
+#include "fractallevelset/settings/settings.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The resolution study: measuring, fitting, the table and the two files.
 
 #include "fractallevelset/study/study.hpp"
-#include "fractallevelset/qorcufracls_outputfile.hpp"
+#include "fractallevelset/files/output_file.hpp"
 #include "fractallevelset/study/study_files.hpp"
 #include "qorcuda/qorcu_util.hpp"
 

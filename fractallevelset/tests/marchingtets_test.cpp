@@ -1,6 +1,6 @@
 // The count / offset / fill pipeline and the area pass, checked against a
 // serial host loop, with every device buffer accounted for.
-#include "mesher_testsupport.hpp"
+#include "testsupport/mesher.hpp"
 #include "testsupport/stdout_capture.hpp"
 
 #include <cstdio>

@@ -1,0 +1,425 @@
+#include "fractallevelset/distribution/ranked_writer.hpp"
+
+#include "fractallevelset/lattice/geometry.hpp"
+#include "fractallevelset/formats/ply.hpp"
+#include "fractallevelset/distribution/rank_vertex_numbering.hpp"
+#include "fractallevelset/distribution/shared_output.hpp"
+#include "fractallevelset/formats/stl_ascii.hpp"
+#include "fractallevelset/formats/stl_binary.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+namespace {
+
+constexpr std::uint64_t point_index_mask = (std::uint64_t(1) << 61) - 1;
+constexpr std::int64_t ply_max_index = 2147483647; // int indices
+
+// Whether sample point id lies on cube layer k's plane (z on cube corners).
+bool point_on_layer(int nx, int ny, std::uint64_t id, long k)
+{
+    const int kind = static_cast<int>(id >> 61);
+    if (kind >= lattice_kinds || !lattice_on_corners(kind, 2)) return false;
+    const std::uint64_t layer = static_cast<std::uint64_t>(lattice_extent(kind, 0, nx)) *
+                                static_cast<std::uint64_t>(lattice_extent(kind, 1, ny));
+    return (id & point_index_mask) / layer == static_cast<std::uint64_t>(k);
+}
+
+bool key_on_layer(ranked_writer const& w, weld_key const& key, long k)
+{
+    return point_on_layer(w.nx, w.ny, key.a, k) && point_on_layer(w.nx, w.ny, key.b, k);
+}
+
+bool key_less(weld_key const& l, weld_key const& r) { return l.a < r.a || (l.a == r.a && l.b < r.b); }
+
+bool face_less(face_keys const& l, face_keys const& r)
+{
+    for (int j = 0; j < 3; ++j) {
+        if (key_less(l.k[j], r.k[j])) return true;
+        if (key_less(r.k[j], l.k[j])) return false;
+    }
+    return false;
+}
+
+// The face of keys k (three distinct keys), turned to its smallest key.
+face_keys turned(const weld_key* k)
+{
+    const int r = key_less(k[0], k[1]) ? (key_less(k[0], k[2]) ? 0 : 2) : (key_less(k[1], k[2]) ? 1 : 2);
+    return face_keys{{k[r], k[(r + 1) % 3], k[(r + 2) % 3]}};
+}
+
+// Keeps one entry per vertex index.
+void unique_vertices(std::vector<boundary_vertex>* v)
+{
+    std::sort(v->begin(), v->end(),
+              [](boundary_vertex const& l, boundary_vertex const& r) { return l.index < r.index; });
+    v->erase(std::unique(v->begin(), v->end(),
+                         [](boundary_vertex const& l, boundary_vertex const& r) { return l.index == r.index; }),
+             v->end());
+}
+
+bool welded_format(mesh_format f) { return mesh_format_needs_welded(f); }
+bool ply_format(mesh_format f) { return f == mesh_format::ply || f == mesh_format::ascii_ply; }
+
+struct section_out {
+    output_target const* target;
+    int section;
+};
+
+int section_write(void* ctx, const void* data, std::size_t n)
+{
+    section_out const* o = static_cast<section_out const*>(ctx);
+    return target_write(*o->target, o->section, data, n);
+}
+
+int put_bytes(ranked_writer* w, int section, const void* data, std::size_t n)
+{
+    if (target_write(w->target, section, data, n) < 0) return -1;
+    w->counts.bytes += static_cast<long long>(n);
+    return 1;
+}
+
+int put_job(ranked_writer* w, int section, text_job const& job, long* skipped)
+{
+    section_out o{&w->target, section};
+    return write_text_parallel(job, byte_out{section_write, &o}, &w->scratch, skipped, &w->counts.bytes);
+}
+
+int put_job(ranked_writer* w, int section, text_job const& job)
+{
+    long skipped = 0;
+    return put_job(w, section, job, &skipped);
+}
+
+int stl_slab(ranked_writer* w, slab_mesh const& s)
+{
+    if (s.ntriangles > 0 && s.triangles == nullptr) {
+        std::printf("error: %s: slab %ld has no triangles\n", w->path.c_str(), s.slab);
+        return -1;
+    }
+    long skipped = 0;
+    const int rc = put_job(w, 1, stl_facet_job(s.triangles, s.ntriangles), &skipped);
+    w->counts.nonfinite += skipped;
+    w->counts.written += s.ntriangles - skipped;
+    return rc;
+}
+
+// The vertices and faces of the slab just welded that lie on its top layer
+// (and, in the rank's first slab, on its bottom layer).
+void note_boundaries(ranked_writer* w, slab_mesh const& s, bool first)
+{
+    mesh_welder const& m = w->welder;
+    w->top.clear();
+    w->top_faces.clear();
+    for (std::size_t i = 0; i < m.kept.size(); ++i) {
+        const weld_key* k = s.keys + 3 * m.kept[i];
+        const std::int64_t* v = &m.faces[3 * i];
+        bool all_top = true, all_bottom = first;
+        for (int j = 0; j < 3; ++j) {
+            if (key_on_layer(*w, k[j], s.k1))
+                w->top.push_back(boundary_vertex{k[j], static_cast<std::uint64_t>(v[j])});
+            else
+                all_top = false;
+            if (!first) continue;
+            if (key_on_layer(*w, k[j], s.k0))
+                w->bottom.push_back(boundary_vertex{k[j], static_cast<std::uint64_t>(v[j])});
+            else
+                all_bottom = false;
+        }
+        if (all_top) w->top_faces.push_back(turned(k));
+        if (all_bottom) {
+            w->bottom_face_ordinal.push_back(static_cast<long>(i));
+            w->bottom_faces.push_back(turned(k));
+        }
+    }
+    unique_vertices(&w->top);
+    if (first) unique_vertices(&w->bottom);
+}
+
+int welded_slab(ranked_writer* w, slab_mesh const& s)
+{
+    if (weld_slab(&w->welder, s, &w->counts) < 0) return -1;
+    mesh_welder const& m = w->welder;
+    const long nf = static_cast<long>(m.kept.size());
+    const bool first = w->first_slab < 0;
+    if (first) w->first_slab = s.slab;
+    note_boundaries(w, s, first);
+    if (w->format == mesh_format::binary_stl) {
+        if (static_cast<std::uint64_t>(w->counts.written) + static_cast<std::uint64_t>(nf) > w->max_triangles) {
+            std::printf(
+                "error: cannot write %s: the mesh has more than %llu triangles, more than binary STL can count\n",
+                w->path.c_str(), static_cast<unsigned long long>(w->max_triangles));
+            return -1;
+        }
+        if (first) {
+            for (long i = 0; i < nf; ++i)
+                w->first_triangles.insert(w->first_triangles.end(), s.welded + 9 * m.kept[i],
+                                          s.welded + 9 * m.kept[i] + 9);
+        } else {
+            stl_binary_records r{s.welded, m.kept.data()};
+            if (put_job(
+                    w, 2,
+                    text_job{nf, static_cast<std::size_t>(stl_binary_record_bytes), format_stl_binary_records, &r}) < 0)
+                return -1;
+        }
+        w->counts.written += nf;
+        return 1;
+    }
+    const bool ascii = w->format == mesh_format::ascii_ply;
+    const long nv = static_cast<long>(m.new_vertices.size() / 3);
+    if (first)
+        w->first_vertices = m.new_vertices;
+    else if (put_job(w, 2, ply_vertex_job(ascii, m.new_vertices.data(), nv)) < 0)
+        return -1;
+    if (spool_write(&w->faces, 0, m.faces.data(), m.faces.size() * sizeof(std::int64_t)) < 0) return -1;
+    w->nfaces += nf;
+    w->counts.written += nf;
+    w->counts.vertices += nv;
+    return 1;
+}
+
+// Collective: the first slab's faces that the rank below already wrote (on
+// its top layer), in ascending order, and for PLY the vertex numbering.
+int join_ranks(ranked_writer* w, std::vector<long>* dropped, rank_vertex_numbering* n)
+{
+    run_distribution const& d = w->dist;
+    std::vector<unsigned char> bytes;
+    if (d.pass_up(d.ctx, w->top_faces.data(), w->top_faces.size() * sizeof(face_keys), &bytes) < 0) return -1;
+    std::vector<face_keys> below(bytes.size() / sizeof(face_keys));
+    if (!below.empty()) std::memcpy(below.data(), bytes.data(), below.size() * sizeof(face_keys));
+    std::sort(below.begin(), below.end(), face_less);
+    for (std::size_t i = 0; i < w->bottom_faces.size(); ++i)
+        if (std::binary_search(below.begin(), below.end(), w->bottom_faces[i], face_less))
+            dropped->push_back(w->bottom_face_ordinal[i]);
+    if (!ply_format(w->format)) return 1;
+    const std::uint64_t nlocal = static_cast<std::uint64_t>(w->welder.nvertices);
+    return number_vertices_across_ranks(d, nlocal, w->bottom.data(), w->bottom.size(), w->top.data(), w->top.size(), n);
+}
+
+// The spooled faces (local indices) as file indices into section 3, leaving
+// out the dropped ones (ordinals, ascending).
+struct face_feed {
+    ranked_writer* w;
+    rank_vertex_numbering const* numbering;
+    std::vector<long> const* dropped;
+    std::size_t next_drop = 0;
+    long ordinal = 0;
+    std::vector<char> carry;
+    std::vector<std::int64_t> out;
+};
+
+int feed_faces(void* ctx, const void* data, std::size_t n, std::uint64_t)
+{
+    face_feed* f = static_cast<face_feed*>(ctx);
+    constexpr std::size_t face_bytes = 3 * sizeof(std::int64_t);
+    f->carry.insert(f->carry.end(), static_cast<const char*>(data), static_cast<const char*>(data) + n);
+    const std::size_t whole = f->carry.size() / face_bytes;
+    f->out.clear();
+    for (std::size_t i = 0; i < whole; ++i, ++f->ordinal) {
+        if (f->next_drop < f->dropped->size() && (*f->dropped)[f->next_drop] == f->ordinal) {
+            ++f->next_drop;
+            continue;
+        }
+        std::int64_t v[3];
+        std::memcpy(v, f->carry.data() + face_bytes * i, face_bytes);
+        for (int j = 0; j < 3; ++j)
+            f->out.push_back(
+                static_cast<std::int64_t>(vertex_file_index(*f->numbering, static_cast<std::uint64_t>(v[j]))));
+    }
+    f->carry.erase(f->carry.begin(), f->carry.begin() + static_cast<long>(face_bytes * whole));
+    const bool ascii = f->w->format == mesh_format::ascii_ply;
+    return put_job(f->w, 3, ply_face_job(ascii, f->out.data(), static_cast<long>(f->out.size() / 3)));
+}
+
+// This rank's bytes that waited for the other ranks: the header and footer
+// (rank 0), the first slab's, the faces.
+int write_held(ranked_writer* w, sink_counts const& total, std::vector<long> const& dropped,
+               rank_vertex_numbering const& n)
+{
+    const bool root = w->dist.rank == 0;
+    switch (w->format) {
+    case mesh_format::stl:
+        if (root && (put_bytes(w, 0, stl_ascii_header, sizeof stl_ascii_header - 1) < 0 ||
+                     put_bytes(w, 2, stl_ascii_footer, sizeof stl_ascii_footer - 1) < 0))
+            return -1;
+        return 1;
+    case mesh_format::binary_stl: {
+        if (root) {
+            char header[stl_binary_header_bytes];
+            stl_binary_header(static_cast<std::uint32_t>(total.written), header);
+            if (put_bytes(w, 0, header, sizeof header) < 0) return -1;
+        }
+        std::vector<long> keep;
+        std::size_t next = 0;
+        const long nfirst = static_cast<long>(w->first_triangles.size() / 9);
+        for (long i = 0; i < nfirst; ++i) {
+            if (next < dropped.size() && dropped[next] == i)
+                ++next;
+            else
+                keep.push_back(i);
+        }
+        stl_binary_records r{w->first_triangles.data(), keep.data()};
+        return put_job(w, 1,
+                       text_job{static_cast<long>(keep.size()), static_cast<std::size_t>(stl_binary_record_bytes),
+                                format_stl_binary_records, &r});
+    }
+    case mesh_format::ply:
+    case mesh_format::ascii_ply: break;
+    }
+    const bool ascii = w->format == mesh_format::ascii_ply;
+    if (root) {
+        const std::string header = ply_file_header(ascii, total.vertices, total.written);
+        if (put_bytes(w, 0, header.data(), header.size()) < 0) return -1;
+    }
+    std::vector<float> first;
+    const std::uint64_t nfirst = w->first_vertices.size() / 3;
+    for (std::uint64_t i = 0; i < nfirst; ++i)
+        if (vertex_written_here(n, i))
+            first.insert(first.end(), &w->first_vertices[3 * i], &w->first_vertices[3 * i] + 3);
+    if (put_job(w, 1, ply_vertex_job(ascii, first.data(), static_cast<long>(first.size() / 3))) < 0) return -1;
+    face_feed feed;
+    feed.w = w;
+    feed.numbering = &n;
+    feed.dropped = &dropped;
+    if (spool_read(&w->faces, 0, feed_faces, &feed) < 0) return -1;
+    return 1;
+}
+
+void release(ranked_writer* w)
+{
+    weld_reset(&w->welder);
+    spool_close(&w->faces);
+    for (auto* v : {&w->first_vertices, &w->first_triangles}) std::vector<float>().swap(*v);
+    for (auto* v : {&w->bottom, &w->top}) std::vector<boundary_vertex>().swap(*v);
+    for (auto* v : {&w->bottom_faces, &w->top_faces}) std::vector<face_keys>().swap(*v);
+    std::vector<long>().swap(w->bottom_face_ordinal);
+}
+
+int ranked_begin(void* ctx, mesh_run_info const& info)
+{
+    ranked_writer* w = static_cast<ranked_writer*>(ctx);
+    if (w->finished) {
+        std::printf("error: %s: the output is not open\n", w->path.c_str());
+        return -1;
+    }
+    const bool welded = welded_format(w->format);
+    if (welded ? !info.has_welded : !info.has_triangles) {
+        std::printf("error: %s needs the %s of every slab\n", mesh_format_name(w->format),
+                    welded ? "welded triangles" : "reference triangles");
+        w->failed = true;
+        return -1;
+    }
+    return 1;
+}
+
+int ranked_slab(void* ctx, slab_mesh const& s)
+{
+    ranked_writer* w = static_cast<ranked_writer*>(ctx);
+    if (w->finished || w->failed) return -1;
+    const int rc = welded_format(w->format) ? welded_slab(w, s) : stl_slab(w, s);
+    if (rc < 0) w->failed = true;
+    return rc;
+}
+
+int ranked_end(void* ctx, bool ok)
+{
+    ranked_writer* w = static_cast<ranked_writer*>(ctx);
+    if (w->finished) return -1;
+    run_distribution const& d = w->dist;
+    bool all = dist_all_ok(d, ok && !w->failed);
+    std::vector<long> dropped;
+    rank_vertex_numbering n = rank_vertex_numbering();
+    if (all && welded_format(w->format)) all = join_ranks(w, &dropped, &n) > 0;
+
+    // The counts the header needs, over all ranks.
+    sink_counts mine = w->counts;
+    mine.written -= static_cast<long>(dropped.size());
+    mine.duplicate += static_cast<long>(dropped.size());
+    mine.vertices = ply_format(w->format) ? static_cast<long>(n.written) : 0;
+    sink_counts total = mine;
+    if (all) {
+        const std::uint64_t part[5] = {
+            static_cast<std::uint64_t>(mine.written), static_cast<std::uint64_t>(mine.degenerate),
+            static_cast<std::uint64_t>(mine.duplicate), static_cast<std::uint64_t>(mine.nonfinite),
+            static_cast<std::uint64_t>(mine.vertices)};
+        std::uint64_t before[5], sum[5];
+        all = d.exscan(d.ctx, part, before, sum, 5) > 0;
+        total.written = static_cast<long>(sum[0]);
+        total.degenerate = static_cast<long>(sum[1]);
+        total.duplicate = static_cast<long>(sum[2]);
+        total.nonfinite = static_cast<long>(sum[3]);
+        total.vertices = static_cast<long>(sum[4]);
+    }
+    if (all && w->format == mesh_format::binary_stl && static_cast<std::uint64_t>(total.written) > w->max_triangles) {
+        if (d.rank == 0)
+            std::printf(
+                "error: cannot write %s: the mesh has more than %llu triangles, more than binary STL can count\n",
+                w->path.c_str(), static_cast<unsigned long long>(w->max_triangles));
+        all = false;
+    }
+    if (all && ply_format(w->format) && total.vertices > ply_max_index) {
+        if (d.rank == 0)
+            std::printf("error: %s: the mesh has more than %lld vertices, more than the format can index\n",
+                        w->path.c_str(), static_cast<long long>(ply_max_index));
+        all = false;
+    }
+    bool part_ok = all && write_held(w, total, dropped, n) > 0;
+    if (all) {
+        std::uint64_t bytes = 0;
+        if (dist_sum(d, static_cast<std::uint64_t>(w->counts.bytes), &bytes) < 0) part_ok = false;
+        total.bytes = static_cast<long long>(bytes);
+    }
+    release(w);
+    w->finished = true;
+    const int rc = target_finish(w->target, part_ok);
+    if (rc > 0) w->counts = total;
+    return rc;
+}
+
+} // namespace
+
+int ranked_writer_open(run_distribution const& d, mesh_format format, const char* path, int nx, int ny,
+                       ranked_writer* w)
+{
+    release(w);
+    w->dist = d;
+    w->format = format;
+    w->path = path != nullptr ? path : "";
+    w->nx = nx;
+    w->ny = ny;
+    w->finished = true;
+    w->failed = false;
+    w->counts = sink_counts();
+    w->first_slab = -1;
+    w->nfaces = 0;
+    w->welder.what = w->path;
+    w->welder.drop_coincident = format == mesh_format::binary_stl;
+    w->welder.max_vertices = ply_format(format) ? ply_max_index : INT64_MAX;
+    static const int welded_groups[4] = {0, 1, 1, 2};
+    const int nsections = ply_format(format) ? 4 : 3;
+    if (shared_output_open(d, w->path.c_str(), nsections, welded_format(format) ? welded_groups : nullptr, &w->target) <
+        0)
+        return -1;
+    w->finished = false;
+    if (ply_format(format)) spool_open(&w->faces, 1, w->path.c_str(), nullptr, 0);
+    return 1;
+}
+
+mesh_sink ranked_writer_sink(ranked_writer* w) { return mesh_sink{w, ranked_begin, ranked_slab, ranked_end}; }
+
+void ranked_writer_abandon(ranked_writer* w)
+{
+    if (w->finished) return;
+    release(w);
+    w->finished = true;
+    target_finish(w->target, false);
+}
+
+sink_counts ranked_writer_counts(ranked_writer const& w) { return w.counts; }
+
+} // namespace fractallevelset
+} // namespace qorcuda

@@ -1,0 +1,84 @@
+#pragma once
+// The output formats written by all ranks of a distribution into one file,
+// the same bytes as one process's mesh_writer at the same slab height. Each
+// rank puts the bytes of its slabs into its part of the shared target's body
+// sections and rank 0 the header and footer, which need the counts over all
+// ranks. The welded formats weld each rank's slabs on their own and join the
+// ranks at the end: the vertices on a rank's bottom layer that the rank below
+// numbered on its top layer are not written again (rank_vertex_numbering),
+// and a face of the bottom layer that the rank below already wrote is
+// dropped as a duplicate, as one process's welder drops it. What the first
+// slab of a rank writes is therefore held until the end.
+//
+// Sections: stl: header, facets, footer. binary-stl: header (with the count),
+// first slab's records, later records (one group). ply, ascii-ply: header,
+// first slab's vertices, later vertices (one group), faces (as local indices
+// in a spool until the file indices are known).
+
+#include "fractallevelset/distribution/run_distribution.hpp"
+#include "fractallevelset/formats/format_table.hpp"
+#include "fractallevelset/mesh/mesh_sink.hpp"
+#include "fractallevelset/mesh/welder.hpp"
+#include "fractallevelset/files/output_target.hpp"
+#include "fractallevelset/formats/parallel_text.hpp"
+#include "fractallevelset/files/section_spool.hpp"
+#include "fractallevelset/mesh/sink_counts.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+// A face by its vertices' keys, turned so that the smallest key comes first.
+struct face_keys {
+    weld_key k[3];
+};
+
+struct ranked_writer {
+    run_distribution dist;
+    mesh_format format = mesh_format::stl;
+    std::string path;
+    int nx = 0, ny = 0; // the grid's cubes along x and y (to read keys' layers)
+    output_target target{};
+    bool finished = true;                      // the target is finished (or was never opened)
+    bool failed = false;                       // this rank's part failed
+    std::uint64_t max_triangles = 4294967295u; // binary STL: what its count field holds
+    sink_counts counts;                        // this rank's, summed over the ranks by the end
+    text_scratch scratch;
+
+    // The welded formats:
+    mesh_welder welder;
+    long first_slab = -1;                  // this rank's first slab
+    std::vector<float> first_vertices;     // ply: its vertices (3 floats each)
+    std::vector<float> first_triangles;    // binary STL: its kept triangles (9 floats each)
+    std::vector<boundary_vertex> bottom;   // its bottom layer's vertices
+    std::vector<long> bottom_face_ordinal; // its faces that lie on its bottom layer
+    std::vector<face_keys> bottom_faces;   //   and their keys
+    std::vector<boundary_vertex> top;      // the last slab's top layer's vertices
+    std::vector<face_keys> top_faces;      //   and the faces on it
+    section_spool faces;                   // ply: 3 local indices (int64) per face
+    long nfaces = 0;                       // ply: faces spooled
+};
+
+// Collective: prepares the format's writer of path for the ranks of d over
+// shared_output_open, for a grid of nx x ny cubes per layer. The target is
+// finished by the sink's end (or by ranked_writer_abandon). Returns 1 on every
+// rank, or -1 on every rank after one line (nothing to finish then).
+int ranked_writer_open(run_distribution const& d, mesh_format format, const char* path, int nx, int ny,
+                       ranked_writer* w);
+// The sink writing through w (valid while w lives; w must not move). Its end
+// is collective: when every rank's part succeeded, rank 0 writes the header
+// and footer and the file replaces path; otherwise nothing is replaced, the
+// temporary file is removed and end returns -1 on every rank.
+mesh_sink ranked_writer_sink(ranked_writer* w);
+// Collective: finishes the target as failed when the sink's end was not
+// called (a run that stopped before its sinks), so no temporary file stays.
+void ranked_writer_abandon(ranked_writer* w);
+// What the ranks wrote and dropped, summed over all ranks (after the end, on
+// every rank); bytes is the file's size.
+sink_counts ranked_writer_counts(ranked_writer const& w);
+
+} // namespace fractallevelset
+} // namespace qorcuda

@@ -1,0 +1,415 @@
+#include "fractallevelset/files/output_file.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+namespace {
+
+std::FILE* message_stream = nullptr; // null: standard output
+int stdout_copy = -1;                // where "-" writes once the standard output is claimed
+
+std::FILE* messages() { return message_stream != nullptr ? message_stream : stdout; }
+
+int report(const char* path, int err)
+{
+    std::fprintf(messages(), "error: cannot write %s: %s\n", path, std::strerror(err));
+    return -1;
+}
+
+// --- temporary files removed on a signal --------------------------------
+
+constexpr int registry_slots = 8;
+constexpr std::size_t registry_path_bytes = PATH_MAX + 64;
+char registry_paths[registry_slots][registry_path_bytes];
+volatile std::sig_atomic_t registry_used[registry_slots];
+
+void remove_registered_and_exit(int sig)
+{
+    for (int i = 0; i < registry_slots; ++i)
+        if (registry_used[i] != 0) ::unlink(registry_paths[i]);
+    ::_exit(128 + sig);
+}
+
+// Creates the temporary file for target in a registry slot; returns its open
+// descriptor and the slot, or -1 with errno set.
+int create_registered(const std::string& dir, std::string& tmp, int& slot)
+{
+    const std::string name = dir + "/.fractallevelset-XXXXXX";
+    if (name.size() >= registry_path_bytes) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    slot = -1;
+    for (int i = 0; i < registry_slots; ++i)
+        if (registry_used[i] == 0) {
+            slot = i;
+            break;
+        }
+    if (slot < 0) {
+        errno = EMFILE;
+        return -1;
+    }
+    char* buf = registry_paths[slot];
+    std::memcpy(buf, name.c_str(), name.size() + 1);
+    // The name is registered before the file exists: a signal during mkstemp
+    // finds either no file or the one it made.
+    registry_used[slot] = 1;
+    const int fd = ::mkstemp(buf);
+    if (fd < 0) {
+        const int err = errno;
+        registry_used[slot] = 0;
+        slot = -1;
+        errno = err;
+        return -1;
+    }
+    tmp = buf;
+    return fd;
+}
+
+void release_slot(int& slot)
+{
+    if (slot >= 0) registry_used[slot] = 0;
+    slot = -1;
+}
+
+// --- targets -------------------------------------------------------------
+
+std::string directory_of(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Where the file will really be written: symbolic links are followed, also a
+// dangling one, so that the file a link names is written rather than the link
+// replaced. A link to something that is no path (a pipe under /proc) is kept.
+std::string resolve_target(const char* path)
+{
+    struct stat st;
+    if (::lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (::stat(path, &st) == 0) {
+        char* real = ::realpath(path, nullptr);
+        if (real == nullptr) return path;
+        std::string target(real);
+        std::free(real);
+        return target;
+    }
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
+        if (n <= 0) return p;
+        const std::string link(buf, static_cast<std::size_t>(n));
+        p = link[0] == '/' ? link : directory_of(p) + "/" + link;
+    }
+    return p;
+}
+
+enum target_kind { target_new_or_regular, target_directory, target_special };
+
+target_kind kind_of(const std::string& target)
+{
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0) return target_new_or_regular;
+    if (S_ISDIR(st.st_mode)) return target_directory;
+    if (!S_ISREG(st.st_mode)) return target_special;
+    return target_new_or_regular;
+}
+
+// The file path will be written to, and its kind; -1 (reported) when path
+// cannot name an output file.
+int find_target(const char* path, std::string& target, target_kind& kind)
+{
+    if (path == nullptr || path[0] == '\0') {
+        std::fprintf(messages(), "error: no output file name given\n");
+        return -1;
+    }
+    target = resolve_target(path);
+    kind = name_of(target).empty() ? target_directory : kind_of(target);
+    if (kind == target_directory) return report(path, EISDIR);
+    return 1;
+}
+
+// Gives the temporary file the existing target's permissions, owner and
+// group where the process may; a new target gets 0666 less the umask.
+void take_target_mode(int fd, const std::string& target)
+{
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+            if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+                // Not ours to give away: the replacement stays the process's own.
+            }
+        }
+        ::fchmod(fd, st.st_mode & 07777);
+        return;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+}
+
+// Creates the registered temporary file beside target with the target's
+// mode; returns its descriptor, or -1 with errno set.
+int make_temporary(const std::string& target, std::string& tmp, int& slot)
+{
+    const int fd = create_registered(directory_of(target), tmp, slot);
+    if (fd < 0) return -1;
+    take_target_mode(fd, target);
+    return fd;
+}
+
+void remove_temporary(std::string& tmp, int& slot)
+{
+    if (!tmp.empty()) ::unlink(tmp.c_str());
+    release_slot(slot);
+    tmp.clear();
+}
+
+// Flushes the file's data to the disk, where a full disk shows at the latest.
+int sync_file(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int rc = ::fsync(fd);
+    const int err = rc == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+} // namespace
+
+void output_set_message_stream(std::FILE* stream) { message_stream = stream; }
+
+void output_install_signal_cleanup()
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = remove_registered_and_exit;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored when the program started (nohup, a background job) stays ignored.
+        struct sigaction old;
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
+bool output_is_file(const char* path, const char* other)
+{
+    if (path == nullptr || other == nullptr || std::strcmp(path, "-") == 0) return false;
+    struct stat a, b;
+    if (::stat(resolve_target(path).c_str(), &a) != 0 || ::stat(other, &b) != 0) return false;
+    return same_file(a, b);
+}
+
+bool output_is_stdout(const char* path)
+{
+    if (path == nullptr) return false;
+    if (std::strcmp(path, "-") == 0) return true;
+    struct stat a, b;
+    if (::stat(path, &a) != 0 || S_ISREG(a.st_mode) || ::fstat(1, &b) != 0) return false;
+    return same_file(a, b);
+}
+
+int output_claim_stdout()
+{
+    if (stdout_copy >= 0) return 1;
+    std::fflush(stdout);
+    const int copy = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0 || ::dup2(2, 1) < 0) {
+        if (copy >= 0) ::close(copy);
+        return -1;
+    }
+    stdout_copy = copy;
+    return 1;
+}
+
+int check_output_writable(const char* path)
+{
+    if (path != nullptr && std::strcmp(path, "-") == 0) return 1;
+    std::string target;
+    target_kind kind;
+    if (find_target(path, target, kind) < 0) return -1;
+    if (kind == target_special) return 1;
+    std::string tmp;
+    int slot = -1;
+    const int fd = make_temporary(target, tmp, slot);
+    if (fd < 0) return report(path, errno);
+    ::close(fd);
+    remove_temporary(tmp, slot);
+    return 1;
+}
+
+int replace_file_atomically(const char* path, int (*write)(const char* tmppath, void* ctx), void* ctx)
+{
+    std::string target;
+    target_kind kind;
+    if (find_target(path, target, kind) < 0) return -1;
+    if (kind == target_special) {
+        errno = 0;
+        if (write(target.c_str(), ctx) < 0) return report(path, errno != 0 ? errno : EIO);
+        return 1;
+    }
+
+    std::string tmp;
+    int slot = -1;
+    const int fd = make_temporary(target, tmp, slot);
+    if (fd < 0) return report(path, errno);
+    ::close(fd);
+
+    errno = 0;
+    if (write(tmp.c_str(), ctx) < 0) {
+        const int err = errno != 0 ? errno : EIO;
+        remove_temporary(tmp, slot);
+        return report(path, err);
+    }
+    if (const int err = sync_file(tmp.c_str())) {
+        remove_temporary(tmp, slot);
+        return report(path, err);
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        remove_temporary(tmp, slot);
+        return report(path, err);
+    }
+    release_slot(slot);
+    return 1;
+}
+
+int output_open(const char* path, output_file* f)
+{
+    *f = output_file();
+    f->path = path != nullptr ? path : "";
+    if (f->path == "-") {
+        f->fd = stdout_copy >= 0 ? stdout_copy : 1;
+        return 1;
+    }
+    target_kind kind;
+    if (find_target(path, f->target, kind) < 0) return -1;
+    if (kind == target_special) {
+        // Write-only: a pipe's reader that goes away is then seen as a failed write.
+        f->fd = ::open(f->target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (f->fd < 0) return report(path, errno);
+        return 1;
+    }
+    f->fd = make_temporary(f->target, f->tmp, f->slot);
+    if (f->fd < 0) {
+        const int err = errno;
+        f->tmp.clear();
+        return report(path, err);
+    }
+    return 1;
+}
+
+namespace {
+
+int stream_failed(output_file* f, int err)
+{
+    if (f->failed) return -1;
+    f->failed = true;
+    return report(f->path.c_str(), err != 0 ? err : EIO);
+}
+
+bool is_stdout_stream(const output_file* f) { return f->fd == 1 || (stdout_copy >= 0 && f->fd == stdout_copy); }
+
+} // namespace
+
+int output_write(output_file* f, const void* data, std::size_t n)
+{
+    if (f->failed || f->fd < 0) return -1;
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(f->fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return stream_failed(f, errno);
+        }
+        if (w == 0) return stream_failed(f, EIO);
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return 1;
+}
+
+int output_pwrite(output_file* f, const void* data, std::size_t n, off_t at)
+{
+    if (f->failed || f->fd < 0) return -1;
+    if (f->tmp.empty()) return stream_failed(f, ESPIPE);
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::pwrite(f->fd, p, n, at);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return stream_failed(f, errno);
+        }
+        if (w == 0) return stream_failed(f, EIO);
+        p += w;
+        at += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return 1;
+}
+
+int output_commit(output_file* f)
+{
+    if (f->failed || f->fd < 0) {
+        output_abort(f);
+        return -1;
+    }
+    if (f->tmp.empty()) {
+        const int fd = f->fd;
+        f->fd = -1;
+        if (fd != 1 && !(stdout_copy >= 0 && fd == stdout_copy) && ::close(fd) != 0) return stream_failed(f, errno);
+        return 1;
+    }
+    int err = ::fsync(f->fd) == 0 ? 0 : errno;
+    if (::close(f->fd) != 0 && err == 0) err = errno;
+    f->fd = -1;
+    if (err != 0) {
+        output_abort(f);
+        return stream_failed(f, err);
+    }
+    if (::rename(f->tmp.c_str(), f->target.c_str()) != 0) {
+        const int err = errno;
+        output_abort(f);
+        return stream_failed(f, err);
+    }
+    f->tmp.clear();
+    release_slot(f->slot);
+    return 1;
+}
+
+void output_abort(output_file* f)
+{
+    if (f->fd >= 0 && !is_stdout_stream(f)) ::close(f->fd);
+    f->fd = -1;
+    remove_temporary(f->tmp, f->slot);
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda

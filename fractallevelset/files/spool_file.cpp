@@ -1,0 +1,97 @@
+#include "fractallevelset/files/spool_file.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+namespace {
+
+int spool_failed(spool_file* s, int err)
+{
+    if (s->failed) return -1;
+    s->failed = true;
+    std::printf("error: cannot write %s: %s\n", s->path.c_str(), std::strerror(err != 0 ? err : EIO));
+    return -1;
+}
+
+std::string directory_of(std::string const& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+} // namespace
+
+int spool_open(spool_file* s, output_file const& out)
+{
+    spool_close(s);
+    *s = spool_file();
+    s->path = out.path;
+    const std::string dir = directory_of(out.target.empty() ? out.path : out.target);
+    s->fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (s->fd < 0) {
+        // No nameless files here: a named one, unlinked at once.
+        std::string name = dir + "/.spool.XXXXXX";
+        s->fd = ::mkstemp(&name[0]);
+        if (s->fd < 0) return spool_failed(s, errno);
+        ::unlink(name.c_str());
+    }
+    return 1;
+}
+
+int spool_write(spool_file* s, const void* data, std::size_t n)
+{
+    if (s->failed || s->fd < 0) return -1;
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(s->fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return spool_failed(s, errno);
+        }
+        if (w == 0) return spool_failed(s, EIO);
+        p += w;
+        n -= static_cast<std::size_t>(w);
+        s->bytes += w;
+    }
+    return 1;
+}
+
+int spool_append_to(spool_file* s, output_file* out)
+{
+    if (s->failed || s->fd < 0) return -1;
+    const std::size_t chunk = std::size_t(1) << 22;
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[chunk]);
+    if (!buf) return spool_failed(s, ENOMEM);
+    off_t at = 0;
+    while (at < s->bytes) {
+        const ssize_t r = ::pread(s->fd, buf.get(), chunk, at);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return spool_failed(s, errno);
+        }
+        if (r == 0) return spool_failed(s, EIO);
+        if (output_write(out, buf.get(), static_cast<std::size_t>(r)) < 0) return -1;
+        at += r;
+    }
+    return 1;
+}
+
+void spool_close(spool_file* s)
+{
+    if (s->fd >= 0) ::close(s->fd);
+    s->fd = -1;
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda

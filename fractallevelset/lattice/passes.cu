@@ -1,0 +1,307 @@
+#include "fractallevelset/lattice/passes.hpp"
+
+#include "fractallevelset/lattice/weld_keys.hpp"
+#include "fractallevelset/qorcufracls_mtcube.hpp"
+#include "qorcuda/qorcu_device.hpp"
+
+#include <cstdio>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+namespace {
+
+constexpr int block_threads = 128;
+constexpr long max_blocks = 65535;
+
+int blocks_for(long n)
+{
+    long b = (n + block_threads - 1) / block_threads;
+    if (b < 1) b = 1;
+    if (b > max_blocks) b = max_blocks;
+    return static_cast<int>(b);
+}
+
+// First layer sampled of each lattice: the corner and z-face lattices start at
+// first, the others at 0.
+QORCU_HD inline int first_layer(int kind, int first)
+{
+    return kind == lattice_corner || kind == lattice_zface ? first : 0;
+}
+
+// Layer l and the cube range [q0, q1) of the layer that chunk c covers.
+QORCU_HD inline void chunk_cubes(slab_lattices const& s, int c, int& l, int& q0, int& q1)
+{
+    const int per_layer = lattice_chunks_per_layer(s.nx, s.ny);
+    l = c / per_layer;
+    q0 = (c - l * per_layer) * lattice_chunk;
+    q1 = q0 + lattice_chunk;
+    const int layer = s.nx * s.ny;
+    if (q1 > layer) q1 = layer;
+}
+
+// Reads the values of slab-local cube q of layer l from the lattices and, when
+// they do not all have one strict sign (the only cubes with triangles, under
+// either sign rule), places the cube. Returns false for a cube without
+// triangles, which is then left unplaced.
+QORCU_HD inline bool load_cube(marchingtet_pars const& pars, slab_lattices const& s, int l, int q, mtcube& cube, int& i,
+                               int& j)
+{
+    i = q % s.nx;
+    j = q / s.nx;
+    lattice_cube_values(s, i, j, l, cube.fevals);
+    bool above = true, below = true;
+    for (int n = 0; n < 15; ++n) {
+        above = above && cube.fevals[n] > 0.0f;
+        below = below && cube.fevals[n] < 0.0f;
+    }
+    if (above || below) return false;
+    const long index = static_cast<long>(s.k0 + l) * (static_cast<long>(pars.Nx) * pars.Ny) + q;
+    mtgetcube(pars, index, cube);
+    return true;
+}
+
+QORCU_HD inline float buffer_triangle_area(const float* b)
+{
+    triangle t;
+    t.p0 = cuvec3f(b[0], b[1], b[2]);
+    t.p1 = cuvec3f(b[3], b[4], b[5]);
+    t.p2 = cuvec3f(b[6], b[7], b[8]);
+    return t.area();
+}
+
+} // namespace
+
+long lattice_sample_points(slab_lattices const& s, int first)
+{
+    long n = 0;
+    for (int kind = 0; kind < lattice_kinds; ++kind)
+        n += static_cast<long>(lattice_layers(s, kind) - first_layer(kind, first)) * lattice_layer_points(s, kind);
+    return n;
+}
+
+QORCU_HD void lattice_sample_point_tf(field_settings const& f, slab_lattices const& s, int first, int p)
+{
+    for (int kind = 0; kind < lattice_kinds; ++kind) {
+        const int per_layer = lattice_layer_points(s, kind);
+        const int begin = first_layer(kind, first);
+        const int n = (lattice_layers(s, kind) - begin) * per_layer;
+        if (p >= n) {
+            p -= n;
+            continue;
+        }
+        const int local = p + begin * per_layer;
+        const int ex = lattice_extent(kind, 0, s.nx), ey = lattice_extent(kind, 1, s.ny);
+        const int a = local % ex, rest = local / ex;
+        lattice_values(s, kind)[local] = field_value(lattice_point(s, kind, a, rest % ey, rest / ey), f);
+        return;
+    }
+}
+
+QORCU_HD void lattice_count_tf(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b, int c)
+{
+    int l, q0, q1, i, j;
+    chunk_cubes(s, c, l, q0, q1);
+    mtcube cube;
+    int n = 0, w = 0;
+    for (int q = q0; q < q1; ++q) {
+        if (!load_cube(pars, s, l, q, cube, i, j)) continue;
+        n += cube.count_triangles();
+        if (b.wcounts != nullptr) w += weld_count_cube(cube);
+    }
+    b.counts[c] = n;
+    if (b.wcounts != nullptr) b.wcounts[c] = w;
+}
+
+// A triangle's area counts only when finite: a NaN sample can give a crossing
+// of NaN coordinates, which the outputs drop, so the area leaves it out too.
+QORCU_HD inline bool finite_area(float a) { return a - a == 0.0f; }
+
+// The cube's area as count_triarea sums it, without non-finite triangles.
+QORCU_HD inline float finite_cube_area(mtcube const& cube)
+{
+    const float a = cube.count_triarea();
+    if (finite_area(a)) return a;
+    triangle t1, t2;
+    float f = 0.0f;
+    for (int t = 0; t < 24; ++t) {
+        const int n = mt_find_triangles(cube.get_tetrahedron(t), cube.get_feinds(t), t1, t2);
+        if (n >= 1 && finite_area(t1.area())) f = f + t1.area();
+        if (n == 2 && finite_area(t2.area())) f = f + t2.area();
+    }
+    return f;
+}
+
+QORCU_HD void lattice_fill_tf(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b, int c)
+{
+    int l, q0, q1, i, j;
+    chunk_cubes(s, c, l, q0, q1);
+    mtcube cube;
+    long o = b.triangles != nullptr ? b.offsets[c] : 0;
+    const long w0 = b.welded != nullptr ? b.woffsets[c] : 0;
+    long w = w0;
+    int flat = 0;
+    double area = 0.0;
+    for (int q = q0; q < q1; ++q) {
+        if (!load_cube(pars, s, l, q, cube, i, j)) continue;
+        if (b.triangles != nullptr) {
+            // The cube's area from its written triangles, summed as count_triarea sums them.
+            const long o0 = o;
+            cube.fill_trianglebuffer(b.triangles, o);
+            float a = 0.0f;
+            for (long t = o0; t < o; t += 9) {
+                const float ta = buffer_triangle_area(b.triangles + t);
+                if (finite_area(ta)) a = a + ta;
+            }
+            area += static_cast<double>(a);
+        } else {
+            area += static_cast<double>(finite_cube_area(cube));
+        }
+        if (b.welded != nullptr)
+            weld_fill_cube(pars, cube, i, j, static_cast<long>(s.k0) + l, b.drop_flat, b.welded, b.keys, w, &flat);
+    }
+    b.area[c] = area;
+    if (b.wkept != nullptr) {
+        b.wkept[c] = static_cast<int>(w - w0);
+        b.wflat[c] = flat;
+    }
+}
+
+QORCU_HD void lattice_area_tf(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b, int c)
+{
+    int l, q0, q1, i, j;
+    chunk_cubes(s, c, l, q0, q1);
+    mtcube cube;
+    double area = 0.0;
+    for (int q = q0; q < q1; ++q) {
+        if (!load_cube(pars, s, l, q, cube, i, j)) continue;
+        area += static_cast<double>(finite_cube_area(cube));
+    }
+    b.area[c] = area;
+}
+
+QORCU_GLOBAL void lattice_axes_kf(marchingtet_pars pars, slab_lattices s)
+{
+    const int n = lattice_axes_entries(s);
+    const int T = static_cast<int>(qorcu_thread_count());
+    for (int e = static_cast<int>(qorcu_thread_index()); e < n; e += T) lattice_axes_tf(pars, s, e);
+}
+
+QORCU_GLOBAL void lattice_sample_kf(field_settings f, slab_lattices s, int first, int npoints)
+{
+    const int T = static_cast<int>(qorcu_thread_count());
+    for (int p = static_cast<int>(qorcu_thread_index()); p < npoints; p += T) lattice_sample_point_tf(f, s, first, p);
+}
+
+QORCU_GLOBAL void lattice_count_kf(marchingtet_pars pars, slab_lattices s, slab_pass_buffers b)
+{
+    const int T = static_cast<int>(qorcu_thread_count());
+    for (int c = static_cast<int>(qorcu_thread_index()); c < b.nchunks; c += T) lattice_count_tf(pars, s, b, c);
+}
+
+QORCU_GLOBAL void lattice_fill_kf(marchingtet_pars pars, slab_lattices s, slab_pass_buffers b)
+{
+    const int T = static_cast<int>(qorcu_thread_count());
+    for (int c = static_cast<int>(qorcu_thread_index()); c < b.nchunks; c += T) lattice_fill_tf(pars, s, b, c);
+}
+
+QORCU_GLOBAL void lattice_area_kf(marchingtet_pars pars, slab_lattices s, slab_pass_buffers b)
+{
+    const int T = static_cast<int>(qorcu_thread_count());
+    for (int c = static_cast<int>(qorcu_thread_index()); c < b.nchunks; c += T) lattice_area_tf(pars, s, b, c);
+}
+
+namespace {
+
+// Host backend: the lattices row by row (consecutive points along x), each row
+// handed to the batch field in pieces.
+struct sample_rows {
+    field_settings f;
+    slab_lattices s;
+    int first;
+    int rows[lattice_kinds];
+};
+
+void sample_row(void* ctx, int r)
+{
+    const sample_rows& w = *static_cast<const sample_rows*>(ctx);
+    const slab_lattices& s = w.s;
+    int kind = 0;
+    while (r >= w.rows[kind]) r -= w.rows[kind++];
+    const int ex = lattice_extent(kind, 0, s.nx), ey = lattice_extent(kind, 1, s.ny);
+    const int row = r + first_layer(kind, w.first) * ey;
+    const int b = row % ey, c = row / ey;
+    const float* x = lattice_on_corners(kind, 0) ? s.axes.xcorner : s.axes.xmid;
+    const cuvec3f p0 = lattice_point(s, kind, 0, b, c);
+    constexpr int piece = 256;
+    float ys[piece], zs[piece];
+    for (int k = 0; k < piece; ++k) {
+        ys[k] = p0.y;
+        zs[k] = p0.z;
+    }
+    float* out = s.values[kind] + lattice_index(s, kind, 0, b, c);
+    for (int a = 0; a < ex; a += piece) {
+        const int m = ex - a < piece ? ex - a : piece;
+        field_values_host(w.f, x + a, ys, zs, m, out + a);
+    }
+}
+
+} // namespace
+
+int lattice_fill_axes(marchingtet_pars const& pars, slab_lattices const& s)
+{
+    const int err = qorcu_launch_checked("lattice_axes_kf", lattice_axes_kf, blocks_for(lattice_axes_entries(s)),
+                                         block_threads, pars, s);
+    return err == device::success ? 1 : -1;
+}
+
+void print_lattice_first_launch(marchingtet_pars const& pars, int nl)
+{
+    slab_lattices s{};
+    s.nx = pars.Nx;
+    s.ny = pars.Ny;
+    s.nl = nl;
+    std::printf("debug: launching lattice_axes_kf with <%d,%d>\n", blocks_for(lattice_axes_entries(s)), block_threads);
+}
+
+int lattice_sample(field_settings const& f, slab_lattices const& s, int first)
+{
+    if (device::host_backend) {
+        sample_rows w{f, s, first, {}};
+        int rows = 0;
+        for (int kind = 0; kind < lattice_kinds; ++kind) {
+            w.rows[kind] = (lattice_layers(s, kind) - first_layer(kind, first)) * lattice_extent(kind, 1, s.ny);
+            rows += w.rows[kind];
+        }
+        device::host_parallel(rows, sample_row, &w);
+        return 1;
+    }
+    const long n = lattice_sample_points(s, first);
+    const int err = qorcu_launch_checked("lattice_sample_kf", lattice_sample_kf, blocks_for(n), block_threads, f, s,
+                                         first, static_cast<int>(n));
+    return err == device::success ? 1 : -1;
+}
+
+int lattice_count(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b)
+{
+    const int err =
+        qorcu_launch_checked("lattice_count_kf", lattice_count_kf, blocks_for(b.nchunks), block_threads, pars, s, b);
+    return err == device::success ? 1 : -1;
+}
+
+int lattice_fill(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b)
+{
+    const int err =
+        qorcu_launch_checked("lattice_fill_kf", lattice_fill_kf, blocks_for(b.nchunks), block_threads, pars, s, b);
+    return err == device::success ? 1 : -1;
+}
+
+int lattice_area(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b)
+{
+    const int err =
+        qorcu_launch_checked("lattice_area_kf", lattice_area_kf, blocks_for(b.nchunks), block_threads, pars, s, b);
+    return err == device::success ? 1 : -1;
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda

@@ -1,0 +1,72 @@
+#pragma once
+// The passes over one slab: the axis tables, the sample lattices (the field at
+// every distinct point once), and the cube passes that read the 15 values of a
+// cube from the lattices: count, fill (reference triangles, welded triangles,
+// per-chunk area) and the count-free area pass.
+//
+// Cubes are taken in chunks of lattice_chunk consecutive cubes of one layer;
+// a chunk's triangles are written in cube order from the chunk's offset, so a
+// slab's triangles come out in cube order whatever the thread count.
+
+#include "fractallevelset/field/field_settings.hpp"
+#include "fractallevelset/lattice/geometry.hpp"
+#include "fractallevelset/mesh/mesh_sink.hpp"
+
+namespace qorcuda {
+namespace fractallevelset {
+
+constexpr int lattice_chunk = 16;
+
+QORCU_HD inline int lattice_chunks_per_layer(int nx, int ny)
+{
+    return static_cast<int>((static_cast<long>(nx) * ny + lattice_chunk - 1) / lattice_chunk);
+}
+
+// Per-chunk arrays and outputs of the cube passes (device memory). Null
+// members are not used by the pass.
+struct slab_pass_buffers {
+    int nchunks;
+    int* counts;          // count: reference triangles per chunk
+    int* wcounts;         // count: welded triangles per chunk before drops
+    const long* offsets;  // fill: float offset of each chunk's reference triangles
+    const long* woffsets; // fill: triangle offset of each chunk's welded triangles
+    float* triangles;     // fill: reference triangles, 9 floats each
+    float* welded;        // fill: welded triangles, 9 floats each
+    weld_key* keys;       // fill: 3 keys per welded triangle
+    int* wkept;           // fill: welded triangles written per chunk
+    int* wflat;           // fill: flat welded triangles (three keys, zero area) per chunk
+    bool drop_flat;       // fill: drop the flat welded triangles too
+    double* area;         // fill and area: per-chunk sum of the per-cube float areas
+};
+
+// Thread work, for the kernels and for tests that call them directly.
+QORCU_HD void lattice_sample_point_tf(field_settings const& f, slab_lattices const& s, int first, int p);
+QORCU_HD void lattice_count_tf(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b, int c);
+QORCU_HD void lattice_fill_tf(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b, int c);
+QORCU_HD void lattice_area_tf(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b, int c);
+
+// Sample points of the slab when the corner and z-face lattices start at layer
+// first (1 when the bottom layer was carried over from the slab below).
+long lattice_sample_points(slab_lattices const& s, int first);
+
+// Host launchers: each runs its pass over the whole slab and returns 1, or -1
+// after printing "<kernel> error: <text>".
+int lattice_fill_axes(marchingtet_pars const& pars, slab_lattices const& s);
+int lattice_sample(field_settings const& f, slab_lattices const& s, int first);
+int lattice_count(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b);
+int lattice_fill(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b);
+int lattice_area(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b);
+
+// Prints the launch line of a run's first kernel (the axis tables of its first
+// slab of nl layers): "debug: launching lattice_axes_kf with <blocks,threads>".
+void print_lattice_first_launch(marchingtet_pars const& pars, int nl);
+
+// Kernels (grid-stride over entries, points or chunks).
+QORCU_GLOBAL void lattice_axes_kf(marchingtet_pars pars, slab_lattices s);
+QORCU_GLOBAL void lattice_sample_kf(field_settings f, slab_lattices s, int first, int npoints);
+QORCU_GLOBAL void lattice_count_kf(marchingtet_pars pars, slab_lattices s, slab_pass_buffers b);
+QORCU_GLOBAL void lattice_fill_kf(marchingtet_pars pars, slab_lattices s, slab_pass_buffers b);
+QORCU_GLOBAL void lattice_area_kf(marchingtet_pars pars, slab_lattices s, slab_pass_buffers b);
+
+} // namespace fractallevelset
+} // namespace qorcuda

@@ -1,0 +1,61 @@
+#pragma once
+// The program's meshing pipeline: the grid is walked in z-slabs; in each slab
+// the field is evaluated once at every distinct sample point (corner, centre
+// and face-centre lattices), then count, offset scan and fill passes read the
+// cube values from the lattices. Finished slabs go to the sinks and are
+// released, so the mesh is never held whole.
+//
+// The top corner and z-face layer of a slab is the bottom of the next: it is
+// carried over (copied to the host and back, bit for bit) rather than
+// evaluated again, which would cost two layers per slab (+1.6% evaluations
+// with the 6 slabs of 125^3, +40% with slabs of one layer); a run evaluates each
+// distinct sample point exactly once, about 5.05 evaluations per cube.
+// Triangles come in cube order. The area is the per-cube float areas summed in
+// double in cube order, so it is the same for any slab height and worker count
+// (and may differ from the direct pipeline's float sum in the last digits).
+
+#include "fractallevelset/field/field_settings.hpp"
+#include "fractallevelset/lattice/plan.hpp"
+#include "fractallevelset/mesh/mesh_sink.hpp"
+#include "fractallevelset/qorcufracls_marchingtets.hpp"
+
+#include <cstddef>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+struct lattice_request {
+    marchingtet_pars mesh;     // box and grid (mesh.fpars is ignored: field.fp is used)
+    field_settings field;      // the field
+    bool triangles;            // slabs carry the reference triangles
+    bool welded;               // slabs carry welded triangles and keys
+    bool weld_drop_flat;       // welded: drop flat triangles too (opens the mesh where one was)
+    bool write_behind;         // sinks take each slab on a second thread while the next is computed
+    int slab_layers;           // cube layers per slab; 0 chooses from memory_budget
+    std::size_t memory_budget; // device bytes one slab may use; 0 for the default
+    long slab_begin;           // run slabs [slab_begin, slab_end) of the plan
+    long slab_end;             // -1 for all
+};
+
+struct lattice_result {
+    double area;         // per-cube areas summed in double in cube order
+    long triangles;      // reference triangles produced
+    long welded;         // welded triangles produced
+    long welded_dropped; // welded triangles dropped as degenerate (two equal keys; flat ones when asked)
+    long welded_flat;    // flat welded triangles met (three keys, zero area), kept unless dropped
+    long nslabs;         // slabs of the plan
+    int slab_layers;     // cube layers per slab used
+    long evaluations;    // field evaluations (sample points evaluated)
+    double sample_msec;  // wall time in the axis and sample passes (the field)
+    double extract_msec; // wall time in the cube passes, scans and copies (the extraction)
+    double sink_msec;    // wall time in the sinks (on the second thread with write_behind)
+};
+
+// Runs the request (mode 2, area only, when neither triangles nor welded is
+// asked for), handing every slab to each of the nsinks sinks in turn.
+// Returns 1, or -1 after one printed line (refusal, allocation failure, kernel
+// error, a sink's failure); every sink's end is called with ok false then.
+int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattice_result* result);
+
+} // namespace fractallevelset
+} // namespace qorcuda

@@ -1,0 +1,93 @@
+#include "fractallevelset/lattice/plan.hpp"
+
+#include "fractallevelset/lattice/passes.hpp"
+
+#include <climits>
+#include <cstdio>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+namespace {
+
+// Bytes of the per-chunk arrays of one chunk: counts, welded counts, kept and
+// flat counts (int), offsets, welded offsets (long), area (double).
+constexpr std::size_t chunk_bytes = 4 * sizeof(int) + 2 * sizeof(long) + sizeof(double);
+
+} // namespace
+
+long lattice_slab_points(int nx, int ny, int nl)
+{
+    const long x = nx, y = ny, l = nl;
+    return (x + 1) * (y + 1) * (l + 1) + x * y * l + (x + 1) * y * l + x * (y + 1) * l + x * y * (l + 1);
+}
+
+int lattice_max_layers(int nx, int ny)
+{
+    if (nx < 1 || ny < 1) return 0;
+    const long x = nx, y = ny;
+    // points(nl) = base + nl * per_layer
+    const long base = (x + 1) * (y + 1) + x * y;
+    const long per_layer = (x + 1) * (y + 1) + x * y + (x + 1) * y + x * (y + 1) + x * y;
+    if (base + per_layer > INT_MAX) return 0;
+    const long n = (INT_MAX - base) / per_layer;
+    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+bool lattice_grid_fits(marchingtet_pars const& mesh)
+{
+    if (mesh.Nx < 1 || mesh.Ny < 1 || mesh.Nz < 1) return false;
+    return lattice_max_layers(mesh.Nx, mesh.Ny) >= 1;
+}
+
+int lattice_check_grid(marchingtet_pars const& mesh)
+{
+    if (lattice_grid_fits(mesh)) return 1;
+    if (mesh.Nx < 1 || mesh.Ny < 1 || mesh.Nz < 1)
+        std::printf("error: Nx, Ny, Nz = %d, %d, %d: the grid needs at least 1 cube per axis\n", mesh.Nx, mesh.Ny,
+                    mesh.Nz);
+    else
+        std::printf("error: Nx, Ny, Nz = %d, %d, %d is too large a grid; one layer of Nx * Ny cubes may have at most "
+                    "%d sample points in a slab of one layer, this one has %ld\n",
+                    mesh.Nx, mesh.Ny, mesh.Nz, INT_MAX, lattice_slab_points(mesh.Nx, mesh.Ny, 1));
+    return -1;
+}
+
+std::size_t lattice_slab_bytes(int nx, int ny, int nl, bool triangles, bool welded)
+{
+    const std::size_t cubes =
+        static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nl);
+    const std::size_t chunks =
+        static_cast<std::size_t>(lattice_chunks_per_layer(nx, ny)) * static_cast<std::size_t>(nl);
+    std::size_t per_triangle = 0;
+    if (triangles) per_triangle += 9 * sizeof(float);
+    if (welded) per_triangle += 9 * sizeof(float) + 3 * 2 * sizeof(unsigned long long);
+    const std::size_t axes = static_cast<std::size_t>(2 * (static_cast<long>(nx) + ny + nl) + 3);
+    return sizeof(float) * (static_cast<std::size_t>(lattice_slab_points(nx, ny, nl)) + axes) + chunk_bytes * chunks +
+           per_triangle * lattice_triangle_reserve * cubes;
+}
+
+lattice_plan lattice_make_plan(marchingtet_pars const& mesh, bool triangles, bool welded, int slab_layers,
+                               std::size_t budget)
+{
+    const int limit = lattice_max_layers(mesh.Nx, mesh.Ny);
+    int layers = slab_layers;
+    if (layers < 1) {
+        if (budget == 0) budget = lattice_default_budget;
+        const std::size_t one = lattice_slab_bytes(mesh.Nx, mesh.Ny, 1, triangles, welded);
+        const std::size_t two = lattice_slab_bytes(mesh.Nx, mesh.Ny, 2, triangles, welded);
+        const std::size_t per_layer = two - one, fixed = one - per_layer;
+        const std::size_t fit = budget > fixed ? (budget - fixed) / per_layer : 0;
+        layers = fit > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(fit);
+    }
+    if (layers > mesh.Nz) layers = mesh.Nz;
+    if (layers > limit) layers = limit;
+    if (layers < 1) layers = 1;
+    lattice_plan p;
+    p.layers = layers;
+    p.nslabs = (static_cast<long>(mesh.Nz) + layers - 1) / layers;
+    return p;
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda

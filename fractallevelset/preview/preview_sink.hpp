@@ -1,0 +1,53 @@
+#pragma once
+// The preview picture sink: draws the triangles of every slab as they pass
+// into a z-buffered picture of a fixed three-quarter view of the box, and
+// writes it as a PNG file when the run has succeeded.
+
+#include "fractallevelset/mesh/mesh_sink.hpp"
+#include "fractallevelset/preview/raster.hpp"
+#include "qorcuda/cuvec3f.hpp"
+
+#include <string>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+// Picture sizes accepted (pixels on a side).
+constexpr int preview_default_size = 1024;
+constexpr int preview_min_size = 16;
+constexpr int preview_max_size = 8192;
+
+struct preview_state {
+    std::string path;                   // the PNG file
+    preview_view view{};                // fixed by the box and the size
+    preview_image image{0, 0, nullptr}; // allocated by begin, released by end
+    long triangles = 0;                 // drawn so far
+
+    preview_state() = default;
+    preview_state(preview_state const&) = delete;
+    preview_state& operator=(preview_state const&) = delete;
+    ~preview_state();
+};
+
+// Checks, before any long work, that a preview could be written to path, and
+// that size is accepted. Prints one line and returns -1 if not; 1 otherwise.
+int check_preview(const char* path, int size);
+
+// Sets up st for a size x size picture of the box [lo, hi] written to path.
+// Returns 1, or -1 after one printed line for a bad size or an empty box.
+int preview_open(preview_state* st, const char* path, int size, cuvec3f lo, cuvec3f hi);
+
+// The sink over st (which must outlive the run). begin allocates the picture,
+// 8 bytes a pixel (-1 with one line when memory is short); each slab draws its
+// welded triangles when it carries them, its reference triangles otherwise;
+// end(ok = true) shades the picture row by row into the PNG file (replacing
+// path only when complete) and end(ok = false) writes nothing. end releases
+// the picture in both cases. A run that is to draw must carry triangles
+// (reference or welded) in its slabs, also when it writes no mesh file.
+mesh_sink preview_sink(preview_state* st);
+
+// Releases the picture if it is still held (a run that never reached end).
+void preview_close(preview_state* st);
+
+} // namespace fractallevelset
+} // namespace qorcuda

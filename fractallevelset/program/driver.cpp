@@ -1,0 +1,387 @@
+#include "fractallevelset/program/driver.hpp"
+
+#include "fractallevelset/preview/preview_sink.hpp"
+#include "fractallevelset/program/runs.hpp"
+#include "fractallevelset/study/study.hpp"
+#include "fractallevelset/qorcufracls_bagoftriangles.hpp"
+#include "fractallevelset/qorcufracls_tetrahedron.hpp"
+#include "qorcuda/qorcu_device.hpp"
+#include "qorcuda/qorcu_util.hpp"
+
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+namespace {
+
+using keylist = qor::qorarray<qor::qorarray<qor::qorstring>>;
+
+const char* const version_text = "fractallevelset 1.0.0";
+const char* const banner_text = "QOR Cuda Fractal Levelset Tests.";
+const char* const default_output = "./output.stl";
+
+void print_short_usage(const char* program, std::FILE* out)
+{
+    std::fprintf(out, "usage: %s [OPTIONS] [DECK [OUTPUT]]\n", program);
+    std::fprintf(out, "       %s --help   for the options, the deck keys and the modes\n", program);
+}
+
+int refuse_arguments(const char* program, std::FILE* err)
+{
+    print_short_usage(program, err);
+    return -1;
+}
+
+const char* mode_name(int mode)
+{
+    switch (static_cast<operating_mode>(mode)) {
+    case operating_mode::read_only: return "read the deck only";
+    case operating_mode::mesh: return "mesh, area and STL";
+    case operating_mode::area: return "area only";
+    case operating_mode::study: return "resolution study";
+    }
+    return "unknown";
+}
+
+void print_settings(const run_settings& s, const char* output, int ranks)
+{
+    const inputpars& p = s.pars;
+    const long cubes = static_cast<long>(p.Nx) * p.Ny * p.Nz;
+    std::printf("settings:\n");
+    std::printf("  box       (%g, %g, %g) to (%g, %g, %g)\n", static_cast<double>(p.xyz_min.x),
+                static_cast<double>(p.xyz_min.y), static_cast<double>(p.xyz_min.z), static_cast<double>(p.xyz_max.x),
+                static_cast<double>(p.xyz_max.y), static_cast<double>(p.xyz_max.z));
+    std::printf("  grid      %d x %d x %d = %ld cubes\n", p.Nx, p.Ny, p.Nz, cubes);
+    char form[160];
+    field_describe(run_field(s), form, sizeof form);
+    std::printf("  field     maxiter %d, threshold %g, bailout %g; %s\n", p.maxiter, static_cast<double>(p.threshold),
+                static_cast<double>(p.bailout), form);
+    std::printf("  mode      %d (%s)\n", p.operatingmode, mode_name(p.operatingmode));
+    const operating_mode mode = mode_of(s);
+    if (mode == operating_mode::mesh)
+        std::printf("  output    %s (%s)\n", output, mesh_format_name(effective_format(s, output)));
+    else if (mode == operating_mode::study)
+        std::printf("  output    %s and %s\n", study_path(output, ".csv").c_str(), study_path(output, ".svg").c_str());
+    else
+        std::printf("  output    (none)\n");
+    if (!s.preview.empty())
+        std::printf("  preview   %s (%d x %d)\n", s.preview.c_str(), s.preview_size, s.preview_size);
+    std::printf("  pipeline  %s\n", s.pipeline == pipeline_kind::lattice ? "lattice" : "direct");
+    if (ranks > 1)
+        std::printf("  workers   %d on each of %d ranks\n", device::host_workers(), ranks);
+    else
+        std::printf("  workers   %d\n", device::host_workers());
+}
+
+// The run's lines: errors always on the standard error, warnings unless quiet.
+struct run_voice {
+    bool quiet = false;
+    std::FILE* err = stderr;
+    std::FILE* warn() const { return quiet ? nullptr : stderr; }
+};
+
+// Points the standard output at /dev/null (quiet runs).
+int silence_stdout()
+{
+    std::fflush(stdout);
+    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int rc = ::dup2(fd, 1);
+    ::close(fd);
+    return rc < 0 ? -1 : 1;
+}
+
+double gib(double bytes) { return bytes / (1024.0 * 1024.0 * 1024.0); }
+
+int check_memory(const inputpars& pars, const run_voice& voice)
+{
+    const memory_need need = estimate_memory(pars);
+    // Under the host backend device memory is host memory.
+    const double host = need.host_bytes + (device::host_backend ? need.device_bytes : 0.0);
+    const double available = available_host_memory();
+    if (available < 0 || host <= available) return 1;
+    std::fprintf(voice.err,
+                 "error: Nx, Ny, Nz = %d, %d, %d needs %.2f GiB of memory for the mesher's buffers alone; "
+                 "%.2f GiB is available\n",
+                 pars.Nx, pars.Ny, pars.Nz, gib(host), gib(available));
+    return -1;
+}
+
+// The settings of the run: the deck (when named) and then the -s options,
+// read and checked. Returns run_ok, or the exit status after one line.
+int load_settings(const command_line& cl, const std::string& output, const run_voice& voice, run_settings* settings)
+{
+    keylist option_rows;
+    for (const std::string& s : cl.settings)
+        if (parse_setting_option(s.c_str(), &option_rows, voice.err) < 0) return run_bad_settings;
+    const char* deck = cl.deck.empty() ? nullptr : cl.deck.c_str();
+    if (deck != nullptr && output_is_file(output.c_str(), deck)) {
+        std::fprintf(voice.err, "error: the output %s is the deck %s itself; the deck comes first, then the output\n",
+                     output.c_str(), deck);
+        return run_bad_settings;
+    }
+    keylist rows;
+    if (deck != nullptr) {
+        deck_facts facts;
+        if (load_deck(deck, &rows, &facts) < 0) return run_bad_settings;
+        if (facts.had_nul) {
+            std::fprintf(voice.err, "error: %s is not a deck: it holds a NUL byte\n", deck);
+            return run_bad_settings;
+        }
+        if (rows.size() == 0 && facts.content_lines > 0) {
+            std::fprintf(voice.err, "error: %s is not a deck: it has no line of the form key = value\n", deck);
+            return run_bad_settings;
+        }
+        if (std::FILE* w = voice.warn()) warn_unknown_keys(rows, deck, w);
+    }
+    for (long i = 0; i < option_rows.size(); ++i)
+        if (append_deck_row(&rows, option_rows[i][0], option_rows[i][1]) < 0) return run_failed;
+    given_settings given;
+    apply_settings(rows, settings, &given);
+    if (check_settings(*settings, given, voice.err) < 0) return run_bad_settings;
+    return run_ok;
+}
+
+// What must hold before any long work: the mode and format are built, the
+// memory suffices, the output and the picture can be written. Returns run_ok,
+// or the exit status after one line.
+int check_before_work(const run_settings& settings, const std::string& output, bool to_stdout, const run_voice& voice)
+{
+    const operating_mode mode = mode_of(settings);
+    if (mode == operating_mode::study) {
+        return check_study(run_study_settings(settings, output.c_str())) < 0 ? run_failed : run_ok;
+    }
+    const mesh_format format = effective_format(settings, output.c_str());
+    if (mode == operating_mode::mesh && settings.pipeline == pipeline_kind::direct && format != mesh_format::stl) {
+        std::fprintf(voice.err, "error: format %s (for %s) needs pipeline = lattice; pipeline = direct writes stl\n",
+                     mesh_format_name(format), output.c_str());
+        return run_bad_settings;
+    }
+    if (settings.pipeline == pipeline_kind::direct && check_memory(settings.pars, voice) < 0) return run_failed;
+    // Learn of an unwritable output now rather than after the whole run.
+    if (mode == operating_mode::mesh && !to_stdout && check_output_writable(output.c_str()) < 0) return run_failed;
+    if (!settings.preview.empty() && check_preview(settings.preview.c_str(), settings.preview_size) < 0)
+        return run_failed;
+    return run_ok;
+}
+
+// What a run over several ranks cannot do: the direct walk and the study run
+// in one process, the picture is drawn by one, and the ranks write one regular
+// file. Returns run_ok, or the exit status after one line.
+int check_ranked_run(const run_settings& settings, bool to_stdout, const run_voice& voice)
+{
+    const char* why = nullptr;
+    if (mode_of(settings) == operating_mode::study)
+        why = "operatingmode = 3 (resolution study) runs in one process";
+    else if (settings.pipeline == pipeline_kind::direct)
+        why = "pipeline = direct runs in one process";
+    else if (!settings.preview.empty())
+        why = "preview is drawn by a run of one process";
+    else if (to_stdout)
+        why = "the ranks write one regular file, not the standard output";
+    if (why == nullptr) return run_ok;
+    std::fprintf(voice.err, "error: %s; run it without mpirun or with -np 1\n", why);
+    return run_bad_settings;
+}
+
+// The status every rank returns for a stage: its own when every rank passed,
+// else the worst of them; rank 0 names a failure it did not see itself.
+int agreed(run_distribution const& dist, int status, const char* stage)
+{
+    if (dist.size == 1) return status;
+    // One exchange: how many ranks failed, and how many of them on a bad setting.
+    const std::uint64_t mine[2] = {status != run_ok ? 1u : 0u, status == run_bad_settings ? 1u : 0u};
+    std::uint64_t before[2] = {0, 0}, total[2] = {0, 0};
+    if (dist.exscan(dist.ctx, mine, before, total, 2) < 0) return run_failed;
+    if (total[0] == 0) return run_ok;
+    if (dist.rank == 0 && status == run_ok) std::fprintf(stderr, "error: another rank could not %s\n", stage);
+    return total[1] > 0 ? run_bad_settings : run_failed;
+}
+
+} // namespace
+
+int parse_command_line(int argc, char** argv, command_line* cl, std::FILE* err)
+{
+    *cl = command_line();
+    const char* program = argc >= 1 && argv[0] != nullptr ? argv[0] : "fractallevelset";
+    cl->no_arguments = argc <= 1;
+    std::vector<std::string> positional;
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i] != nullptr ? argv[i] : "";
+        const bool option = !options_end && a[0] == '-' && a[1] != '\0';
+        if (!option) {
+            positional.push_back(a);
+            continue;
+        }
+        if (std::strcmp(a, "--") == 0) {
+            options_end = true;
+        } else if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
+            cl->help = true;
+        } else if (std::strcmp(a, "-V") == 0 || std::strcmp(a, "--version") == 0) {
+            cl->version = true;
+        } else if (std::strcmp(a, "-q") == 0 || std::strcmp(a, "--quiet") == 0) {
+            cl->quiet = true;
+        } else if (a[1] == 's' || a[1] == 'o') {
+            // The value follows, attached (-sNx=8) or as the next argument.
+            const char* value = a[2] != '\0' ? a + 2 : (i + 1 < argc ? argv[++i] : nullptr);
+            if (value == nullptr) {
+                std::fprintf(err, "error: %s needs %s\n", a, a[1] == 's' ? "KEY=VALUE" : "a PATH");
+                return refuse_arguments(program, err);
+            }
+            if (a[1] == 's') {
+                cl->settings.push_back(value);
+            } else {
+                if (!cl->output.empty()) {
+                    std::fprintf(err, "error: -o given twice (%s and %s)\n", cl->output.c_str(), value);
+                    return refuse_arguments(program, err);
+                }
+                if (value[0] == '\0') {
+                    std::fprintf(err, "error: -o needs a PATH\n");
+                    return refuse_arguments(program, err);
+                }
+                cl->output = value;
+            }
+        } else {
+            std::fprintf(err, "error: unknown option %s\n", a);
+            return refuse_arguments(program, err);
+        }
+    }
+    const std::size_t most = cl->output.empty() ? 2 : 1;
+    if (positional.size() > most) {
+        std::fprintf(err, "error: extra argument %s\n", positional[most].c_str());
+        return refuse_arguments(program, err);
+    }
+    if (!positional.empty()) cl->deck = positional[0];
+    if (positional.size() == 2) cl->output = positional[1];
+    if (!positional.empty() && cl->deck.empty()) {
+        std::fprintf(err, "error: the deck name is empty\n");
+        return refuse_arguments(program, err);
+    }
+    if (positional.size() == 2 && cl->output.empty()) {
+        std::fprintf(err, "error: the output name is empty\n");
+        return refuse_arguments(program, err);
+    }
+    return 1;
+}
+
+void print_usage(const char* program, std::FILE* out)
+{
+    std::fprintf(out, "usage: %s [OPTIONS] [DECK [OUTPUT]]\n\n", program);
+    std::fprintf(out,
+                 "Meshes the zero level set of the power-8 bulb fractal by marching tetrahedra and\n"
+                 "writes it to OUTPUT as ASCII STL, binary STL or PLY (key format; default %s;\n"
+                 "\"-\" is the standard output, and every other line then goes to the standard\n"
+                 "error). DECK is a text file of \"key = value\" lines; \"#\" and \"//\" start\n"
+                 "comments; keys are case-sensitive; a key given twice takes its last value; the\n"
+                 "last line is read whether or not it ends in a newline; a deck holds at most\n"
+                 "16 MiB. With no arguments at all this program only shows how to call it.\n\n",
+                 default_output);
+    std::fprintf(out, "options:\n"
+                      "  -s KEY=VALUE   set a deck key after the deck is read (repeatable; checked like a\n"
+                      "                 deck line)\n"
+                      "  -o PATH        the output, instead of the second argument\n"
+                      "  -q, --quiet    print errors only\n"
+                      "  -h, --help     this text\n"
+                      "  -V, --version  the version alone\n\n");
+    std::fprintf(out, "deck keys (default: meaning):\n");
+    print_setting_keys(out);
+    std::fprintf(out, "\nmodes (operatingmode):\n"
+                      "  0  read and check the deck, then stop\n"
+                      "  1  mesh, measure the area and write the mesh file\n"
+                      "  2  measure the area only; no mesh file is written (a preview still is)\n"
+                      "  3  resolution study: the area over study_grids and study_maxiter, a table,\n"
+                      "     OUTPUT with .csv and with .svg (a plot of log area against log N)\n\n");
+    std::fprintf(out, "exit status: 0 done, 1 the mesh or the file could not be made, 2 bad deck, setting\n"
+                      "or arguments, 128 + N stopped by signal N (the output left as it was)\n\n");
+    std::fprintf(out,
+                 "example:\n  %s examples/default.deck bulb.stl\n  %s -s Nx=16 -s Ny=16 -s Nz=16 "
+                 "examples/default.deck - | admesh -\n",
+                 program, program);
+}
+
+int inputmain(int argc, char** argv) { return inputmain(argc, argv, single_process_distribution()); }
+
+int inputmain(int argc, char** argv, run_distribution const& dist)
+{
+    const char* program = argc >= 1 && argv[0] != nullptr ? argv[0] : "fractallevelset";
+    command_line cl;
+    if (parse_command_line(argc, argv, &cl, stderr) < 0) return run_bad_settings;
+    if (cl.version) {
+        std::printf("%s\n", version_text);
+        return run_ok;
+    }
+    run_voice voice;
+    voice.quiet = cl.quiet;
+    // Only rank 0 speaks; the others' refusals are rank 0's too (every rank
+    // reads the same deck), and a rank that fails alone is named by rank 0.
+    std::FILE* muted = dist.rank == 0 ? nullptr : std::fopen("/dev/null", "w");
+    if (dist.rank != 0) {
+        if (muted == nullptr || silence_stdout() < 0) return run_failed;
+        voice.quiet = true;
+        voice.err = muted;
+    }
+    output_set_message_stream(voice.err);
+    const std::string output = cl.output.empty() ? default_output : cl.output;
+    const bool runs = !cl.help && !cl.no_arguments;
+    // Decided before the standard output is moved aside (/dev/stdout then names the standard error).
+    const bool to_stdout = runs && output_is_stdout(output.c_str());
+    if (to_stdout && output_claim_stdout() < 0) {
+        std::fprintf(voice.err, "error: cannot write %s: the standard output cannot be moved aside\n", output.c_str());
+        return run_failed;
+    }
+    if (cl.quiet && silence_stdout() < 0) {
+        std::fprintf(voice.err, "error: cannot silence the standard output\n");
+        return run_failed;
+    }
+    std::puts(banner_text);
+    if (cl.help) {
+        print_usage(program, stdout);
+        return run_ok;
+    }
+    if (cl.no_arguments) {
+        print_short_usage(program, stdout);
+        return run_ok;
+    }
+    // A reader of the mesh that goes away is a failed write, not a fatal signal;
+    // an interrupted run removes its temporary file.
+    std::signal(SIGPIPE, SIG_IGN);
+    output_install_signal_cleanup();
+
+    run_settings settings;
+    const int loaded = agreed(dist, load_settings(cl, output, voice, &settings), "read the deck and settings");
+    if (loaded != run_ok) return loaded;
+    // Ranks sharing a machine keep their share of its cores unless told a count.
+    if (dist.size == 1 || settings.pars.workers != 0) device::set_host_workers(settings.pars.workers);
+    if (settings.pars.verbosity >= 1) print_settings(settings, output.c_str(), dist.size);
+    const operating_mode mode = mode_of(settings);
+    if (mode == operating_mode::read_only) return run_ok;
+    int ready = check_before_work(settings, output, to_stdout, voice);
+    if (ready == run_ok && dist.size > 1) ready = check_ranked_run(settings, to_stdout, voice);
+    ready = agreed(dist, ready, "check the settings and the output");
+    if (ready != run_ok) return ready;
+    run_request request;
+    request.settings = &settings;
+    request.output = output.c_str();
+    request.to_stdout = to_stdout;
+    request.quiet = voice.quiet;
+    request.err = voice.err;
+    request.warn = voice.warn();
+    request.dist = dist;
+    if (mode == operating_mode::study) return run_study_mode(request);
+    return settings.pipeline == pipeline_kind::lattice ? run_lattice(request) : run_direct(request);
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda

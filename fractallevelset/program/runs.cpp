@@ -1,0 +1,277 @@
+#include "fractallevelset/program/runs.hpp"
+
+#include "fractallevelset/distribution/distributed_run.hpp"
+#include "fractallevelset/lattice/passes.hpp"
+#include "fractallevelset/lattice/pipeline.hpp"
+#include "fractallevelset/lattice/plan.hpp"
+#include "fractallevelset/distribution/slab_partition.hpp"
+#include "fractallevelset/formats/mesh_writer.hpp"
+#include "fractallevelset/preview/preview_sink.hpp"
+#include "fractallevelset/distribution/ranked_writer.hpp"
+#include "fractallevelset/qorcufracls_bagoftriangles.hpp"
+#include "fractallevelset/mesh/mesher_helpers.hpp"
+#include "fractallevelset/program/exit_status.hpp"
+#include "fractallevelset/program/progress.hpp"
+#include "fractallevelset/study/study.hpp"
+#include "qorcuda/qorcu_util.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+namespace {
+
+void print_area(double area)
+{
+    const float a = static_cast<float>(area);
+    std::printf("area=%1.3f, area/4pi=%1.3f\n", static_cast<double>(a), static_cast<double>((0.25f * a) / 3.1415927f));
+}
+
+int fail_quietly(run_request const& r, const char* what)
+{
+    // The library's own line went to the silenced standard output.
+    if (r.quiet) std::fprintf(r.err, "error: %s\n", what);
+    return run_failed;
+}
+
+long cubes_of(marchingtet_pars const& mp) { return static_cast<long>(mp.Nx) * mp.Ny * mp.Nz; }
+
+// The direct walk's bag as ASCII STL through the program's one ASCII STL
+// writer: save_stl's bytes, formatted on the host workers.
+int write_bag_stl(const bagoftriangles& bag, const char* output, bool to_stdout)
+{
+    stl_ascii_writer w;
+    stl_ascii_init(&w, to_stdout ? "-" : output, sink_progress{nullptr, nullptr});
+    // The slab's area is not part of the file.
+    const int rc = write_triangles_through(stl_ascii_sink(&w), bag.buffer.data, bag.triangle_count(), 0.0);
+    return rc < 0 ? run_failed : run_ok;
+}
+
+// A sink that takes every slab and keeps nothing: an area-only run without a
+// picture still hands its slabs somewhere.
+int null_begin(void*, mesh_run_info const&) { return 1; }
+int null_slab(void*, slab_mesh const&) { return 1; }
+int null_end(void*, bool ok) { return ok ? 1 : -1; }
+mesh_sink null_sink() { return mesh_sink{nullptr, null_begin, null_slab, null_end}; }
+
+} // namespace
+
+int run_direct(run_request const& r)
+{
+    const run_settings& s = *r.settings;
+    const bool meshing = mode_of(s) == operating_mode::mesh;
+    const bool preview = !s.preview.empty();
+    const marchingtet_pars mp = make_marchingtet_pars(s.pars);
+    const long cubes = cubes_of(mp);
+    bagoftriangles bag;
+    bool have_bag = false;
+    float area = 0.0f;
+    {
+        std::unique_ptr<progress_display> progress;
+        if (!r.quiet)
+            progress.reset(new progress_display(meshing ? "meshing" : "measuring",
+                                                meshing ? mt_mesh_mode_launches : mt_area_mode_launches));
+        if (meshing || preview) {
+            const float t0 = static_cast<float>(util::time_msec());
+            const int ok = marchingtets_gpu_checked(mp, &bag);
+            const float t1 = static_cast<float>(util::time_msec());
+            if (ok < 0) return fail_quietly(r, "the mesh could not be built");
+            have_bag = true;
+            if (meshing)
+                std::printf("marchingtets_gpu: %1.3f msec runtime %ld psize\n", static_cast<double>(t1 - t0), cubes);
+        }
+        const float t0 = static_cast<float>(util::time_msec());
+        const int ok = marchingtets_area_gpu_checked(mp, &area);
+        const float t1 = static_cast<float>(util::time_msec());
+        if (ok < 0) return fail_quietly(r, "the area could not be measured");
+        std::printf("marchingtets_area_gpu: %1.3f msec runtime %ld psize\n", static_cast<double>(t1 - t0), cubes);
+    }
+    long dropped = have_bag ? drop_nonfinite_triangles(&bag) : 0;
+    if (!std::isfinite(area)) {
+        // Some cube's triangles hold a non-finite point: the area is that of the finite triangles.
+        if (!have_bag) {
+            if (marchingtets_gpu_checked(mp, &bag) < 0) return fail_quietly(r, "the mesh could not be built");
+            have_bag = true;
+            dropped = drop_nonfinite_triangles(&bag);
+        }
+        if (r.warn)
+            std::fprintf(r.warn, "warning: the area pass gave %g; the area is the sum over the %d finite triangles\n",
+                         static_cast<double>(area), bag.triangle_count());
+        area = static_cast<float>(bag_area(bag));
+    }
+    if (dropped > 0 && r.warn)
+        std::fprintf(r.warn, "warning: dropped %ld triangles holding a non-finite coordinate\n", dropped);
+    print_area(area);
+    if (meshing) {
+        const int written = write_bag_stl(bag, r.output, r.to_stdout);
+        if (written != run_ok) return written;
+        std::printf("wrote %s: %d triangles\n", r.output, bag.triangle_count());
+    }
+    if (preview) {
+        preview_state st;
+        if (preview_open(&st, s.preview.c_str(), s.preview_size, mp.xyz_min, mp.xyz_max) < 0 ||
+            write_triangles_through(preview_sink(&st), bag.buffer.data, bag.triangle_count(), area) < 0)
+            return fail_quietly(r, "the preview could not be written");
+        std::printf("wrote %s: %d x %d preview\n", s.preview.c_str(), s.preview_size, s.preview_size);
+    }
+    return run_ok;
+}
+
+namespace {
+
+// The lines of a lattice sweep: mesh and area come from one sweep, so both
+// timing lines show its time.
+void print_sweep(bool meshing, long long triangles, double msec, long cubes)
+{
+    if (meshing) {
+        std::printf("marchingtets_gpu: triangle count = %lld\n", triangles);
+        std::printf("marchingtets_gpu: %1.3f msec runtime %ld psize\n", msec, cubes);
+    }
+    std::printf("marchingtets_area_gpu: %1.3f msec runtime %ld psize\n", msec, cubes);
+}
+
+// What the mesh file received: the dropped non-finite triangles as a warning,
+// the counts line, the closing line.
+void print_written(run_request const& r, sink_counts const& counts, mesh_format format)
+{
+    if (counts.nonfinite > 0 && r.warn)
+        std::fprintf(r.warn, "warning: dropped %ld triangles holding a non-finite coordinate\n", counts.nonfinite);
+    print_sink_counts(counts, mesh_format_indexed(format));
+    std::printf("wrote %s: %ld triangles\n", r.output, counts.written);
+}
+
+// run_lattice over several ranks: each meshes its slabs into one file that all
+// write; rank 0 prints (the others' standard output is silenced).
+int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format format)
+{
+    const run_settings& s = *r.settings;
+    const bool meshing = mode_of(s) == operating_mode::mesh;
+    const marchingtet_pars& mp = req.mesh;
+    const int planned = lattice_make_plan(mp, req.triangles, req.welded, s.slab_layers, 0).layers;
+    // Unless told a height, slabs thin enough for whole slabs to balance.
+    req.slab_layers = s.slab_layers > 0 ? planned : distributed_slab_layers(mp.Nz, r.dist.size, planned);
+    ranked_writer writer;
+    mesh_sink sink = null_sink();
+    if (meshing) {
+        if (ranked_writer_open(r.dist, format, r.output, mp.Nx, mp.Ny, &writer) < 0)
+            return fail_quietly(r, "the output could not be opened");
+        sink = ranked_writer_sink(&writer);
+    }
+    if (meshing) print_lattice_first_launch(mp, req.slab_layers);
+    distributed_result dr{};
+    const int ok = distributed_lattice_run(r.dist, req, lattice_run, &sink, 1, &dr);
+    if (meshing) ranked_writer_abandon(&writer);
+    if (ok < 0)
+        return fail_quietly(r, meshing ? "the mesh could not be built or written" : "the area could not be measured");
+    print_sweep(meshing, static_cast<long long>(req.welded ? dr.welded : dr.triangles), 1000.0 * dr.slowest,
+                cubes_of(mp));
+    if (s.pars.verbosity >= 1)
+        std::printf("ranks: %d, %ld slabs of %d layers; slowest rank %.3f s, mean %.3f s\n", r.dist.size, dr.nslabs,
+                    dr.slab_layers, dr.slowest, dr.mean);
+    print_area(dr.area);
+    if (meshing) print_written(r, ranked_writer_counts(writer), format);
+    return run_ok;
+}
+
+} // namespace
+
+int run_lattice(run_request const& r)
+{
+    const run_settings& s = *r.settings;
+    const bool meshing = mode_of(s) == operating_mode::mesh;
+    const bool preview = !s.preview.empty();
+    const mesh_format format = effective_format(s, r.output);
+    const marchingtet_pars mp = make_marchingtet_pars(s.pars);
+    const long cubes = cubes_of(mp);
+
+    lattice_request req{};
+    req.mesh = mp;
+    req.field = run_field(s);
+    req.welded = meshing && mesh_format_needs_welded(format);
+    // The picture draws the welded triangles when there are any.
+    req.triangles = (meshing && mesh_format_needs_triangles(format)) || (preview && !req.welded);
+    req.weld_drop_flat = false;
+    req.write_behind = meshing;
+    req.slab_layers = s.slab_layers;
+    req.memory_budget = 0;
+    req.slab_begin = 0;
+    req.slab_end = -1;
+    if (r.dist.size > 1) return run_lattice_ranked(r, req, format);
+
+    std::unique_ptr<progress_display> progress;
+    if (!r.quiet) progress.reset(new progress_display(meshing ? "meshing" : "measuring"));
+    sink_progress hook{nullptr, nullptr};
+    if (progress) hook = sink_progress{&progress_display::slab_hook, progress.get()};
+
+    std::vector<mesh_sink> sinks;
+    mesh_writer writer;
+    if (meshing) {
+        mesh_writer_init(&writer, format, r.to_stdout ? "-" : r.output, hook);
+        sinks.push_back(mesh_writer_sink(&writer));
+    }
+    preview_state picture;
+    if (preview) {
+        if (preview_open(&picture, s.preview.c_str(), s.preview_size, mp.xyz_min, mp.xyz_max) < 0)
+            return fail_quietly(r, "the preview could not be set up");
+        sinks.push_back(preview_sink(&picture));
+    }
+    if (sinks.empty()) sinks.push_back(null_sink());
+
+    // The launch line comes first, as the direct walk's does, so a long run shows it has begun.
+    if (meshing)
+        print_lattice_first_launch(mp, lattice_make_plan(mp, req.triangles, req.welded, s.slab_layers, 0).layers);
+    lattice_result res{};
+    const double t0 = util::time_msec();
+    const int ok = lattice_run(req, sinks.data(), static_cast<int>(sinks.size()), &res);
+    const double t1 = util::time_msec();
+    progress.reset();
+    if (ok < 0)
+        return fail_quietly(r, meshing ? "the mesh could not be built or written" : "the area could not be measured");
+    print_sweep(meshing, req.welded ? res.welded : res.triangles, t1 - t0, cubes);
+    if (s.pars.verbosity >= 1)
+        std::printf("lattice: %ld slabs of %d layers, %.2f evaluations per cube; field %.0f ms, extraction %.0f ms, "
+                    "output %.0f ms\n",
+                    res.nslabs, res.slab_layers, static_cast<double>(res.evaluations) / static_cast<double>(cubes),
+                    res.sample_msec, res.extract_msec, res.sink_msec);
+    print_area(res.area);
+    if (preview) std::printf("wrote %s: %d x %d preview\n", s.preview.c_str(), s.preview_size, s.preview_size);
+    if (meshing) print_written(r, mesh_writer_counts(writer), format);
+    return run_ok;
+}
+
+int study_area_lattice(marchingtet_pars const& pars, void* ctx, double* area)
+{
+    lattice_request req{};
+    req.mesh = pars;
+    req.field = *static_cast<const field_settings*>(ctx);
+    req.field.fp = pars.fpars;
+    req.slab_end = -1;
+    mesh_sink sink = null_sink();
+    lattice_result res{};
+    if (lattice_run(req, &sink, 1, &res) < 0) return -1;
+    *area = res.area;
+    return 1;
+}
+
+study_settings run_study_settings(run_settings const& s, const char* output)
+{
+    return make_study_settings(make_marchingtet_pars(s.pars), s.study_grids, s.study_maxiter, output);
+}
+
+int run_study_mode(run_request const& r)
+{
+    const run_settings& s = *r.settings;
+    const study_settings ss = run_study_settings(s, r.output);
+    field_settings field = run_field(s);
+    const bool lattice = s.pipeline == pipeline_kind::lattice;
+    if (run_study(ss, lattice ? study_area_lattice : study_area_direct, &field, nullptr) < 0)
+        return fail_quietly(r, "the study could not be completed");
+    return run_ok;
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda

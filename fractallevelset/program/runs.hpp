@@ -1,0 +1,41 @@
+#pragma once
+// The work of a run once its settings are checked: the direct three-pass walk,
+// the lattice pipeline feeding the output file and the preview picture slab by
+// slab, and the resolution study. Each returns the program's exit status.
+
+#include "fractallevelset/distribution/run_distribution.hpp"
+#include "fractallevelset/qorcufracls_marchingtets.hpp"
+#include "fractallevelset/settings/settings.hpp"
+#include "fractallevelset/study/study.hpp"
+
+#include <cstdio>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+struct run_request {
+    const run_settings* settings;
+    const char* output;    // the output's name as given
+    bool to_stdout;        // the mesh goes to the standard output
+    bool quiet;            // errors only: no progress; library lines are silenced
+    std::FILE* err;        // the driver's errors
+    std::FILE* warn;       // its warnings (null when quiet)
+    run_distribution dist; // the ranks of the run (one process unless the MPI build)
+};
+
+// Modes 1 and 2 by the mesher's three passes: the bag, its area, save_stl's bytes.
+int run_direct(run_request const& r);
+// Modes 1 and 2 by the lattice pipeline: one sweep gives the mesh and the area.
+int run_lattice(run_request const& r);
+// Mode 3: the area at every study grid and iteration count, table, CSV, SVG.
+int run_study_mode(run_request const& r);
+
+// The study a mode 3 run makes: the run's box and field, its lists, beside output.
+study_settings run_study_settings(run_settings const& s, const char* output);
+
+// The study's area at one grid and iteration count by the lattice pipeline
+// (mode 2); ctx is the run's field_settings.
+int study_area_lattice(marchingtet_pars const& pars, void* ctx, double* area);
+
+} // namespace fractallevelset
+} // namespace qorcuda

@@ -1,0 +1,504 @@
+#include "fractallevelset/settings/settings.hpp"
+
+#include "fractallevelset/lattice/plan.hpp"
+
+#include "fractallevelset/preview/preview_sink.hpp"
+#include "fractallevelset/qorcufracls_marchingtets.hpp"
+#include "fractallevelset/study/study.hpp"
+#include "qorstring/qorstring4_convenience1.hpp"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+run_settings::run_settings()
+    : pars(), pipeline(pipeline_kind::lattice), format(output_format::by_name), field(field_form::trig), preview(),
+      preview_size(preview_default_size), study_grids(std::begin(study_default_grids), std::end(study_default_grids)),
+      study_maxiter(), slab_layers(0)
+{}
+
+mesh_format effective_format(const run_settings& s, const char* output)
+{
+    switch (s.format) {
+    case output_format::stl: return mesh_format::stl;
+    case output_format::binary_stl: return mesh_format::binary_stl;
+    case output_format::ply: return mesh_format::ply;
+    case output_format::ascii_ply: return mesh_format::ascii_ply;
+    case output_format::by_name: break;
+    }
+    return mesh_format_for_path(output != nullptr ? output : "");
+}
+
+namespace {
+
+using keylist = qor::qorarray<qor::qorarray<qor::qorstring>>;
+
+constexpr double int_lo = INT_MIN;
+constexpr double int_hi = INT_MAX;
+constexpr int max_list_length = study_max_entries;
+static_assert(preview_min_size == 16 && preview_max_size == 8192 && preview_default_size == 1024,
+              "the preview_size row's texts name these");
+
+const char* const pipeline_words[] = {"lattice", "direct", nullptr};
+const char* const format_words[] = {"stl", "binary-stl", "ply", "ascii-ply", nullptr};
+const char* const field_words[] = {"trig", "polynomial", nullptr};
+
+template <typename T>
+T& at(run_settings& s, const setting_key& k)
+{
+    return *static_cast<T*>(k.member(s));
+}
+
+} // namespace
+
+// clang-format off
+const setting_key setting_keys[] = {
+    {"xyz_min", setting_kind::vector, [](run_settings& s) -> void* { return &s.pars.xyz_min; },
+     "(-1.2, -1.2, -1.2)", "lower corner of the box; three numbers", 0, 0, nullptr, true},
+    {"xyz_max", setting_kind::vector, [](run_settings& s) -> void* { return &s.pars.xyz_max; },
+     "(1.2, 1.2, 1.2)", "upper corner of the box; three numbers, each above xyz_min's", 0, 0, nullptr, true},
+    {"Nx", setting_kind::integer, [](run_settings& s) -> void* { return &s.pars.Nx; },
+     "32", "cubes along x, 1 or more", 1, int_hi, nullptr, true},
+    {"Ny", setting_kind::integer, [](run_settings& s) -> void* { return &s.pars.Ny; },
+     "32", "cubes along y, 1 or more", 1, int_hi, nullptr, true},
+    {"Nz", setting_kind::integer, [](run_settings& s) -> void* { return &s.pars.Nz; },
+     "32", "cubes along z, 1 or more", 1, int_hi, nullptr, true},
+    {"maxiter", setting_kind::integer, [](run_settings& s) -> void* { return &s.pars.maxiter; },
+     "64", "iterations of z <- z^8 + p; 0 or less meshes the sphere |p| = threshold", int_lo, int_hi, nullptr, true},
+    {"threshold", setting_kind::real, [](run_settings& s) -> void* { return &s.pars.threshold; },
+     "2.0", "the surface is where the final |z| equals this", -FLT_MAX, FLT_MAX, nullptr, true},
+    {"bailout", setting_kind::real, [](run_settings& s) -> void* { return &s.pars.bailout; },
+     "10.0", "iteration stops once |z| exceeds this", -FLT_MAX, FLT_MAX, nullptr, true},
+    {"operatingmode", setting_kind::integer, [](run_settings& s) -> void* { return &s.pars.operatingmode; },
+     "1", "0 read the deck only, 1 mesh + area + STL, 2 area only, 3 resolution study", 0,
+     operating_mode_count - 1, nullptr, true},
+    {"verbosity", setting_kind::integer, [](run_settings& s) -> void* { return &s.pars.verbosity; },
+     "0", "1 or more prints the settings before the run", int_lo, int_hi, nullptr, true},
+    {"workers", setting_kind::integer, [](run_settings& s) -> void* { return &s.pars.workers; },
+     "0", "host worker threads; 0 is one per hardware thread", 0, 4096, nullptr, true},
+    {"pipeline", setting_kind::choice, [](run_settings& s) -> void* { return &s.pipeline; },
+     "lattice", "lattice or direct: the meshing pipeline", 0, 0, pipeline_words, false},
+    {"format", setting_kind::choice, [](run_settings& s) -> void* { return &s.format; },
+     "from OUTPUT", "stl, binary-stl, ply or ascii-ply; by default .ply is ply, else stl", 1, 0, format_words,
+     false},
+    {"field", setting_kind::choice, [](run_settings& s) -> void* { return &s.field; },
+     "trig", "trig or polynomial: the form of the bulb iteration", 0, 0, field_words, false},
+    {"power", setting_kind::real, [](run_settings& s) -> void* { return &s.pars.power; },
+     "8", "exponent of the iteration, 2 to 32; fractional only with field = trig", 2, 32, nullptr, false},
+    {"juliac", setting_kind::boolean, [](run_settings& s) -> void* { return &s.pars.juliac; },
+     "0", "0 or 1 (false or true): iterate z <- z^n + juliacvec (a Julia set)", 0, 0, nullptr, true},
+    {"juliacvec", setting_kind::vector, [](run_settings& s) -> void* { return &s.pars.juliacvec; },
+     "(0, 0, 0)", "the Julia constant; three numbers", 0, 0, nullptr, false},
+    {"preview", setting_kind::path, [](run_settings& s) -> void* { return &s.preview; },
+     "none", "PNG picture of the mesh to write; none for no picture", 0, 0, nullptr, false},
+    {"preview_size", setting_kind::integer, [](run_settings& s) -> void* { return &s.preview_size; },
+     "1024", "width and height of the picture in pixels, 16 to 8192", preview_min_size, preview_max_size, nullptr,
+     false},
+    {"study_grids", setting_kind::int_list, [](run_settings& s) -> void* { return &s.study_grids; },
+     "16,32,64,128,256", "cubes per axis of each study grid; whole numbers 1 to 3250", 1, 3250, nullptr, false},
+    {"study_maxiter", setting_kind::int_list, [](run_settings& s) -> void* { return &s.study_maxiter; },
+     "maxiter", "iteration counts of the study; whole numbers", int_lo, int_hi, nullptr, false},
+    {"slab_layers", setting_kind::integer, [](run_settings& s) -> void* { return &s.slab_layers; },
+     "0", "cube layers per slab, 0 or more; 0 chooses from memory", 0, int_hi, nullptr, false},
+    {"nblockdiv", setting_kind::integer, [](run_settings& s) -> void* { return &s.pars.nblockdiv; },
+     "32", "accepted and unused", int_lo, int_hi, nullptr, true},
+    {"nthreads", setting_kind::integer, [](run_settings& s) -> void* { return &s.pars.nthreads; },
+     "256", "accepted and unused", int_lo, int_hi, nullptr, true},
+};
+// clang-format on
+const int setting_key_count = static_cast<int>(sizeof setting_keys / sizeof setting_keys[0]);
+
+int find_setting(const char* key)
+{
+    if (key == nullptr) return -1;
+    for (int i = 0; i < setting_key_count; ++i)
+        if (std::strcmp(setting_keys[i].key, key) == 0) return i;
+    return -1;
+}
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_separator(char c)
+{
+    return is_blank(c) || c == ',' || c == ';' || c == '(' || c == ')' || c == '[' || c == ']';
+}
+
+// The whole of text is one number (blanks around it allowed).
+bool read_number(const char* text, double* out)
+{
+    const char* p = text;
+    while (is_blank(*p)) ++p;
+    if (*p == '\0') return false;
+    char* end = nullptr;
+    const double d = std::strtod(p, &end);
+    if (end == p) return false;
+    while (is_blank(*end)) ++end;
+    if (*end != '\0') return false;
+    *out = d;
+    return true;
+}
+
+read_status read_integer(const char* text, int* out)
+{
+    double d = 0;
+    if (!read_number(text, &d) || std::isnan(d)) return read_status::not_number;
+    if (!(d > -2147483649.0 && d < 2147483648.0)) return read_status::out_of_range;
+    if (d != std::trunc(d)) return read_status::not_whole;
+    *out = static_cast<int>(d);
+    return read_status::ok;
+}
+
+read_status read_real(const char* text, float* out)
+{
+    double d = 0;
+    if (!read_number(text, &d) || std::isnan(d)) return read_status::not_number;
+    if (!(std::fabs(d) <= static_cast<double>(FLT_MAX))) return read_status::not_finite;
+    *out = static_cast<float>(d);
+    return read_status::ok;
+}
+
+// Tokens of text between separators.
+std::vector<std::string> tokens_of(const char* text)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (is_separator(*p)) {
+            if (!cur.empty()) out.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(*p);
+        }
+    }
+    if (!cur.empty()) out.push_back(cur);
+    return out;
+}
+
+read_status read_vector(const char* text, cuvec3f* out)
+{
+    const std::vector<std::string> t = tokens_of(text);
+    if (t.size() != 3) return read_status::not_point;
+    float c[3];
+    for (int i = 0; i < 3; ++i)
+        if (read_real(t[static_cast<std::size_t>(i)].c_str(), &c[i]) != read_status::ok) return read_status::not_point;
+    *out = cuvec3f(c[0], c[1], c[2]);
+    return read_status::ok;
+}
+
+read_status read_boolean(const char* text, bool* out)
+{
+    double d = 0;
+    if (read_number(text, &d) && std::isfinite(d)) {
+        *out = d != 0.0;
+        return read_status::ok;
+    }
+    if (std::strcmp(text, "true") == 0 || std::strcmp(text, "false") == 0) {
+        *out = text[0] == 't';
+        return read_status::ok;
+    }
+    return read_status::not_boolean;
+}
+
+read_status read_choice(const setting_key& k, const char* text, void* field)
+{
+    for (int i = 0; k.words[i] != nullptr; ++i) {
+        if (std::strcmp(k.words[i], text) != 0) continue;
+        const int v = static_cast<int>(k.lo) + i;
+        std::memcpy(field, &v, sizeof v); // the enums are int-sized
+        return read_status::ok;
+    }
+    return read_status::not_choice;
+}
+
+read_status read_list(const char* text, std::vector<int>* out)
+{
+    const std::vector<std::string> t = tokens_of(text);
+    if (t.empty() || t.size() > static_cast<std::size_t>(max_list_length)) return read_status::not_list;
+    std::vector<int> v;
+    for (const std::string& s : t) {
+        int x = 0;
+        if (read_integer(s.c_str(), &x) != read_status::ok) return read_status::not_list;
+        v.push_back(x);
+    }
+    *out = v;
+    return read_status::ok;
+}
+
+} // namespace
+
+static_assert(sizeof(pipeline_kind) == sizeof(int) && sizeof(output_format) == sizeof(int) &&
+                  sizeof(field_form) == sizeof(int),
+              "choice settings are stored as ints");
+
+read_status read_setting(const setting_key& k, const char* text, run_settings* s)
+{
+    if (text == nullptr || s == nullptr) return read_status::not_number;
+    switch (k.kind) {
+    case setting_kind::vector: return read_vector(text, &at<cuvec3f>(*s, k));
+    case setting_kind::integer: return read_integer(text, &at<int>(*s, k));
+    case setting_kind::real: return read_real(text, &at<float>(*s, k));
+    case setting_kind::boolean: return read_boolean(text, &at<bool>(*s, k));
+    case setting_kind::choice: return read_choice(k, text, k.member(*s));
+    case setting_kind::path:
+        if (text[0] == '\0') return read_status::empty_path;
+        at<std::string>(*s, k) = std::strcmp(text, "none") == 0 ? std::string() : std::string(text);
+        return read_status::ok;
+    case setting_kind::int_list: return read_list(text, &at<std::vector<int>>(*s, k));
+    }
+    return read_status::not_number;
+}
+
+void apply_settings(const keylist& rows, run_settings* s, given_settings* given)
+{
+    given->assign(static_cast<std::size_t>(setting_key_count), given_setting());
+    for (long i = 0; i < rows.size(); ++i) {
+        const qor::qorarray<qor::qorstring>& row = rows[i];
+        if (row.size() < 2) continue;
+        const int k = find_setting(row[0].cstring);
+        if (k < 0) continue;
+        given_setting& g = (*given)[static_cast<std::size_t>(k)];
+        g.given = true;
+        g.text = row[1].cstring != nullptr ? row[1].cstring : "";
+        g.status = read_setting(setting_keys[k], g.text.c_str(), s);
+    }
+}
+
+namespace {
+
+int refuse(std::FILE* err, const char* key, const char* value, const char* problem)
+{
+    const int k = find_setting(key);
+    std::fprintf(err, "error: %s = %s %s; %s takes: %s\n", key, value, problem, key,
+                 k >= 0 ? setting_keys[k].meaning : "");
+    return -1;
+}
+
+const char* status_text(read_status st)
+{
+    switch (st) {
+    case read_status::not_number: return "is not a number";
+    case read_status::not_whole: return "is not a whole number";
+    case read_status::out_of_range: return "is out of range";
+    case read_status::not_finite: return "is not finite";
+    case read_status::not_point: return "is not three finite numbers";
+    case read_status::not_boolean: return "is not a boolean";
+    case read_status::not_choice: return "is not one of the choices";
+    case read_status::not_list: return "is not a list of whole numbers";
+    case read_status::empty_path: return "is empty";
+    default: return "is not accepted";
+    }
+}
+
+int refuse_read(std::FILE* err, const setting_key& k, const std::string& text, read_status st)
+{
+    if (st == read_status::not_point) {
+        // What the library's reader makes of it, when that is not a point at all.
+        const cuvec3f v = parse_as_cuvec3f(qor::qorstring(text.c_str()));
+        if (!(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z))) {
+            char shown[200];
+            std::snprintf(shown, sizeof shown, "(read as (%g, %g, %g)) is not a finite point", static_cast<double>(v.x),
+                          static_cast<double>(v.y), static_cast<double>(v.z));
+            return refuse(err, k.key, text.c_str(), shown);
+        }
+    }
+    return refuse(err, k.key, text.c_str(), status_text(st));
+}
+
+const char* below_text(const setting_key& k, char* buf, std::size_t n)
+{
+    if (std::strcmp(k.key, "operatingmode") == 0) return "is not a mode";
+    if (k.lo == 0) return "is negative";
+    std::snprintf(buf, n, "is below %g", k.lo);
+    return buf;
+}
+
+const char* above_text(const setting_key& k, char* buf, std::size_t n)
+{
+    if (std::strcmp(k.key, "operatingmode") == 0) return "is not a mode";
+    std::snprintf(buf, n, "is above %g", k.hi);
+    return buf;
+}
+
+// The value of a row as the refusal shows it: as given, else as held.
+std::string shown_value(const setting_key& k, const given_settings& given, double held)
+{
+    const std::size_t i = static_cast<std::size_t>(&k - setting_keys);
+    if (i < given.size() && given[i].given) return given[i].text;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.9g", held);
+    return buf;
+}
+
+int check_range(const setting_key& k, run_settings& s, const given_settings& given, std::FILE* err)
+{
+    char buf[64];
+    if (k.kind == setting_kind::integer || k.kind == setting_kind::real) {
+        const double v = k.kind == setting_kind::integer ? at<int>(s, k) : static_cast<double>(at<float>(s, k));
+        if (k.kind == setting_kind::real && !std::isfinite(v))
+            return refuse(err, k.key, shown_value(k, given, v).c_str(), "is not finite");
+        if (v < k.lo) return refuse(err, k.key, shown_value(k, given, v).c_str(), below_text(k, buf, sizeof buf));
+        if (v > k.hi) return refuse(err, k.key, shown_value(k, given, v).c_str(), above_text(k, buf, sizeof buf));
+    }
+    if (k.kind == setting_kind::int_list) {
+        for (int v : at<std::vector<int>>(s, k)) {
+            if (v >= k.lo && v <= k.hi) continue;
+            char problem[96];
+            std::snprintf(problem, sizeof problem, "holds %d, outside %g to %g", v, k.lo, k.hi);
+            return refuse(err, k.key, shown_value(k, given, v).c_str(), problem);
+        }
+    }
+    return 1;
+}
+
+const char* axis_name(int i) { return i == 0 ? "x" : (i == 1 ? "y" : "z"); }
+
+int check_box(const inputpars& pars, std::FILE* err)
+{
+    for (int i = 0; i < 3; ++i) {
+        if (pars.xyz_max[i] > pars.xyz_min[i]) continue;
+        char value[160], problem[160];
+        std::snprintf(value, sizeof value, "(%g, %g, %g)", static_cast<double>(pars.xyz_max.x),
+                      static_cast<double>(pars.xyz_max.y), static_cast<double>(pars.xyz_max.z));
+        std::snprintf(problem, sizeof problem, "is not above xyz_min = (%g, %g, %g) on %s",
+                      static_cast<double>(pars.xyz_min.x), static_cast<double>(pars.xyz_min.y),
+                      static_cast<double>(pars.xyz_min.z), axis_name(i));
+        return refuse(err, "xyz_max", value, problem);
+    }
+    return 1;
+}
+
+// The grid limit of the run's pipeline: the direct walk's launch and bag
+// limits, or one slab layer's 32-bit indices for the lattice pipeline.
+int check_grid(const run_settings& s, std::FILE* err)
+{
+    const inputpars& pars = s.pars;
+    marchingtet_pars mp;
+    mp.Nx = pars.Nx;
+    mp.Ny = pars.Ny;
+    mp.Nz = pars.Nz;
+    if (s.pipeline == pipeline_kind::lattice) {
+        if (lattice_grid_fits(mp)) return 1;
+        std::fprintf(err,
+                     "error: Nx, Ny, Nz = %d, %d, %d is too large a grid; one layer of Nx * Ny cubes may have at "
+                     "most %d sample points, this one has %ld\n",
+                     pars.Nx, pars.Ny, pars.Nz, INT_MAX, lattice_slab_points(pars.Nx, pars.Ny, 1));
+        return -1;
+    }
+    if (mt_grid_fits(mp)) return 1;
+    std::fprintf(err,
+                 "error: Nx, Ny, Nz = %d, %d, %d is too large a grid; the mesher takes at most %ld cubes "
+                 "in all and %d in one layer of Nx * Ny\n",
+                 pars.Nx, pars.Ny, pars.Nz, mt_max_cubes, INT_MAX);
+    return -1;
+}
+
+int check_power(const run_settings& s, const given_settings& given, std::FILE* err)
+{
+    const float p = s.pars.power;
+    if (s.field == field_form::trig || p == std::trunc(p)) return 1;
+    const setting_key& k = setting_keys[find_setting("power")];
+    char problem[96];
+    std::snprintf(problem, sizeof problem, "is fractional, which only field = trig takes (field = %s)",
+                  field_words[static_cast<int>(s.field)]);
+    return refuse(err, "power", shown_value(k, given, static_cast<double>(p)).c_str(), problem);
+}
+
+// The field as a whole; the direct pipeline runs the reference field only.
+int check_field(const run_settings& s, std::FILE* err)
+{
+    const field_settings f = run_field(s);
+    char why[200];
+    if (field_check(f, why, sizeof why) < 0) {
+        std::fprintf(err, "error: %s\n", why);
+        return -1;
+    }
+    const bool reference = f.form == field_form::trig && f.power == 8.0f && !f.julia;
+    if (s.pipeline == pipeline_kind::direct && !reference) {
+        char described[160];
+        field_describe(f, described, sizeof described);
+        std::fprintf(err,
+                     "error: the field %s needs pipeline = lattice; pipeline = direct runs the trig form of "
+                     "power 8 without a Julia constant\n",
+                     described);
+        return -1;
+    }
+    return 1;
+}
+
+} // namespace
+
+int check_settings(const run_settings& settings, const given_settings& given, std::FILE* err)
+{
+    run_settings s = settings;
+    for (int i = 0; i < setting_key_count && static_cast<std::size_t>(i) < given.size(); ++i) {
+        const given_setting& g = given[static_cast<std::size_t>(i)];
+        if (g.given && g.status != read_status::ok) return refuse_read(err, setting_keys[i], g.text, g.status);
+    }
+    for (int i = 0; i < setting_key_count; ++i)
+        if (check_range(setting_keys[i], s, given, err) < 0) return -1;
+    if (check_grid(s, err) < 0) return -1;
+    if (check_box(s.pars, err) < 0) return -1;
+    if (check_power(s, given, err) < 0) return -1;
+    if (check_field(s, err) < 0) return -1;
+    return 1;
+}
+
+field_settings run_field(const run_settings& s)
+{
+    field_settings f;
+    f.fp.maxiter = s.pars.maxiter;
+    f.fp.threshold = s.pars.threshold;
+    f.fp.bailout = s.pars.bailout;
+    f.form = s.field;
+    f.power = s.pars.power;
+    f.julia = s.pars.juliac;
+    f.juliac = s.pars.juliacvec;
+    return f;
+}
+
+void warn_unknown_keys(const keylist& rows, const char* deck, std::FILE* err)
+{
+    for (long i = 0; i < rows.size(); ++i) {
+        const qor::qorarray<qor::qorstring>& row = rows[i];
+        if (row.size() < 1 || find_setting(row[0].cstring) >= 0) continue;
+        std::fprintf(err, "warning: %s: unknown key \"%s\" ignored (keys are case-sensitive; --help lists them)\n",
+                     deck, row[0].cstring);
+    }
+}
+
+void print_setting_keys(std::FILE* out)
+{
+    for (int i = 0; i < setting_key_count; ++i) {
+        const setting_key& k = setting_keys[i];
+        std::fprintf(out, "  %-13s %-19s %s\n", k.key, k.defaults, k.meaning);
+    }
+}
+
+int parse_setting_option(const char* text, keylist* rows, std::FILE* err)
+{
+    qor::qorstring key, value;
+    if (text == nullptr || split_deck_line(qor::qorstring(text), &key, &value) != 1) {
+        std::fprintf(err, "error: -s %s is not KEY=VALUE\n", text != nullptr ? text : "");
+        return -1;
+    }
+    if (find_setting(key.cstring) < 0) {
+        std::fprintf(err, "error: -s %s: unknown key \"%s\" (keys are case-sensitive; --help lists them)\n", text,
+                     key.cstring);
+        return -1;
+    }
+    if (append_deck_row(rows, key, value) != 1) {
+        std::fprintf(err, "error: -s %s: out of memory\n", text);
+        return -1;
+    }
+    return 1;
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda

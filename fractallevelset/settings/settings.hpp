@@ -1,0 +1,130 @@
+#pragma once
+// The settings of one program run and the one table of deck keys: each key's
+// kind, the field it fills, its default as the usage shows it, its meaning and
+// the values it accepts. The deck reader, the -s option, the checks, the usage
+// text and the unknown-key warning all walk this table; a new key is one row.
+
+#include "fractallevelset/field/field_settings.hpp"
+#include "fractallevelset/formats/format_table.hpp"
+#include "fractallevelset/qorcufracls_parseinputfile.hpp"
+#include "qorstring/qorarray.hpp"
+#include "qorstring/qorstring4_class.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+// What a run does (the deck's operatingmode).
+enum class operating_mode : int {
+    read_only = 0, // read and check the deck, then stop
+    mesh = 1,      // mesh, measure the area, write the mesh
+    area = 2,      // measure the area only
+    study = 3,     // resolution study over study_grids and study_maxiter
+};
+constexpr int operating_mode_count = 4;
+
+// Which meshing pipeline serves the run.
+enum class pipeline_kind : int { lattice = 0, direct = 1 };
+
+// The mesh file's format; by_name chooses by the output's name.
+enum class output_format : int { by_name = 0, stl = 1, binary_stl = 2, ply = 3, ascii_ply = 4 };
+
+// Everything a run is told: the deck record (box, grid, field, mode, ...)
+// and the program's own settings. The constructors are the one source of
+// defaults.
+struct run_settings {
+    inputpars pars;
+    pipeline_kind pipeline;
+    output_format format; // by_name: from the output's name (effective_format)
+    field_form field;
+    std::string preview; // PNG picture of the mesh; empty for none
+    int preview_size;    // its width and height in pixels
+    std::vector<int> study_grids;
+    std::vector<int> study_maxiter; // empty: the deck's maxiter alone
+    int slab_layers;                // cube layers per slab; 0 chooses from memory
+
+    run_settings();
+};
+
+// The field the lattice pipeline evaluates: form, power and Julia constant
+// with the deck's maxiter, threshold and bailout.
+field_settings run_field(const run_settings& s);
+
+// The mode of s as the enum.
+inline operating_mode mode_of(const run_settings& s) { return static_cast<operating_mode>(s.pars.operatingmode); }
+
+// The format the output is written in: the format key when given, else by the
+// output's name (mesh_format_for_path: ".ply" is PLY, anything else STL).
+mesh_format effective_format(const run_settings& s, const char* output);
+
+enum class setting_kind { vector, integer, real, boolean, choice, path, int_list };
+
+struct setting_key {
+    const char* key;
+    setting_kind kind;
+    void* (*member)(run_settings&); // the field: cuvec3f, int, float, bool, int (choice), std::string, std::vector<int>
+    const char* defaults;           // as the usage shows it; agrees with run_settings()
+    const char* meaning;            // the usage text and the tail of every refusal
+    double lo, hi;                  // accepted range (integer, real, list elements)
+    const char* const* words;       // choice: the words, null-terminated; words[i] is enum value lo + i
+    bool reference_reader;          // parse_input reads it too (one of input_keys)
+};
+
+// The table, in the order of the usage text and of the checks.
+extern const setting_key setting_keys[];
+extern const int setting_key_count;
+
+// Index of key in the table, or -1.
+int find_setting(const char* key);
+
+// How a given value read.
+enum class read_status {
+    absent, // not given
+    ok,
+    not_number,   // not a number, or text after it
+    not_whole,    // a fraction for an integer key
+    out_of_range, // beyond the 32-bit range of an integer key
+    not_finite,   // inf or nan for a real key
+    not_point,    // a vector that is not three finite numbers
+    not_boolean,
+    not_choice,
+    not_list, // a list that is not whole numbers
+    empty_path,
+};
+
+// Per table row: the last value given and how it read.
+struct given_setting {
+    bool given = false;
+    std::string text;
+    read_status status = read_status::absent;
+};
+using given_settings = std::vector<given_setting>;
+
+// Reads text as the row's kind into its field of s. Strict: the whole value
+// must be one value of the kind. On anything but ok the field keeps its value.
+read_status read_setting(const setting_key& k, const char* text, run_settings* s);
+
+// Applies every row of a loaded deck (or -s option) whose key is in the table,
+// in order, so the last occurrence wins, and records each in *given (resized
+// to the table). Rows with other keys are left for warn_unknown_keys.
+void apply_settings(const qor::qorarray<qor::qorarray<qor::qorstring>>& rows, run_settings* s, given_settings* given);
+
+// Checks every setting; for the first bad one prints to err one line naming
+// the key, the value and what is accepted, and returns -1. 1 when all is well.
+int check_settings(const run_settings& s, const given_settings& given, std::FILE* err);
+
+// Prints one warning line to err for every row whose key is not in the table.
+void warn_unknown_keys(const qor::qorarray<qor::qorarray<qor::qorstring>>& rows, const char* deck, std::FILE* err);
+
+// Prints the key reference of the usage text: "  key  default  meaning".
+void print_setting_keys(std::FILE* out);
+
+// Parses the text of a -s option ("KEY=VALUE", read like a deck line) into
+// rows. Returns 1, or -1 after one line to err (not KEY=VALUE, unknown key).
+int parse_setting_option(const char* text, qor::qorarray<qor::qorarray<qor::qorstring>>* rows, std::FILE* err);
+
+} // namespace fractallevelset
+} // namespace qorcuda

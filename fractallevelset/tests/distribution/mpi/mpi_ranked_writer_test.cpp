@@ -1,0 +1,318 @@
+// The real output formats written by all ranks into one file: the bytes and
+// counts of one process's mesh_writer at the same slab height, and on any
+// rank's failure the old file and no temporary.
+
+#include "fractallevelset/field/field_settings.hpp"
+#include "fractallevelset/distribution/distributed_run.hpp"
+#include "fractallevelset/lattice/geometry.hpp"
+#include "fractallevelset/lattice/pipeline.hpp"
+#include "fractallevelset/distribution/mpi/mpi_distribution.hpp"
+#include "fractallevelset/formats/mesh_writer.hpp"
+#include "fractallevelset/distribution/ranked_writer.hpp"
+#include "qorcuda/qorcu_device.hpp"
+#include "shared_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace qorcuda::fractallevelset;
+using qorcu_mpi_test::read_all;
+using qorcu_mpi_test::shared_dir;
+using qorcu_mpi_test::write_all;
+
+namespace {
+
+struct grid_case {
+    const char* name;
+    int n;       // cubes along x and y
+    int nz;      // cubes along z
+    int maxiter; // 0: the sphere |p| = threshold
+    float threshold;
+    int slab_layers;
+    bool write_behind = false; // the sinks take the slabs on a second thread
+};
+
+// The sphere, the bulb cut into slabs of 3 and of 1 layer (written behind),
+// fewer slabs than ranks.
+const grid_case grids[] = {
+    {"sphere", 24, 24, 0, 1.0f, 5},
+    {"bulb", 16, 16, 8, 2.0f, 3},
+    {"thin slabs", 12, 12, 8, 2.0f, 1, true},
+    {"two slabs", 12, 2, 8, 2.0f, 1},
+};
+
+const mesh_format formats[] = {mesh_format::stl, mesh_format::binary_stl, mesh_format::ply, mesh_format::ascii_ply};
+
+lattice_request request_for(grid_case const& g, mesh_format format)
+{
+    lattice_request r{};
+    r.mesh.xyz_min = qorcuda::cuvec3f(-1.2f, -1.2f, -1.2f);
+    r.mesh.xyz_max = qorcuda::cuvec3f(1.2f, 1.2f, 1.2f);
+    r.mesh.Nx = r.mesh.Ny = g.n;
+    r.mesh.Nz = g.nz;
+    r.mesh.fpars = main_functionpars{g.maxiter, g.threshold, 10.0f};
+    r.field = reference_field(r.mesh.fpars);
+    r.triangles = mesh_format_needs_triangles(format);
+    r.welded = mesh_format_needs_welded(format);
+    r.slab_layers = g.slab_layers;
+    r.write_behind = g.write_behind;
+    r.slab_begin = 0;
+    r.slab_end = -1;
+    return r;
+}
+
+// Kernels on two workers per rank: four ranks share a small machine.
+class RankedWriter : public ::testing::Test {
+protected:
+    void SetUp() override { qorcuda::device::set_host_workers(2); }
+    void TearDown() override { qorcuda::device::set_host_workers(0); }
+};
+
+// A sink that fails on one rank, in its begin or in its first slab.
+struct failing_sink {
+    int rank;
+    bool in_begin;
+    static int begin(void* c, mesh_run_info const&)
+    {
+        failing_sink* f = static_cast<failing_sink*>(c);
+        return f->in_begin && f->rank == mpi_world_distribution().rank ? -1 : 1;
+    }
+    static int slab(void* c, slab_mesh const&)
+    {
+        return static_cast<failing_sink*>(c)->rank == mpi_world_distribution().rank ? -1 : 1;
+    }
+    static int end(void*, bool) { return 1; }
+};
+
+// The whole run of g in format by the ranks of d into path, through the
+// ranked writer and the extra sinks; counts: what it reports.
+int ranked_run(run_distribution const& d, grid_case const& g, mesh_format format, const std::string& path,
+               sink_counts* counts, mesh_sink* extra = nullptr, std::uint64_t max_triangles = 4294967295u)
+{
+    ranked_writer w;
+    if (ranked_writer_open(d, format, path.c_str(), g.n, g.n, &w) < 0) return -1;
+    w.max_triangles = max_triangles;
+    mesh_sink sinks[2] = {ranked_writer_sink(&w), {}};
+    if (extra != nullptr) sinks[1] = *extra;
+    distributed_result r;
+    const int rc = distributed_lattice_run(d, request_for(g, format), lattice_run, sinks, extra != nullptr ? 2 : 1, &r);
+    ranked_writer_abandon(&w);
+    if (counts != nullptr) *counts = ranked_writer_counts(w);
+    return rc;
+}
+
+void expect_same_counts(sink_counts const& one, sink_counts const& many)
+{
+    EXPECT_EQ(one.written, many.written);
+    EXPECT_EQ(one.degenerate, many.degenerate);
+    EXPECT_EQ(one.duplicate, many.duplicate);
+    EXPECT_EQ(one.nonfinite, many.nonfinite);
+    EXPECT_EQ(one.vertices, many.vertices);
+    EXPECT_EQ(one.bytes, many.bytes);
+}
+
+// Welded slabs with faces on the cube layers' planes, keyed as the lattice
+// keys sample points: cube layer k gives a face on its bottom plane and the
+// same face on its top plane (so every plane's face comes twice, the second a
+// duplicate, also where two ranks meet), a face across the layer sharing
+// vertices with the layers beside it, and on even layers a face on the bottom
+// plane turned the other way (no duplicate).
+struct plane_faces {
+    std::vector<float> pos;
+    std::vector<weld_key> keys;
+    marchingtet_pars grid;
+
+    void point(int a, int b, long p)
+    {
+        const std::uint64_t id = lattice_point_id(grid, lattice_corner, a, b, p);
+        keys.push_back(weld_key{id, id});
+        pos.insert(pos.end(), {static_cast<float>(a), static_cast<float>(b), static_cast<float>(p)});
+    }
+    void edge(int a, int b, long p)
+    {
+        keys.push_back(weld_key{lattice_point_id(grid, lattice_corner, a, b, p),
+                                lattice_point_id(grid, lattice_corner, a, b, p + 1)});
+        pos.insert(pos.end(), {static_cast<float>(a), static_cast<float>(b), static_cast<float>(p) + 0.5f});
+    }
+    void layer(long k)
+    {
+        point(0, 0, k), point(1, 0, k), point(0, 1, k);
+        point(2, 0, k), edge(3, 0, k), point(2, 0, k + 1);
+        if (k % 2 == 0) point(0, 0, k), point(0, 1, k), point(1, 0, k);
+        point(0, 0, k + 1), point(1, 0, k + 1), point(0, 1, k + 1);
+    }
+};
+
+int plane_faces_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattice_result* result)
+{
+    const long nslabs = slab_count(req.mesh.Nz, req.slab_layers);
+    const long end = req.slab_end < 0 ? nslabs : req.slab_end;
+    *result = lattice_result();
+    mesh_run_info info{end - req.slab_begin, static_cast<long>(req.mesh.Nx) * req.mesh.Ny * req.mesh.Nz, false, true};
+    bool ok = true;
+    for (int i = 0; i < nsinks && ok; ++i) ok = sinks[i].begin(sinks[i].ctx, info) > 0;
+    for (long s = req.slab_begin; s < end && ok; ++s) {
+        plane_faces f;
+        f.grid = req.mesh;
+        slab_mesh m{};
+        m.slab = s;
+        m.k0 = static_cast<int>(s * req.slab_layers);
+        m.k1 = std::min(m.k0 + req.slab_layers, req.mesh.Nz);
+        for (long k = m.k0; k < m.k1; ++k) f.layer(k);
+        m.nwelded = static_cast<long>(f.keys.size() / 3);
+        m.welded = f.pos.data();
+        m.keys = f.keys.data();
+        for (int i = 0; i < nsinks && ok; ++i) ok = sinks[i].slab(sinks[i].ctx, m) > 0;
+        result->welded += m.nwelded;
+    }
+    for (int i = 0; i < nsinks; ++i) ok = sinks[i].end(sinks[i].ctx, ok) > 0 && ok;
+    return ok ? 1 : -1;
+}
+
+} // namespace
+
+TEST_F(RankedWriter, EveryFormatGivesOneProcessesFileAndCounts)
+{
+    const run_distribution d = mpi_world_distribution();
+    shared_dir dir(d);
+    for (grid_case const& g : grids) {
+        for (mesh_format format : formats) {
+            SCOPED_TRACE(g.name);
+            SCOPED_TRACE(mesh_format_name(format));
+            sink_counts one{};
+            if (d.rank == 0) {
+                mesh_writer mw;
+                mesh_writer_init(&mw, format, dir.file("one").c_str(), {nullptr, nullptr});
+                mesh_sink sink = mesh_writer_sink(&mw);
+                lattice_result lr;
+                EXPECT_EQ(lattice_run(request_for(g, format), &sink, 1, &lr), 1);
+                one = mesh_writer_counts(mw);
+                write_all(dir.file("many"), "old");
+            }
+            sink_counts many{};
+            EXPECT_EQ(ranked_run(d, g, format, dir.file("many"), &many), 1);
+            if (d.rank == 0) {
+                const std::string bytes = read_all(dir.file("one"));
+                EXPECT_GT(one.written, 100);
+                EXPECT_EQ(static_cast<long long>(bytes.size()), one.bytes);
+                EXPECT_TRUE(bytes == read_all(dir.file("many")));
+                expect_same_counts(one, many);
+                EXPECT_EQ(dir.files().size(), 2u);
+            }
+            MPI_Barrier(MPI_COMM_WORLD);
+        }
+    }
+}
+
+TEST_F(RankedWriter, AFailingRankLeavesTheOldFileAndNoTemporary)
+{
+    const run_distribution d = mpi_world_distribution();
+    shared_dir dir(d);
+    const grid_case g{"sphere", 24, 24, 0, 1.0f, 2};
+    struct failure {
+        const char* what;
+        int rank; // -1: the last
+        bool in_begin;
+    };
+    const failure failures[] = {{"first rank, in a slab", 0, false},
+                                {"last rank, in a slab", -1, false},
+                                {"last rank, at the start", -1, true}};
+    for (mesh_format format : formats) {
+        for (failure const& f : failures) {
+            SCOPED_TRACE(mesh_format_name(format));
+            SCOPED_TRACE(f.what);
+            if (d.rank == 0) write_all(dir.file("out"), "old contents");
+            MPI_Barrier(MPI_COMM_WORLD);
+            failing_sink fs{f.rank < 0 ? d.size - 1 : f.rank, f.in_begin};
+            mesh_sink extra{&fs, failing_sink::begin, failing_sink::slab, failing_sink::end};
+            EXPECT_EQ(ranked_run(d, g, format, dir.file("out"), nullptr, &extra), -1);
+            if (d.rank == 0) {
+                EXPECT_EQ(read_all(dir.file("out")), "old contents");
+                EXPECT_EQ(dir.files().size(), 1u);
+            }
+            MPI_Barrier(MPI_COMM_WORLD);
+        }
+    }
+}
+
+TEST_F(RankedWriter, BinaryStlRefusesMoreTrianglesThanItsCountHolds)
+{
+    const run_distribution d = mpi_world_distribution();
+    shared_dir dir(d);
+    sink_counts c{};
+    ASSERT_EQ(ranked_run(d, grids[0], mesh_format::binary_stl, dir.file("out.stl"), &c), 1);
+    const std::string old = read_all(dir.file("out.stl"));
+    // One triangle too many: refused in a slab by one rank, at the end (the
+    // sum) by several.
+    for (std::uint64_t most : {std::uint64_t(100), static_cast<std::uint64_t>(c.written - 1)}) {
+        SCOPED_TRACE(most);
+        EXPECT_EQ(ranked_run(d, grids[0], mesh_format::binary_stl, dir.file("out.stl"), nullptr, nullptr, most), -1);
+        if (d.rank == 0) {
+            EXPECT_TRUE(read_all(dir.file("out.stl")) == old);
+            EXPECT_EQ(dir.files().size(), 1u);
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+    }
+}
+
+TEST_F(RankedWriter, RefusesAnUnwritablePathOnEveryRank)
+{
+    const run_distribution d = mpi_world_distribution();
+    for (mesh_format format : formats) {
+        SCOPED_TRACE(mesh_format_name(format));
+        ranked_writer w;
+        EXPECT_EQ(ranked_writer_open(d, format, "/nonexistent/dir/out", 4, 4, &w), -1);
+    }
+}
+
+TEST_F(RankedWriter, ARunStoppedBeforeItsSinksLeavesNoTemporary)
+{
+    const run_distribution d = mpi_world_distribution();
+    shared_dir dir(d);
+    if (d.rank == 0) write_all(dir.file("out.ply"), "old contents");
+    grid_case g = grids[0];
+    g.slab_layers = 0; // refused by the distributed run before any sink begins
+    EXPECT_EQ(ranked_run(d, g, mesh_format::ply, dir.file("out.ply"), nullptr), -1);
+    if (d.rank == 0) {
+        EXPECT_EQ(read_all(dir.file("out.ply")), "old contents");
+        EXPECT_EQ(dir.files().size(), 1u);
+    }
+}
+
+TEST_F(RankedWriter, FacesOnTheLayerWhereTwoRanksMeetAreDroppedAsOneProcessDropsThem)
+{
+    const run_distribution d = mpi_world_distribution();
+    shared_dir dir(d);
+    for (int layers : {1, 3}) {
+        for (mesh_format format : {mesh_format::binary_stl, mesh_format::ply, mesh_format::ascii_ply}) {
+            SCOPED_TRACE(layers);
+            SCOPED_TRACE(mesh_format_name(format));
+            const grid_case g{"plane faces", 4, 12, 0, 1.0f, layers};
+            const lattice_request req = request_for(g, format);
+            sink_counts one{};
+            if (d.rank == 0) {
+                mesh_writer mw;
+                mesh_writer_init(&mw, format, dir.file("one").c_str(), {nullptr, nullptr});
+                mesh_sink sink = mesh_writer_sink(&mw);
+                lattice_result lr;
+                EXPECT_EQ(plane_faces_run(req, &sink, 1, &lr), 1);
+                one = mesh_writer_counts(mw);
+                EXPECT_EQ(one.duplicate, 11);
+            }
+            ranked_writer w;
+            ASSERT_EQ(ranked_writer_open(d, format, dir.file("many").c_str(), g.n, g.n, &w), 1);
+            mesh_sink sink = ranked_writer_sink(&w);
+            distributed_result r;
+            EXPECT_EQ(distributed_lattice_run(d, req, plane_faces_run, &sink, 1, &r), 1);
+            if (d.rank == 0) {
+                EXPECT_TRUE(read_all(dir.file("one")) == read_all(dir.file("many")));
+                expect_same_counts(one, ranked_writer_counts(w));
+            }
+            MPI_Barrier(MPI_COMM_WORLD);
+        }
+    }
+}

@@ -1,0 +1,64 @@
+#pragma once
+// Helpers of the MPI tests: a scratch directory every rank sees, and whole
+// files read and written.
+
+#include "fractallevelset/distribution/run_distribution.hpp"
+#include "testsupport/files.hpp"
+
+#include <mpi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace qorcu_mpi_test {
+
+using qorcuda::fractallevelset::run_distribution;
+
+// A scratch directory every rank sees, made by rank 0, removed with its files.
+class shared_dir {
+public:
+    explicit shared_dir(run_distribution const& d) : d_(d)
+    {
+        if (d.rank == 0) {
+            char name[] = "/tmp/qorcu_mpi_XXXXXX";
+            if (mkdtemp(name) == nullptr) std::abort();
+            path_ = name;
+        }
+        dist_broadcast_text(d, &path_, true);
+    }
+    ~shared_dir()
+    {
+        MPI_Barrier(MPI_COMM_WORLD);
+        if (d_.rank == 0) {
+            for (std::string const& f : files()) std::remove((path_ + "/" + f).c_str());
+            rmdir(path_.c_str());
+        }
+    }
+    std::string file(const char* name) const { return path_ + "/" + name; }
+    std::vector<std::string> files() const
+    {
+        std::vector<std::string> out;
+        DIR* dir = opendir(path_.c_str());
+        while (dirent* e = readdir(dir)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") out.push_back(n);
+        }
+        closedir(dir);
+        return out;
+    }
+
+private:
+    run_distribution d_;
+    std::string path_;
+};
+
+using qorcu_test::read_all;
+using qorcu_test::write_all;
+
+} // namespace qorcu_mpi_test

@@ -1,0 +1,237 @@
+// Output files are replaced whole or not at all.
+
+#include "fractallevelset/files/output_file.hpp"
+#include "testsupport/files.hpp"
+#include "testsupport/stdout_capture.hpp"
+#include "testsupport/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using qorcu_test::captured_stdout;
+using qorcuda::fractallevelset::check_output_writable;
+using qorcuda::fractallevelset::replace_file_atomically;
+
+namespace {
+
+using qorcu_test::read_all;
+
+using qorcu_test::count_entries;
+
+int write_hello(const char* path, void*)
+{
+    std::FILE* f = std::fopen(path, "w+");
+    if (f == nullptr) return -1;
+    std::fputs("hello\n", f);
+    return std::fclose(f) == 0 ? 1 : -1;
+}
+
+int write_half_then_fail(const char* path, void*)
+{
+    std::FILE* f = std::fopen(path, "w+");
+    std::fputs("half", f);
+    std::fclose(f);
+    errno = ENOSPC;
+    return -1;
+}
+
+using OutputFile = qorcu_test::temp_dir_fixture;
+
+TEST_F(OutputFile, WritesAndReplaces)
+{
+    const std::string path = dir_ + "/out.stl";
+    std::ofstream(path) << "old contents that are longer\n";
+    EXPECT_EQ(replace_file_atomically(path.c_str(), write_hello, nullptr), 1);
+    EXPECT_EQ(read_all(path), "hello\n");
+    EXPECT_EQ(count_entries(dir_), 1) << "no temporary file is left behind";
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IRGRP, 0u) << "the file gets ordinary permissions, not the temporary's 0600";
+}
+
+TEST_F(OutputFile, FailedWriteLeavesTheOldFileUntouched)
+{
+    const std::string path = dir_ + "/out.stl";
+    std::ofstream(path) << "precious\n";
+    const std::string out =
+        captured_stdout([&] { EXPECT_EQ(replace_file_atomically(path.c_str(), write_half_then_fail, nullptr), -1); });
+    EXPECT_EQ(out, "error: cannot write " + path + ": No space left on device\n");
+    EXPECT_EQ(read_all(path), "precious\n");
+    EXPECT_EQ(count_entries(dir_), 1);
+}
+
+TEST_F(OutputFile, UnwritablePlacesAreReported)
+{
+    struct place {
+        std::string path;
+        std::string reason;
+    };
+    mkdir((dir_ + "/sub").c_str(), 0755);
+    const place cases[] = {{dir_ + "/missing/out.stl", "No such file or directory"},
+                           {dir_ + "/sub", "Is a directory"},
+                           {dir_ + "/sub/", "Is a directory"}};
+    for (const place& p : cases) {
+        SCOPED_TRACE(p.path);
+        const std::string out =
+            captured_stdout([&] { EXPECT_EQ(replace_file_atomically(p.path.c_str(), write_hello, nullptr), -1); });
+        EXPECT_EQ(out, "error: cannot write " + p.path + ": " + p.reason + "\n");
+    }
+    EXPECT_EQ(count_entries(dir_ + "/sub"), 0);
+    EXPECT_EQ(count_entries(dir_), 1);
+}
+
+TEST_F(OutputFile, ReadOnlyDirectoryIsReported)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    const std::string ro = dir_ + "/ro";
+    mkdir(ro.c_str(), 0555);
+    const std::string out =
+        captured_stdout([&] { EXPECT_EQ(replace_file_atomically((ro + "/x.stl").c_str(), write_hello, nullptr), -1); });
+    EXPECT_EQ(out, "error: cannot write " + ro + "/x.stl: Permission denied\n");
+}
+
+TEST_F(OutputFile, PlainNameGoesToTheWorkingDirectory)
+{
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    const int rc = replace_file_atomically("plain.stl", write_hello, nullptr);
+    EXPECT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(read_all(dir_ + "/plain.stl"), "hello\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(OutputFile, SymbolicLinkReplacesTheFileItNames)
+{
+    const std::string real = dir_ + "/real.stl";
+    const std::string link = dir_ + "/link.stl";
+    std::ofstream(real) << "old\n";
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    EXPECT_EQ(replace_file_atomically(link.c_str(), write_hello, nullptr), 1);
+    EXPECT_EQ(read_all(real), "hello\n");
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+}
+
+TEST_F(OutputFile, SpecialFilesAreWrittenInPlace)
+{
+    // /dev/null cannot be renamed over; it is written directly and stays a device.
+    EXPECT_EQ(replace_file_atomically("/dev/null", write_hello, nullptr), 1);
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(check_output_writable("/dev/null"), 1);
+}
+
+TEST_F(OutputFile, WritabilityIsCheckedWithoutLeavingAnything)
+{
+    EXPECT_EQ(qorcuda::fractallevelset::check_output_writable((dir_ + "/new.stl").c_str()), 1);
+    EXPECT_EQ(count_entries(dir_), 0);
+    const std::string missing = dir_ + "/missing/out.stl";
+    const std::string out =
+        captured_stdout([&] { EXPECT_EQ(qorcuda::fractallevelset::check_output_writable(missing.c_str()), -1); });
+    EXPECT_EQ(out, "error: cannot write " + missing + ": No such file or directory\n");
+    EXPECT_EQ(captured_stdout([&] { EXPECT_EQ(qorcuda::fractallevelset::check_output_writable(dir_.c_str()), -1); }),
+              "error: cannot write " + dir_ + ": Is a directory\n");
+}
+
+} // namespace
+
+namespace {
+
+using qorcuda::fractallevelset::output_abort;
+using qorcuda::fractallevelset::output_commit;
+using qorcuda::fractallevelset::output_file;
+using qorcuda::fractallevelset::output_is_file;
+using qorcuda::fractallevelset::output_is_stdout;
+using qorcuda::fractallevelset::output_open;
+using qorcuda::fractallevelset::output_write;
+
+TEST_F(OutputFile, StreamKeepsTheTargetsMode)
+{
+    const std::string path = dir_ + "/private.stl";
+    std::ofstream(path) << "old\n";
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    output_file f;
+    ASSERT_EQ(output_open(path.c_str(), &f), 1);
+    EXPECT_EQ(f.tmp, dir_ + "/.fractallevelset-" + f.tmp.substr(f.tmp.size() - 6)) << "a short fixed name";
+    ASSERT_EQ(output_write(&f, "new\n", 4), 1);
+    ASSERT_EQ(output_commit(&f), 1);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_all(path), "new\n");
+    EXPECT_EQ(count_entries(dir_), 1);
+}
+
+TEST_F(OutputFile, AbortLeavesTheTargetAndNoTemporary)
+{
+    const std::string path = dir_ + "/keep.stl";
+    std::ofstream(path) << "keep\n";
+    output_file f;
+    ASSERT_EQ(output_open(path.c_str(), &f), 1);
+    ASSERT_EQ(output_write(&f, "partial", 7), 1);
+    output_abort(&f);
+    EXPECT_EQ(read_all(path), "keep\n");
+    EXPECT_EQ(count_entries(dir_), 1);
+}
+
+TEST_F(OutputFile, DanglingLinkCreatesTheFileItNames)
+{
+    const std::string link = dir_ + "/link.stl";
+    ASSERT_EQ(symlink("made.stl", link.c_str()), 0);
+    EXPECT_EQ(replace_file_atomically(link.c_str(), write_hello, nullptr), 1);
+    EXPECT_EQ(read_all(dir_ + "/made.stl"), "hello\n");
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(OutputFile, SameFileThroughLinks)
+{
+    const std::string deck = dir_ + "/a.deck";
+    std::ofstream(deck) << "Nx = 4\n";
+    ASSERT_EQ(symlink("a.deck", (dir_ + "/sym").c_str()), 0);
+    ASSERT_EQ(link(deck.c_str(), (dir_ + "/hard").c_str()), 0);
+    EXPECT_TRUE(output_is_file(deck.c_str(), deck.c_str()));
+    EXPECT_TRUE(output_is_file((dir_ + "/sym").c_str(), deck.c_str()));
+    EXPECT_TRUE(output_is_file((dir_ + "/hard").c_str(), deck.c_str()));
+    EXPECT_FALSE(output_is_file((dir_ + "/other.stl").c_str(), deck.c_str()));
+    EXPECT_TRUE(output_is_stdout("-"));
+    EXPECT_FALSE(output_is_stdout(deck.c_str()));
+}
+
+TEST_F(OutputFile, PipeWithoutReaderIsAFailedWrite)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    const std::string path = "/proc/self/fd/" + std::to_string(fds[1]);
+    void (*old)(int) = signal(SIGPIPE, SIG_IGN);
+    output_file f;
+    ASSERT_EQ(output_open(path.c_str(), &f), 1);
+    EXPECT_TRUE(f.tmp.empty()) << "a pipe is written in place";
+    const std::string out = captured_stdout([&] { EXPECT_EQ(output_write(&f, "x", 1), -1); });
+    EXPECT_EQ(out, "error: cannot write " + path + ": Broken pipe\n");
+    EXPECT_EQ(output_write(&f, "x", 1), -1) << "every later call fails, silently";
+    output_abort(&f);
+    signal(SIGPIPE, old);
+    close(fds[1]);
+}
+
+} // namespace
