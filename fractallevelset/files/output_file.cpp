@@ -1,11 +1,15 @@
 #include "fractallevelset/files/output_file.hpp"
 
+#include "fractallevelset/files/section_spool.hpp"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include <fcntl.h>
@@ -66,7 +70,7 @@ int create_registered(const std::string& dir, std::string& tmp, int& slot)
     // The name is registered before the file exists: a signal during mkstemp
     // finds either no file or the one it made.
     registry_used[slot] = 1;
-    const int fd = ::mkstemp(buf);
+    const int fd = ::mkostemp(buf, O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         registry_used[slot] = 0;
@@ -301,6 +305,19 @@ int replace_file_atomically(const char* path, int (*write)(const char* tmppath, 
     return 1;
 }
 
+std::string output_scratch_directory(output_file const& f)
+{
+    if (f.stream >= 0) return f.spool_dir;
+    return directory_of(f.target.empty() ? f.path : f.target);
+}
+
+bool output_is_stream(const char* path)
+{
+    if (path == nullptr || path[0] == '\0') return false;
+    if (std::strcmp(path, "-") == 0) return true;
+    return kind_of(resolve_target(path)) == target_special;
+}
+
 int output_open(const char* path, output_file* f)
 {
     *f = output_file();
@@ -326,7 +343,62 @@ int output_open(const char* path, output_file* f)
     return 1;
 }
 
+int output_open_seekable(const char* path, output_file* f)
+{
+    if (output_open(path, f) < 0) return -1;
+    if (!f->tmp.empty()) return 1;
+    // A stream: the file is made in a spool and copied to it when complete.
+    // The spool's name is registered only until it is unlinked.
+    const std::string dir = default_spool_dir();
+    std::string tmp;
+    int slot = -1;
+    const int fd = create_registered(dir, tmp, slot);
+    if (fd < 0) {
+        const int err = errno;
+        output_abort(f);
+        std::fprintf(messages(), "error: cannot write %s: creating a spool file in %s: %s\n", f->path.c_str(),
+                     dir.c_str(), std::strerror(err));
+        return -1;
+    }
+    ::unlink(tmp.c_str());
+    release_slot(slot);
+    f->stream = f->fd;
+    f->fd = fd;
+    f->spool_dir = dir;
+    return 1;
+}
+
 namespace {
+
+// Copies the whole spool f->fd to f->stream. Returns 0 or an errno value.
+int copy_spool_to_stream(output_file* f)
+{
+    const std::size_t chunk = std::size_t(1) << 20;
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[chunk]);
+    if (!buf) return ENOMEM;
+    off_t at = 0;
+    for (;;) {
+        const ssize_t r = ::pread(f->fd, buf.get(), chunk, at);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (r == 0) return 0;
+        at += r;
+        const char* p = buf.get();
+        std::size_t n = static_cast<std::size_t>(r);
+        while (n > 0) {
+            const ssize_t w = ::write(f->stream, p, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            if (w == 0) return EIO;
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+    }
+}
 
 int stream_failed(output_file* f, int err)
 {
@@ -335,7 +407,7 @@ int stream_failed(output_file* f, int err)
     return report(f->path.c_str(), err != 0 ? err : EIO);
 }
 
-bool is_stdout_stream(const output_file* f) { return f->fd == 1 || (stdout_copy >= 0 && f->fd == stdout_copy); }
+bool is_stdout_fd(int fd) { return fd == 1 || (stdout_copy >= 0 && fd == stdout_copy); }
 
 } // namespace
 
@@ -359,7 +431,7 @@ int output_write(output_file* f, const void* data, std::size_t n)
 int output_pwrite(output_file* f, const void* data, std::size_t n, off_t at)
 {
     if (f->failed || f->fd < 0) return -1;
-    if (f->tmp.empty()) return stream_failed(f, ESPIPE);
+    if (f->tmp.empty() && f->stream < 0) return stream_failed(f, ESPIPE);
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
         const ssize_t w = ::pwrite(f->fd, p, n, at);
@@ -380,6 +452,15 @@ int output_commit(output_file* f)
     if (f->failed || f->fd < 0) {
         output_abort(f);
         return -1;
+    }
+    if (f->stream >= 0) {
+        int err = copy_spool_to_stream(f);
+        ::close(f->fd);
+        f->fd = -1;
+        const int stream = f->stream;
+        f->stream = -1;
+        if (!is_stdout_fd(stream) && ::close(stream) != 0 && err == 0) err = errno;
+        return err != 0 ? stream_failed(f, err) : 1;
     }
     if (f->tmp.empty()) {
         const int fd = f->fd;
@@ -406,8 +487,10 @@ int output_commit(output_file* f)
 
 void output_abort(output_file* f)
 {
-    if (f->fd >= 0 && !is_stdout_stream(f)) ::close(f->fd);
+    if (f->fd >= 0 && !is_stdout_fd(f->fd)) ::close(f->fd);
     f->fd = -1;
+    if (f->stream >= 0 && !is_stdout_fd(f->stream)) ::close(f->stream);
+    f->stream = -1;
     remove_temporary(f->tmp, f->slot);
 }
 

@@ -8,7 +8,8 @@
 // where the process may set them). A symbolic link is followed, also when it
 // names a file that does not exist yet, and the file it names is written; the
 // link stays. A pipe, device or other non-regular target is opened write-only
-// and written in place. While a temporary file exists it is registered, so
+// and written in place, or, for a writer that revisits its bytes, spooled
+// (output_open_seekable). While a temporary file exists it is registered, so
 // that SIGINT, SIGTERM or SIGHUP remove it (see output_install_signal_cleanup).
 
 #include <cstddef>
@@ -58,26 +59,40 @@ void output_install_signal_cleanup();
 // a pipe, device or "-" (the standard output), opened write-only.
 struct output_file {
     int fd = -1;
-    std::string path;    // as the user gave it, for messages
-    std::string target;  // the file that will be replaced
-    std::string tmp;     // the temporary file; empty when written in place
-    int slot = -1;       // its entry in the signal clean-up registry
-    bool failed = false; // a write failed (reported once)
+    std::string path;      // as the user gave it, for messages
+    std::string target;    // the file that will be replaced
+    std::string tmp;       // the temporary file; empty when written in place or spooled
+    int slot = -1;         // its entry in the signal clean-up registry
+    bool failed = false;   // a write failed (reported once)
+    int stream = -1;       // spooled: the pipe, device or standard output fd takes its bytes to
+    std::string spool_dir; // spooled: the directory of the spool (scratch files go there too)
 };
 
 // Opens the stream for path. Returns 1, or -1 after one printed line.
 int output_open(const char* path, output_file* f);
+// output_open for a writer that overwrites bytes it wrote before (a count in
+// a header): a pipe, device or "-" is not written in place but spooled to a
+// nameless temporary file in default_spool_dir() (section_spool.hpp), whose bytes
+// output_commit copies to the stream once the file is complete, so the
+// stream receives the very bytes a regular file would hold. The spool is
+// unlinked as soon as it is made: nothing is left behind on any path.
+// Returns 1, or -1 after one printed line.
+int output_open_seekable(const char* path, output_file* f);
+// The directory for scratch files of f (beside its target, or beside its spool).
+std::string output_scratch_directory(output_file const& f);
+// True when path names a pipe, device or "-": nothing beside it to check.
+bool output_is_stream(const char* path);
 // Appends n bytes. Returns 1, or -1 after one printed line (a full disk, a
 // file size limit, a reader that went away). After a failure every call fails.
 int output_write(output_file* f, const void* data, std::size_t n);
-// Overwrites n bytes at offset at of a regular temporary file (a header whose
-// counts are known only at the end). Returns 1 or -1 as output_write.
+// Overwrites n bytes at offset at of a regular temporary file or a spool (a
+// header whose counts are known only at the end). Returns 1 or -1 as output_write.
 int output_pwrite(output_file* f, const void* data, std::size_t n, off_t at);
-// Flushes to the disk and renames the temporary file over the target.
-// Returns 1, or -1 after one printed line; on failure the target is untouched
-// and the temporary removed.
+// Flushes to the disk and renames the temporary file over the target (a
+// spool: copies it to the stream and closes it). Returns 1, or -1 after one
+// printed line; on failure the target is untouched and the temporary removed.
 int output_commit(output_file* f);
-// Removes the temporary file and closes; the target stays as it was.
+// Removes the temporary file (or the spool) and closes; the target stays as it was.
 void output_abort(output_file* f);
 
 } // namespace fractallevelset

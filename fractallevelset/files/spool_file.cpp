@@ -22,14 +22,6 @@ int spool_failed(spool_file* s, int err)
     return -1;
 }
 
-std::string directory_of(std::string const& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 } // namespace
 
 int spool_open(spool_file* s, output_file const& out)
@@ -37,7 +29,7 @@ int spool_open(spool_file* s, output_file const& out)
     spool_close(s);
     *s = spool_file();
     s->path = out.path;
-    const std::string dir = directory_of(out.target.empty() ? out.path : out.target);
+    const std::string dir = output_scratch_directory(out);
     s->fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (s->fd < 0) {
         // No nameless files here: a named one, unlinked at once.

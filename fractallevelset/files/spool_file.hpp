@@ -19,7 +19,7 @@ struct spool_file {
     bool failed = false;
 };
 
-// Opens a scratch file in the directory of out's target. Returns 1, or -1
+// Opens a scratch file in out's scratch directory (beside its target or spool). Returns 1, or -1
 // after one printed line naming out's path.
 int spool_open(spool_file* s, output_file const& out);
 // Appends n bytes. Returns 1, or -1 after one printed line (reported once).

@@ -142,13 +142,8 @@ int ply_begin(void* ctx, mesh_run_info const& info)
         std::printf("error: PLY needs the welded triangles of the lattice pipeline\n");
         return -1;
     }
-    if (output_open(w->path.c_str(), &w->file) < 0) return -1;
-    if (w->file.tmp.empty()) {
-        std::printf("error: cannot write %s: PLY needs a regular file (its counts are written last)\n",
-                    w->path.c_str());
-        output_abort(&w->file);
-        return -1;
-    }
+    // The counts are written last: a pipe or device gets the file through a spool.
+    if (output_open_seekable(w->path.c_str(), &w->file) < 0) return -1;
     if (spool_open(&w->faces, w->file) < 0) {
         output_abort(&w->file);
         return -1;

@@ -74,13 +74,8 @@ int stl_binary_begin(void* ctx, mesh_run_info const& info)
         std::printf("error: binary STL needs the welded triangles of the lattice pipeline\n");
         return -1;
     }
-    if (output_open(w->path.c_str(), &w->file) < 0) return -1;
-    if (w->file.tmp.empty()) {
-        std::printf("error: cannot write %s: binary STL needs a regular file (its count is written last)\n",
-                    w->path.c_str());
-        output_abort(&w->file);
-        return -1;
-    }
+    // The count is written last: a pipe or device gets the file through a spool.
+    if (output_open_seekable(w->path.c_str(), &w->file) < 0) return -1;
     w->opened = true;
     w->nslabs = info.nslabs;
     char header[stl_binary_header_bytes];

@@ -306,9 +306,10 @@ void print_usage(const char* program, std::FILE* out)
     std::fprintf(out, "exit status: 0 done, 1 the mesh or the file could not be made, 2 bad deck, setting\n"
                       "or arguments, 128 + N stopped by signal N (the output left as it was)\n\n");
     std::fprintf(out,
-                 "example:\n  %s examples/default.deck bulb.stl\n  %s -s Nx=16 -s Ny=16 -s Nz=16 "
-                 "examples/default.deck - | admesh -\n",
-                 program, program);
+                 "examples:\n  %s examples/default.deck bulb.stl\n"
+                 "  %s -s format=binary-stl examples/default.deck - | gzip > bulb.stl.gz\n"
+                 "  %s -s format=binary-stl examples/default.deck b.stl && admesh b.stl\n",
+                 program, program, program);
 }
 
 int inputmain(int argc, char** argv) { return inputmain(argc, argv, single_process_distribution()); }

@@ -159,7 +159,11 @@ using qorcuda::fractallevelset::output_commit;
 using qorcuda::fractallevelset::output_file;
 using qorcuda::fractallevelset::output_is_file;
 using qorcuda::fractallevelset::output_is_stdout;
+using qorcuda::fractallevelset::output_is_stream;
 using qorcuda::fractallevelset::output_open;
+using qorcuda::fractallevelset::output_open_seekable;
+using qorcuda::fractallevelset::output_pwrite;
+using qorcuda::fractallevelset::output_scratch_directory;
 using qorcuda::fractallevelset::output_write;
 
 TEST_F(OutputFile, StreamKeepsTheTargetsMode)
@@ -232,6 +236,117 @@ TEST_F(OutputFile, PipeWithoutReaderIsAFailedWrite)
     output_abort(&f);
     signal(SIGPIPE, old);
     close(fds[1]);
+}
+
+} // namespace
+
+namespace {
+
+// Everything readable on fd until its write ends are closed.
+std::string drain(int fd)
+{
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    return got;
+}
+
+class SeekableOutput : public OutputFile {
+protected:
+    void SetUp() override
+    {
+        OutputFile::SetUp();
+        const char* old = std::getenv("TMPDIR");
+        had_tmpdir_ = old != nullptr;
+        if (had_tmpdir_) old_tmpdir_ = old;
+        // The spool directory's own override would win over TMPDIR.
+        const char* own = std::getenv("QORCU_SPOOL_DIR");
+        had_own_ = own != nullptr;
+        if (had_own_) old_own_ = own;
+        unsetenv("QORCU_SPOOL_DIR");
+        spool_dir_ = dir_ + "/spool";
+        ASSERT_EQ(mkdir(spool_dir_.c_str(), 0700), 0);
+        setenv("TMPDIR", spool_dir_.c_str(), 1);
+        ASSERT_EQ(pipe(fds_), 0);
+        path_ = "/proc/self/fd/" + std::to_string(fds_[1]);
+    }
+    void TearDown() override
+    {
+        if (had_tmpdir_)
+            setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        if (had_own_) setenv("QORCU_SPOOL_DIR", old_own_.c_str(), 1);
+        close(fds_[0]);
+        if (fds_[1] >= 0) close(fds_[1]);
+        OutputFile::TearDown();
+    }
+    // What the pipe received once the output is finished.
+    std::string received()
+    {
+        close(fds_[1]);
+        fds_[1] = -1;
+        return drain(fds_[0]);
+    }
+    bool had_tmpdir_ = false, had_own_ = false;
+    std::string old_tmpdir_, old_own_, spool_dir_, path_;
+    int fds_[2] = {-1, -1};
+};
+
+// A header patched at the end reaches a pipe as it would lie in a file, and
+// the spool has no name in TMPDIR at any time.
+TEST_F(SeekableOutput, PipeGetsTheSpooledBytesOnCommit)
+{
+    output_file f;
+    ASSERT_EQ(output_open_seekable(path_.c_str(), &f), 1);
+    EXPECT_TRUE(f.tmp.empty());
+    EXPECT_GE(f.stream, 0);
+    EXPECT_EQ(output_scratch_directory(f), spool_dir_);
+    ASSERT_EQ(output_write(&f, "0000 body", 9), 1);
+    EXPECT_EQ(count_entries(spool_dir_), 0) << "the spool is unlinked as soon as it is made";
+    ASSERT_EQ(output_pwrite(&f, "1234", 4, 0), 1);
+    ASSERT_EQ(output_write(&f, " end", 4), 1);
+    ASSERT_EQ(output_commit(&f), 1);
+    EXPECT_EQ(f.fd, -1);
+    EXPECT_EQ(f.stream, -1);
+    EXPECT_EQ(received(), "1234 body end");
+    EXPECT_EQ(count_entries(spool_dir_), 0);
+}
+
+TEST_F(SeekableOutput, AbortSendsNothing)
+{
+    output_file f;
+    ASSERT_EQ(output_open_seekable(path_.c_str(), &f), 1);
+    ASSERT_EQ(output_write(&f, "half a file", 11), 1);
+    output_abort(&f);
+    EXPECT_EQ(received(), "");
+    EXPECT_EQ(count_entries(spool_dir_), 0);
+}
+
+// A regular target keeps its temporary file beside it; a spool that cannot be
+// made is one line naming the directory, and nothing is opened.
+TEST_F(SeekableOutput, RegularFileIsNotSpooledAndAMissingSpoolDirFails)
+{
+    output_file f;
+    ASSERT_EQ(output_open_seekable(path("out.ply").c_str(), &f), 1);
+    EXPECT_FALSE(f.tmp.empty());
+    EXPECT_EQ(f.stream, -1);
+    EXPECT_EQ(output_scratch_directory(f), dir_);
+    output_abort(&f);
+    EXPECT_FALSE(output_is_stream(path("out.ply").c_str()));
+    EXPECT_TRUE(output_is_stream("-"));
+    EXPECT_TRUE(output_is_stream("/dev/null"));
+    EXPECT_TRUE(output_is_stream(path_.c_str()));
+
+    setenv("TMPDIR", (dir_ + "/missing").c_str(), 1);
+    output_file g;
+    const std::string out = captured_stdout([&] { EXPECT_EQ(output_open_seekable(path_.c_str(), &g), -1); });
+    EXPECT_EQ(out, "error: cannot write " + path_ + ": creating a spool file in " + dir_ +
+                       "/missing: No such file or directory\n");
+    EXPECT_EQ(g.fd, -1);
+    EXPECT_EQ(g.stream, -1);
+    EXPECT_EQ(received(), "");
 }
 
 } // namespace

@@ -236,7 +236,7 @@ TEST_F(Program, HelpAndVersion)
               "study_grids", "study_maxiter", "slab_layers"})
             EXPECT_NE(r.out.find(std::string("  ") + key + " "), std::string::npos) << key;
         EXPECT_NE(r.out.find("usage: "), std::string::npos);
-        EXPECT_NE(r.out.find("example:"), std::string::npos);
+        EXPECT_NE(r.out.find("examples:"), std::string::npos);
         EXPECT_TRUE(outputs().empty());
     }
     for (const char* flag : {"-V", "--version"}) {
