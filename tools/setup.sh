@@ -15,6 +15,9 @@ need_file /usr/include/gmock/gmock.h libgmock-dev
 need_file /usr/include/benchmark/benchmark.h libbenchmark-dev
 need_file /usr/include/png.h libpng-dev
 need_file /usr/include/hwy/highway.h libhwy-dev
+# The Python module: pybind11 and the headers of Debian's interpreter.
+need_file /usr/include/pybind11/pybind11.h pybind11-dev
+need_file "$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_paths()["include"])' 2>/dev/null)/Python.h" python3-dev
 need_cmd admesh admesh
 /usr/bin/python3 -c 'import numpy' >/dev/null 2>&1 || missing+=(python3-numpy)
 /usr/bin/python3 -c 'import stl' >/dev/null 2>&1 || missing+=(python3-stl)

@@ -179,17 +179,12 @@ int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format fo
 
 } // namespace
 
-int run_lattice(run_request const& r)
+lattice_request run_lattice_request(run_settings const& s, mesh_format format)
 {
-    const run_settings& s = *r.settings;
     const bool meshing = mode_of(s) == operating_mode::mesh;
     const bool preview = !s.preview.empty();
-    const mesh_format format = effective_format(s, r.output);
-    const marchingtet_pars mp = make_marchingtet_pars(s.pars);
-    const long cubes = cubes_of(mp);
-
     lattice_request req{};
-    req.mesh = mp;
+    req.mesh = make_marchingtet_pars(s.pars);
     req.field = run_field(s);
     req.welded = meshing && mesh_format_needs_welded(format);
     // The picture draws the welded triangles when there are any.
@@ -200,6 +195,19 @@ int run_lattice(run_request const& r)
     req.memory_budget = 0;
     req.slab_begin = 0;
     req.slab_end = -1;
+    return req;
+}
+
+int run_lattice(run_request const& r)
+{
+    const run_settings& s = *r.settings;
+    const bool meshing = mode_of(s) == operating_mode::mesh;
+    const bool preview = !s.preview.empty();
+    const mesh_format format = effective_format(s, r.output);
+    const marchingtet_pars mp = make_marchingtet_pars(s.pars);
+    const long cubes = cubes_of(mp);
+
+    lattice_request req = run_lattice_request(s, format);
     if (r.dist.size > 1) return run_lattice_ranked(r, req, format);
 
     std::unique_ptr<progress_display> progress;
@@ -243,18 +251,22 @@ int run_lattice(run_request const& r)
     return run_ok;
 }
 
-int study_area_lattice(marchingtet_pars const& pars, void* ctx, double* area)
+int study_area_through(marchingtet_pars const& pars, field_settings const& field, mesh_sink sink, double* area)
 {
     lattice_request req{};
     req.mesh = pars;
-    req.field = *static_cast<const field_settings*>(ctx);
+    req.field = field;
     req.field.fp = pars.fpars;
     req.slab_end = -1;
-    mesh_sink sink = null_sink();
     lattice_result res{};
     if (lattice_run(req, &sink, 1, &res) < 0) return -1;
     *area = res.area;
     return 1;
+}
+
+int study_area_lattice(marchingtet_pars const& pars, void* ctx, double* area)
+{
+    return study_area_through(pars, *static_cast<const field_settings*>(ctx), null_sink(), area);
 }
 
 study_settings run_study_settings(run_settings const& s, const char* output)

@@ -4,6 +4,7 @@
 // slab, and the resolution study. Each returns the program's exit status.
 
 #include "fractallevelset/distribution/run_distribution.hpp"
+#include "fractallevelset/lattice/pipeline.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "fractallevelset/settings/settings.hpp"
 #include "fractallevelset/study/study.hpp"
@@ -27,6 +28,9 @@ struct run_request {
 int run_direct(run_request const& r);
 // Modes 1 and 2 by the lattice pipeline: one sweep gives the mesh and the area.
 int run_lattice(run_request const& r);
+// The lattice request of a one-process run of s (mode 1 writing format, or
+// mode 2), with the picture when s asks for one.
+lattice_request run_lattice_request(run_settings const& s, mesh_format format);
 // Mode 3: the area at every study grid and iteration count, table, CSV, SVG.
 int run_study_mode(run_request const& r);
 
@@ -36,6 +40,8 @@ study_settings run_study_settings(run_settings const& s, const char* output);
 // The study's area at one grid and iteration count by the lattice pipeline
 // (mode 2); ctx is the run's field_settings.
 int study_area_lattice(marchingtet_pars const& pars, void* ctx, double* area);
+// The same, handing the slabs to sink (which may stop the run).
+int study_area_through(marchingtet_pars const& pars, field_settings const& field, mesh_sink sink, double* area);
 
 } // namespace fractallevelset
 } // namespace qorcuda

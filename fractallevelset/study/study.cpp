@@ -50,7 +50,7 @@ std::string study_path(const std::string& output, const char* extension)
     return output + extension;
 }
 
-int check_study(study_settings const& s)
+int check_study_lists(study_settings const& s)
 {
     if (s.grids.empty() || s.maxiters.empty()) {
         std::printf(
@@ -80,6 +80,12 @@ int check_study(study_settings const& s)
             return -1;
         }
     }
+    return 1;
+}
+
+int check_study(study_settings const& s)
+{
+    if (check_study_lists(s) < 0) return -1;
     if (s.output.empty() || s.output == "-") {
         std::printf("error: the study writes OUTPUT.csv and OUTPUT.svg; give OUTPUT as a file name, not \"%s\"\n",
                     s.output.c_str());
@@ -167,13 +173,13 @@ int write_files(study_settings const& s, study_result const& r)
 
 } // namespace
 
-int run_study(study_settings const& s, study_area_fn area, void* ctx, study_result* result)
+int measure_study(study_settings const& s, study_area_fn area, void* ctx, study_result* result)
 {
     if (area == nullptr) {
         std::printf("error: the study has no area measurement\n");
         return -1;
     }
-    if (check_study(s) < 0) return -1;
+    if (check_study_lists(s) < 0) return -1;
     study_result r;
     for (int maxiter : s.maxiters) {
         for (int n : s.grids) {
@@ -187,6 +193,15 @@ int run_study(study_settings const& s, study_area_fn area, void* ctx, study_resu
         }
         r.fits.push_back(study_fit_points(r.points, maxiter));
     }
+    *result = r;
+    return 1;
+}
+
+int run_study(study_settings const& s, study_area_fn area, void* ctx, study_result* result)
+{
+    if (check_study(s) < 0) return -1;
+    study_result r;
+    if (measure_study(s, area, ctx, &r) < 0) return -1;
     print_table(r, s);
     if (write_files(s, r) < 0) return -1;
     if (result != nullptr) *result = r;

@@ -65,12 +65,21 @@ study_settings make_study_settings(marchingtet_pars const& base, std::vector<int
 // .csv and by .svg.
 std::string study_path(const std::string& output, const char* extension);
 
-// Checks the settings and that both files could be written, before any work.
+// Checks the lists: grid sizes and iteration counts, each given once, every
+// grid one the mesher takes. Prints one line and returns -1 when not; 1 otherwise.
+int check_study_lists(study_settings const& s);
+// Checks the lists and that both files could be written, before any work.
 // Prints one line and returns -1 when not; 1 otherwise.
 int check_study(study_settings const& s);
 
 // Fits the line through the points of maxiter.
 study_fit study_fit_points(std::vector<study_point> const& points, int maxiter);
+
+// Measures every point of the study with area(pars, ctx, &a) (maxiters outer,
+// grids inner) and fits a line per iteration count into *result; checks the
+// lists first. Prints nothing and writes no file. Returns 1, or -1 after one
+// printed line (a refused list, a failed measurement).
+int measure_study(study_settings const& s, study_area_fn area, void* ctx, study_result* result);
 
 // Runs the study: checks as check_study, measures every point with area(pars,
 // ctx, &a) (maxiters outer, grids inner), prints the table and the fits, and

@@ -1,0 +1,344 @@
+// The Python module fractallevelset: the program's runs as calls that take the
+// deck keys as keyword arguments and give numpy arrays. Everything a call does
+// is the library's (program/embedded_run.hpp); this file converts Python
+// values to the settings table's text, the results to Python objects and the
+// outcomes to exceptions.
+
+#include "fractallevelset/program/embedded_run.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace py = pybind11;
+namespace fls = qorcuda::fractallevelset;
+
+namespace {
+
+struct mesh_result {
+    py::array vertices; // float32, V x 3
+    py::array faces;    // int32, F x 3
+    double area = 0.0;
+    py::dict counts;
+};
+
+struct study_table {
+    py::array points; // maxiter, N, area, msec
+    py::list fits;
+};
+
+// One value as the table reads it: numbers as Python writes them, booleans
+// as true/false, None as none.
+std::string scalar_text(const char* key, py::handle v)
+{
+    if (v.is_none()) return "none";
+    if (PyBool_Check(v.ptr())) return v.ptr() == Py_True ? "true" : "false";
+    if (PyUnicode_Check(v.ptr())) return v.cast<std::string>();
+    if (PyIndex_Check(v.ptr())) return py::str(py::int_(py::reinterpret_borrow<py::object>(v)));
+    if (PyFloat_Check(v.ptr()) || py::hasattr(v, "__float__"))
+        return py::repr(py::float_(py::reinterpret_borrow<py::object>(v)));
+    throw py::value_error(std::string("error: ") + key + " = " + py::repr(v).cast<std::string>() +
+                          " is not a number, a word or a sequence of numbers");
+}
+
+// A vector as (x, y, z), a list as a,b,c; anything else as one value.
+std::string setting_text(const char* key, py::handle v)
+{
+    const int k = fls::find_setting(key);
+    if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || !PySequence_Check(v.ptr())) return scalar_text(key, v);
+    const bool list = k >= 0 && fls::setting_keys[k].kind == fls::setting_kind::int_list;
+    std::string text = list ? "" : "(";
+    bool first = true;
+    for (py::handle e : py::reinterpret_borrow<py::sequence>(v)) {
+        if (!first) text += list ? "," : ", ";
+        text += scalar_text(key, e);
+        first = false;
+    }
+    return list ? text : text + ")";
+}
+
+fls::setting_pairs pairs_of(py::dict const& settings)
+{
+    fls::setting_pairs pairs;
+    for (auto item : settings) {
+        if (!PyUnicode_Check(item.first.ptr())) throw py::type_error("setting names are text");
+        const std::string key = item.first.cast<std::string>();
+        pairs.emplace_back(key, setting_text(key.c_str(), item.second));
+    }
+    return pairs;
+}
+
+// Takes progress= out of the keywords.
+py::object take_progress(py::dict& kw)
+{
+    if (!kw.contains("progress")) return py::none();
+    py::object p = kw["progress"];
+    PyDict_DelItemString(kw.ptr(), "progress");
+    if (!p.is_none() && !PyCallable_Check(p.ptr())) throw py::type_error("progress must be callable(done, total)");
+    return p;
+}
+
+// The calling thread's side of a run: the progress callback and Ctrl-C,
+// with the interpreter's lock taken for each.
+struct python_watch {
+    py::object progress;
+    std::unique_ptr<py::error_already_set> error;
+};
+
+void watch_progress(void* ctx, long done, long total)
+{
+    auto* w = static_cast<python_watch*>(ctx);
+    py::gil_scoped_acquire gil;
+    if (w->error || w->progress.is_none()) return;
+    try {
+        w->progress(done, total);
+    } catch (py::error_already_set& e) {
+        w->error.reset(new py::error_already_set(std::move(e)));
+    }
+}
+
+bool watch_stop(void* ctx)
+{
+    auto* w = static_cast<python_watch*>(ctx);
+    py::gil_scoped_acquire gil;
+    if (!w->error && PyErr_CheckSignals() != 0) w->error.reset(new py::error_already_set());
+    return static_cast<bool>(w->error);
+}
+
+fls::embedded_watch watch_of(python_watch* w) { return fls::embedded_watch{watch_progress, watch_stop, w}; }
+
+// A failed call as its exception; an exception of the callback or a signal first.
+[[noreturn]] void raise_failure(python_watch* w, fls::embedded_outcome const& out)
+{
+    if (w != nullptr && w->error) throw py::error_already_set(*w->error);
+    const std::string line = fls::embedded_message(out);
+    switch (out.status) {
+    case fls::embedded_status::bad_settings: throw py::value_error(line);
+    case fls::embedded_status::no_memory:
+        PyErr_SetString(PyExc_MemoryError, line.c_str());
+        throw py::error_already_set();
+    case fls::embedded_status::stopped: PyErr_SetNone(PyExc_KeyboardInterrupt); throw py::error_already_set();
+    default: throw std::runtime_error(line);
+    }
+}
+
+// The run's warning lines as Python warnings.
+void warn_lines(fls::embedded_outcome const& out)
+{
+    for (std::string const& line : out.warnings)
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, line.c_str(), 1) < 0) throw py::error_already_set();
+}
+
+void finish(python_watch& w, fls::embedded_outcome const& out, int rc)
+{
+    if (rc < 0 || w.error) raise_failure(&w, out);
+    warn_lines(out);
+}
+
+// An n x 3 array owning p (released with std::free).
+template <typename T>
+py::array owned_rows(T* p, std::size_t n)
+{
+    if (p == nullptr || n == 0) {
+        std::free(p);
+        return py::array_t<T>(std::vector<py::ssize_t>{0, 3});
+    }
+    py::capsule owner(p, [](void* q) { std::free(q); });
+    return py::array_t<T>(std::vector<py::ssize_t>{static_cast<py::ssize_t>(n), 3}, p, owner);
+}
+
+py::dict counts_of(fls::sink_counts const& c)
+{
+    py::dict d;
+    d["written"] = c.written;
+    d["vertices"] = c.vertices;
+    d["dropped"] = c.degenerate + c.duplicate + c.nonfinite;
+    d["degenerate"] = c.degenerate;
+    d["duplicate"] = c.duplicate;
+    d["not_finite"] = c.nonfinite;
+    return d;
+}
+
+mesh_result mesh(py::kwargs kw)
+{
+    py::dict settings(kw);
+    python_watch w{take_progress(settings), nullptr};
+    const fls::setting_pairs pairs = pairs_of(settings);
+    fls::mesh_arrays arrays;
+    fls::lattice_result res{};
+    fls::embedded_outcome out;
+    int rc;
+    {
+        py::gil_scoped_release nogil;
+        rc = fls::embedded_mesh(pairs, watch_of(&w), &arrays, &res, &out);
+    }
+    finish(w, out, rc);
+    mesh_result m;
+    m.counts = counts_of(arrays.counts);
+    float* v = nullptr;
+    std::int32_t* f = nullptr;
+    const std::size_t nv = arrays.vertices.size / 3, nf = arrays.faces.size / 3;
+    fls::mesh_arrays_take(&arrays, &v, &f);
+    m.vertices = owned_rows(v, nv);
+    m.faces = owned_rows(f, nf);
+    m.area = res.area;
+    return m;
+}
+
+double area(py::kwargs kw)
+{
+    py::dict settings(kw);
+    python_watch w{take_progress(settings), nullptr};
+    const fls::setting_pairs pairs = pairs_of(settings);
+    double a = 0.0;
+    fls::embedded_outcome out;
+    int rc;
+    {
+        py::gil_scoped_release nogil;
+        rc = fls::embedded_area(pairs, watch_of(&w), &a, &out);
+    }
+    finish(w, out, rc);
+    return a;
+}
+
+study_table study(py::kwargs kw)
+{
+    py::dict settings(kw);
+    python_watch w{take_progress(settings), nullptr};
+    const fls::setting_pairs pairs = pairs_of(settings);
+    fls::study_result r;
+    fls::embedded_outcome out;
+    int rc;
+    {
+        py::gil_scoped_release nogil;
+        rc = fls::embedded_study(pairs, watch_of(&w), &r, &out);
+    }
+    finish(w, out, rc);
+    study_table t;
+    t.points = py::array_t<fls::study_point>(static_cast<py::ssize_t>(r.points.size()), r.points.data());
+    for (fls::study_fit const& f : r.fits) {
+        py::dict d;
+        d["maxiter"] = f.maxiter;
+        d["npoints"] = f.npoints;
+        d["slope"] = f.valid ? py::object(py::float_(f.slope)) : py::none();
+        d["intercept"] = f.valid ? py::object(py::float_(f.intercept)) : py::none();
+        d["dimension"] = f.valid ? py::object(py::float_(2.0 + f.slope)) : py::none();
+        t.fits.append(d);
+    }
+    return t;
+}
+
+py::list keys()
+{
+    py::list rows;
+    for (int i = 0; i < fls::setting_key_count; ++i) {
+        fls::setting_key const& k = fls::setting_keys[i];
+        py::object range = py::none();
+        switch (k.kind) {
+        case fls::setting_kind::integer:
+        case fls::setting_kind::int_list:
+            range = py::make_tuple(static_cast<long long>(k.lo), static_cast<long long>(k.hi));
+            break;
+        case fls::setting_kind::real: range = py::make_tuple(k.lo, k.hi); break;
+        case fls::setting_kind::choice: {
+            py::list words;
+            for (int j = 0; k.words[j] != nullptr; ++j) words.append(k.words[j]);
+            range = py::tuple(words);
+            break;
+        }
+        default: break;
+        }
+        py::dict d;
+        d["key"] = k.key;
+        d["kind"] = fls::setting_kind_name(k.kind);
+        d["default"] = k.defaults;
+        d["range"] = range;
+        d["meaning"] = k.meaning;
+        rows.append(d);
+    }
+    return rows;
+}
+
+std::string path_bytes(py::handle path)
+{
+    return py::module_::import("os").attr("fsencode")(path).cast<py::bytes>().cast<std::string>();
+}
+
+py::dict write_file(py::object target, py::object path, py::object format, py::object progress)
+{
+    if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
+        throw py::type_error("progress must be callable(done, total)");
+    const std::string file = path_bytes(path);
+    fls::setting_pairs pairs;
+    const bool arrays = py::hasattr(target, "vertices") && py::hasattr(target, "faces");
+    if (!arrays && !PyDict_Check(target.ptr()))
+        throw py::type_error("write() takes a Mesh (vertices and faces) or a dict of settings");
+    if (!arrays) pairs = pairs_of(py::reinterpret_borrow<py::dict>(target));
+    if (!format.is_none()) pairs.emplace_back("format", scalar_text("format", format));
+    python_watch w{progress, nullptr};
+    fls::embedded_outcome out;
+    fls::sink_counts counts;
+    double a = 0.0;
+    int rc;
+    if (arrays) {
+        using floats = py::array_t<float, py::array::c_style | py::array::forcecast>;
+        using ids = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+        py::array fa = py::array::ensure(target.attr("faces"));
+        if (!fa || (fa.dtype().kind() != 'i' && fa.dtype().kind() != 'u'))
+            throw py::value_error("error: the mesh's faces are not an array of vertex ids");
+        floats v = floats::ensure(target.attr("vertices"));
+        ids f = ids::ensure(fa);
+        if (!v || !f || v.ndim() != 2 || v.shape(1) != 3 || f.ndim() != 2 || f.shape(1) != 3)
+            throw py::value_error("error: the mesh's arrays are not vertices x 3 and faces x 3");
+        const long nv = static_cast<long>(v.shape(0)), nf = static_cast<long>(f.shape(0));
+        py::gil_scoped_release nogil;
+        rc = fls::embedded_write_arrays(pairs, v.data(), nv, f.data(), nf, file, &counts, &out);
+    } else {
+        py::gil_scoped_release nogil;
+        rc = fls::embedded_write_run(pairs, file, watch_of(&w), &counts, &a, &out);
+    }
+    finish(w, out, rc);
+    py::dict d = counts_of(counts);
+    if (!arrays) d["area"] = a;
+    return d;
+}
+
+} // namespace
+
+PYBIND11_MODULE(fractallevelset, m)
+{
+    PYBIND11_NUMPY_DTYPE_EX(fls::study_point, maxiter, "maxiter", n, "N", area, "area", msec, "msec");
+    m.doc() = "The power-8 bulb's zero level set meshed by marching tetrahedra, as numpy arrays.\n\n"
+              "Every call takes the deck keys as keyword arguments (keys() lists them), read and\n"
+              "checked as the program reads a deck; vectors as 3-sequences, lists as sequences.";
+
+    py::class_<mesh_result>(m, "Mesh", "The welded mesh the program writes as PLY.")
+        .def_readonly("vertices", &mesh_result::vertices, "float32 array, V x 3")
+        .def_readonly("faces", &mesh_result::faces, "int32 array, F x 3 (vertex ids, turn outward)")
+        .def_readonly("area", &mesh_result::area, "the surface's area, as the program prints it")
+        .def_readonly("counts", &mesh_result::counts, "faces written and dropped by cause, vertices")
+        .def("__repr__", [](mesh_result const& r) {
+            return "<Mesh " + std::to_string(r.vertices.shape(0)) + " vertices, " + std::to_string(r.faces.shape(0)) +
+                   " faces, area " + py::repr(py::float_(r.area)).cast<std::string>() + ">";
+        });
+
+    py::class_<study_table>(m, "Study", "The resolution study's points and fitted slopes.")
+        .def_readonly("points", &study_table::points, "structured array: maxiter, N, area, msec")
+        .def_readonly("fits", &study_table::fits,
+                      "per iteration count: maxiter, npoints, slope, intercept, dimension (None without a fit)");
+
+    m.def("mesh", &mesh,
+          "mesh(**settings, progress=None) -> Mesh: the welded mesh of mode 1 (the program's PLY) and its area");
+    m.def("area", &area, "area(**settings, progress=None) -> float: the area alone (mode 2)");
+    m.def("study", &study,
+          "study(**settings, progress=None) -> Study: the area at every study_grids x study_maxiter (mode 3)");
+    m.def("keys", &keys, "keys() -> list of dict: the settings table (key, kind, default, range, meaning)");
+    m.def("write", &write_file, py::arg("mesh_or_settings"), py::arg("path"), py::arg("format") = py::none(),
+          py::arg("progress") = py::none(),
+          "write(mesh_or_settings, path, format=None, progress=None) -> dict: the file the program writes, "
+          "replaced only when complete; format as the format key (by default by the path's name)");
+}

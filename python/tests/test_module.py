@@ -1,0 +1,288 @@
+"""The module against the program: the same meshes, areas, refusals and bytes."""
+
+import os
+import re
+import signal
+import subprocess
+import tempfile
+import threading
+import unittest
+
+import numpy as np
+
+import fractallevelset as fls
+
+PROGRAM = os.environ.get("QORCU_PROGRAM", "fractallevelset")
+
+# Small decks that cover the field's forms, slab heights and the box.
+DECKS = [
+    dict(Nx=16, Ny=16, Nz=16),
+    dict(Nx=20, Ny=18, Nz=22, slab_layers=3, maxiter=8),
+    dict(Nx=24, Ny=24, Nz=24, field="polynomial", power=5, xyz_min=(-1.1, -1.3, -1.2)),
+    dict(Nx=12, Ny=14, Nz=16, maxiter=0, juliac=True, juliacvec=(0.1, 0.2, -0.1)),
+]
+
+
+def deck_text(value):
+    """A Python value as a -s option's text."""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, (list, tuple)):
+        return "(" + ", ".join(str(v) for v in value) + ")"
+    return str(value)
+
+
+def run_program(settings, output, extra=()):
+    """Runs the program on settings; returns (exit status, stdout, stderr)."""
+    args = [PROGRAM]
+    for key, value in settings.items():
+        args += ["-s", "%s=%s" % (key, deck_text(value))]
+    args += list(extra) + ["-o", output]
+    p = subprocess.run(args, capture_output=True, text=True, check=False)
+    return p.returncode, p.stdout, p.stderr
+
+
+def read_ply(path):
+    """Vertices (float32 V x 3) and faces (int32 F x 3) of a binary PLY."""
+    with open(path, "rb") as f:
+        data = f.read()
+    end = data.index(b"end_header\n") + len(b"end_header\n")
+    header = data[:end].decode()
+    nv = int(re.search(r"element vertex (\d+)", header).group(1))
+    nf = int(re.search(r"element face (\d+)", header).group(1))
+    vertices = np.frombuffer(data, dtype="<f4", count=3 * nv, offset=end).reshape(nv, 3)
+    face_type = np.dtype([("n", "u1"), ("v", "<i4", 3)])
+    faces = np.frombuffer(data, dtype=face_type, count=nf, offset=end + 12 * nv)
+    assert (faces["n"] == 3).all()
+    assert end + 12 * nv + 13 * nf == len(data)
+    return vertices, faces["v"]
+
+
+def printed_area(stdout):
+    return re.search(r"^area=([0-9.]+),", stdout, re.M).group(1)
+
+
+def leftovers(directory):
+    return [n for n in os.listdir(directory) if n.startswith(".fractallevelset-")]
+
+
+class ModuleAgainstProgram(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def test_mesh_is_the_programs_ply_and_printed_area(self):
+        for deck in DECKS:
+            with self.subTest(deck=deck):
+                rc, out, err = run_program(deck, self.path("p.ply"))
+                self.assertEqual(rc, 0, err)
+                vertices, faces = read_ply(self.path("p.ply"))
+                m = fls.mesh(**deck)
+                self.assertEqual(m.vertices.dtype, np.float32)
+                self.assertEqual(m.faces.dtype, np.int32)
+                self.assertEqual(m.vertices.shape, vertices.shape)
+                self.assertEqual(m.faces.shape, faces.shape)
+                self.assertTrue(np.array_equal(m.vertices, vertices))
+                self.assertTrue(np.array_equal(m.faces, faces))
+                self.assertEqual("%1.3f" % np.float32(m.area), printed_area(out))
+                line = "%d triangles written, %d vertices, %d dropped (%d degenerate, %d duplicate, %d not finite)" % (
+                    m.counts["written"], m.counts["vertices"], m.counts["dropped"], m.counts["degenerate"],
+                    m.counts["duplicate"], m.counts["not_finite"])
+                self.assertIn(line, out)
+                self.assertEqual(m.counts["written"], len(m.faces))
+                self.assertEqual(m.counts["vertices"], len(m.vertices))
+
+    def test_nonfinite_triangles_are_dropped_and_counted_as_the_program_does(self):
+        # The trigonometric field is NaN at the origin, a lattice point of this grid.
+        deck = dict(Nx=10, Ny=10, Nz=10, xyz_min=(-1, -1, -1), xyz_max=(1, 1, 1))
+        rc, out, err = run_program(deck, self.path("p.ply"))
+        self.assertEqual(rc, 0, err)
+        m = fls.mesh(**deck)
+        vertices, faces = read_ply(self.path("p.ply"))
+        self.assertTrue(np.array_equal(m.faces, faces))
+        self.assertTrue(np.isfinite(m.vertices).all())
+        self.assertIn("%d not finite" % m.counts["not_finite"], out)
+
+    def test_area_is_mesh_area(self):
+        for deck in DECKS[:3]:
+            with self.subTest(deck=deck):
+                self.assertEqual(fls.area(**deck), fls.mesh(**deck).area)
+
+    def test_keys_are_the_programs_table(self):
+        help_text = subprocess.run([PROGRAM, "--help"], capture_output=True, text=True, check=True).stdout
+        table = help_text.split("deck keys (default: meaning):\n")[1].split("\n\n")[0].splitlines()
+        keys = fls.keys()
+        self.assertEqual(len(keys), len(table))
+        for row, line in zip(keys, table):
+            self.assertEqual(line, "  %-13s %-19s %s" % (row["key"], row["default"], row["meaning"]))
+        by_key = {row["key"]: row for row in keys}
+        self.assertEqual(by_key["Nx"]["kind"], "integer")
+        self.assertEqual(by_key["Nx"]["range"][0], 1)
+        self.assertEqual(by_key["xyz_min"]["kind"], "vector")
+        self.assertEqual(by_key["format"]["range"], ("stl", "binary-stl", "ply", "ascii-ply"))
+        self.assertEqual(by_key["study_grids"]["kind"], "list")
+
+    def test_bad_settings_raise_value_error_with_the_programs_line(self):
+        cases = [
+            ("Nx", "12abc", "12abc"),
+            ("Nx", 16.7, "16.7"),
+            ("Ny", 0, "0"),
+            ("xyz_min", (1, 2), "(1, 2)"),
+            ("xyz_max", (-2, 0, 0), "(-2, 0, 0)"),
+            ("xyz_min", (float("nan"), 0, 0), "(nan, 0, 0)"),
+            ("power", 40, "40"),
+            ("field", "cubic", "cubic"),
+            ("juliac", "maybe", "maybe"),
+            ("study_grids", [16, 0], "16,0"),
+            ("workers", -1, "-1"),
+        ]
+        for key, value, text in cases:
+            with self.subTest(key=key, value=value):
+                rc, out, err = run_program({"Nx": 8, "Ny": 8, "Nz": 8, key: text}, self.path("x.ply"))
+                self.assertEqual(rc, 2)
+                line = err.strip().splitlines()[-1]
+                self.assertTrue(line.startswith("error: "), line)
+                for call in (fls.mesh, fls.area):
+                    settings = {"Nx": 8, "Ny": 8, "Nz": 8, key: value}
+                    with self.assertRaises(ValueError) as caught:
+                        call(**settings)
+                    self.assertEqual(str(caught.exception), line)
+        self.assertFalse(os.path.exists(self.path("x.ply")))
+
+    def test_refusals_of_the_module_name_the_key(self):
+        for settings, words in [
+            (dict(Nz_=8), 'unknown key "Nz_"'),
+            (dict(operatingmode=2), "operatingmode"),
+            (dict(pipeline="direct"), "pipeline = direct"),
+            (dict(Nx={}), "Nx = {}"),
+        ]:
+            with self.subTest(settings=settings):
+                with self.assertRaises(ValueError) as caught:
+                    fls.mesh(**settings)
+                self.assertIn(words, str(caught.exception))
+                self.assertEqual(len(str(caught.exception).splitlines()), 1)
+
+    def test_two_threads_at_once_give_the_serial_results(self):
+        decks = [DECKS[1], DECKS[2]]
+        serial = [fls.mesh(**d) for d in decks]
+        results = [None, None]
+        errors = []
+
+        def run(i):
+            try:
+                results[i] = fls.mesh(**decks[i])
+            except Exception as e:  # noqa: BLE001 - reported by the test
+                errors.append(e)
+
+        threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(errors, [])
+        for got, want in zip(results, serial):
+            self.assertTrue(np.array_equal(got.vertices, want.vertices))
+            self.assertTrue(np.array_equal(got.faces, want.faces))
+            self.assertEqual(got.area, want.area)
+            self.assertEqual(got.counts, want.counts)
+
+    def test_write_gives_the_programs_bytes(self):
+        deck = DECKS[1]
+        m = fls.mesh(**deck)
+        for fmt, name in [("ply", "a.ply"), ("binary-stl", "a.stl"), ("ascii-ply", "a.ply"), ("stl", "a.stl")]:
+            with self.subTest(format=fmt):
+                want = self.path("program-" + name)
+                rc, _, err = run_program(dict(deck, format=fmt), want)
+                self.assertEqual(rc, 0, err)
+                with open(want, "rb") as f:
+                    expected = f.read()
+                got = self.path("settings-" + name)
+                fls.write(deck, got, format=fmt)
+                with open(got, "rb") as f:
+                    self.assertEqual(f.read(), expected)
+                if fmt != "stl":
+                    got = self.path("mesh-" + name)
+                    counts = fls.write(m, got, format=fmt)
+                    with open(got, "rb") as f:
+                        self.assertEqual(f.read(), expected)
+                    self.assertEqual(counts["written"] + counts["dropped"], len(m.faces))
+        self.assertEqual(leftovers(self.dir), [])
+
+    def test_write_by_the_paths_name_and_refusals_keep_the_file(self):
+        m = fls.mesh(**DECKS[0])
+        target = self.path("keep.stl")
+        with open(target, "wb") as f:
+            f.write(b"old")
+        with self.assertRaises(ValueError):
+            fls.write(m, target)  # ASCII STL holds the triangles as meshed
+        with self.assertRaises(ValueError):
+            fls.write(dict(Nx="x"), target)
+        with self.assertRaises(ValueError):
+            fls.write(type("M", (), {"vertices": m.vertices, "faces": m.faces + len(m.vertices)})(), target,
+                      format="ply")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        fls.write(m, self.path("by-name.ply"))
+        vertices, faces = read_ply(self.path("by-name.ply"))
+        self.assertTrue(np.array_equal(faces, m.faces))
+        self.assertEqual(leftovers(self.dir), [])
+
+    def test_study_is_the_programs_table(self):
+        settings = dict(study_grids=[8, 12, 16], study_maxiter=[4, 8])
+        rc, out, err = run_program(settings, self.path("study"), ["-s", "operatingmode=3"])
+        self.assertEqual(rc, 0, err)
+        s = fls.study(**settings)
+        self.assertEqual(list(s.points["maxiter"]), [4, 4, 4, 8, 8, 8])
+        self.assertEqual(list(s.points["N"]), [8, 12, 16, 8, 12, 16])
+        rows = re.findall(r"^ +(\d+) +(\d+) +([0-9.]+) ", out, re.M)
+        self.assertEqual([(int(a), int(b), c) for a, b, c in rows],
+                         [(int(p["maxiter"]), int(p["N"]), "%.6f" % p["area"]) for p in s.points])
+        for fit in s.fits:
+            self.assertIn("maxiter %d: slope %.4f, dimension %.4f (3 grids)" % (fit["maxiter"], fit["slope"],
+                                                                               fit["dimension"]), out)
+        self.assertEqual(s.points["area"][0], fls.area(Nx=8, Ny=8, Nz=8, maxiter=4))
+
+    def test_progress_is_told_every_slab(self):
+        calls = []
+        fls.mesh(Nx=8, Ny=8, Nz=16, slab_layers=4, progress=lambda done, total: calls.append((done, total)))
+        self.assertEqual(calls[-1], (4, 4))
+        self.assertEqual([d for d, _ in calls], sorted(set(d for d, _ in calls)))
+        self.assertTrue(all(t == 4 for _, t in calls))
+
+    def test_an_exception_in_progress_stops_the_run_and_leaves_nothing(self):
+        target = self.path("out.ply")
+
+        def fail(done, total):
+            raise ZeroDivisionError("stop here")
+
+        with self.assertRaises(ZeroDivisionError):
+            fls.write(dict(Nx=16, Ny=16, Nz=16, slab_layers=2), target, progress=fail)
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_ctrl_c_stops_a_long_call_and_leaves_nothing(self):
+        target = self.path("out.ply")
+        with open(target, "wb") as f:
+            f.write(b"old")
+        started = []
+
+        def on_progress(done, total):
+            # Once the run is under way, a Ctrl-C from another thread, as a terminal sends it.
+            if not started:
+                started.append(done)
+                threading.Timer(0.05, os.kill, (os.getpid(), signal.SIGINT)).start()
+
+        with self.assertRaises(KeyboardInterrupt):
+            fls.write(dict(Nx=64, Ny=64, Nz=64, slab_layers=1, workers=2), target, progress=on_progress)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        self.assertEqual(leftovers(self.dir), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
