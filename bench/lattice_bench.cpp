@@ -52,12 +52,13 @@ void run_lattice(benchmark::State& state, bool triangles, bool welded = false)
     dev::set_host_workers(static_cast<int>(state.range(0)));
     state.counters["workers"] = dev::host_workers();
     const fls::marchingtet_pars p = selftest_setting();
-    fls::lattice_request r;
+    fls::lattice_request r{};
     r.mesh = p;
     r.field = fls::reference_field(p.fpars);
     r.triangles = triangles;
     r.welded = welded;
     r.weld_drop_flat = false;
+    r.weld_drop_coincident = false;
     r.write_behind = true;
     r.slab_layers = static_cast<int>(state.range(1));
     r.memory_budget = 0;

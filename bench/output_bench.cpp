@@ -113,7 +113,13 @@ void BM_weld(benchmark::State& state)
         for (std::size_t i = 0; i < d.slabs.size(); ++i) {
             auto const& s = d.slabs[i];
             const long n = static_cast<long>(s.keys.size() / 3);
-            fls::slab_mesh m{static_cast<long>(i), s.k0, s.k1, 0.0, 0, nullptr, n, s.welded.data(), s.keys.data()};
+            fls::slab_mesh m{};
+            m.slab = static_cast<long>(i);
+            m.k0 = s.k0;
+            m.k1 = s.k1;
+            m.nwelded = n;
+            m.welded = s.welded.data();
+            m.keys = s.keys.data();
             fls::weld_slab(&w, m, &c);
         }
         benchmark::DoNotOptimize(w.nvertices);
@@ -131,6 +137,34 @@ void BM_writer(benchmark::State& state)
     const char* path = "output_bench.out";
     long long bytes = 0;
     double end_msec = 0;
+    // The slabs as the lattice run hands them: indexed before the writer sees them.
+    struct indexed {
+        fls::slab_mesh m;
+        std::vector<float> vertices;
+        std::vector<fls::weld_key> keys;
+        std::vector<std::int64_t> faces;
+    };
+    std::vector<indexed> slabs(d.slabs.size());
+    fls::mesh_welder welder;
+    welder.drop_coincident = format == fls::mesh_format::binary_stl;
+    for (std::size_t i = 0; i < d.slabs.size(); ++i) {
+        auto const& s = d.slabs[i];
+        indexed& x = slabs[i];
+        x.m = fls::slab_mesh{};
+        x.m.slab = static_cast<long>(i);
+        x.m.k0 = s.k0;
+        x.m.k1 = s.k1;
+        x.m.ntriangles = x.m.nwelded = static_cast<long>(s.keys.size() / 3);
+        x.m.triangles = x.m.welded = s.welded.data();
+        x.m.keys = s.keys.data();
+        fls::weld_into_slab(&welder, &x.m);
+        x.vertices = welder.new_vertices;
+        x.keys = welder.new_keys;
+        x.faces = welder.faces;
+        x.m.vertices = x.vertices.data();
+        x.m.vertex_keys = x.keys.data();
+        x.m.faces = x.faces.data();
+    }
     for (auto _ : state) {
         fls::mesh_writer w;
         fls::mesh_writer_init(&w, format, path, {nullptr, nullptr});
@@ -140,13 +174,7 @@ void BM_writer(benchmark::State& state)
             state.SkipWithError("begin failed");
             break;
         }
-        for (std::size_t i = 0; i < d.slabs.size(); ++i) {
-            auto const& s = d.slabs[i];
-            const long n = static_cast<long>(s.keys.size() / 3);
-            fls::slab_mesh m{static_cast<long>(i), s.k0,         s.k1, 0.0, n, s.welded.data(), n,
-                             s.welded.data(),      s.keys.data()};
-            sink.slab(sink.ctx, m);
-        }
+        for (indexed const& x : slabs) sink.slab(sink.ctx, x.m);
         const auto t0 = std::chrono::steady_clock::now();
         sink.end(sink.ctx, true);
         end_msec += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

@@ -9,6 +9,7 @@
 #include "fractallevelset/files/output_target.hpp"
 #include "fractallevelset/distribution/rank_vertex_numbering.hpp"
 #include "fractallevelset/files/section_spool.hpp"
+#include "fractallevelset/mesh/welder.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -76,6 +77,8 @@ inline int fake_lattice_run(lattice_request const& req, mesh_sink* sinks, int ns
     bool ok = true;
     for (int i = 0; i < nsinks && ok; ++i) ok = sinks[i].begin(sinks[i].ctx, info) > 0;
     std::vector<float> tri;
+    mesh_welder welder;
+    welder.drop_coincident = req.weld_drop_coincident;
     for (long s = begin; s < end && ok; ++s) {
         if (s == fake_failing_slab) {
             std::printf("error: slab %ld failed\n", s);
@@ -98,6 +101,7 @@ inline int fake_lattice_run(lattice_request const& req, mesh_sink* sinks, int ns
         m.nwelded = static_cast<long>(wkeys.size() / 3);
         m.welded = wpos.data();
         m.keys = wkeys.data();
+        if (req.welded) ok = weld_into_slab(&welder, &m) > 0;
         for (int i = 0; i < nsinks && ok; ++i) ok = sinks[i].slab(sinks[i].ctx, m) > 0;
         result->area += m.area;
         result->triangles += n;

@@ -88,17 +88,20 @@ struct keeping_sink {
 inline fls::lattice_request request(fls::marchingtet_pars const& p, int slab_layers, bool triangles = true,
                                     bool welded = false)
 {
-    fls::lattice_request r;
+    fls::lattice_request r{};
     r.mesh = p;
     r.field = fls::reference_field(p.fpars);
     r.triangles = triangles;
     r.welded = welded;
     r.weld_drop_flat = false;
+    r.weld_drop_coincident = false;
     r.write_behind = false;
     r.slab_layers = slab_layers;
     r.memory_budget = 0;
     r.slab_begin = 0;
     r.slab_end = -1;
+    r.on_plan = nullptr;
+    r.on_plan_ctx = nullptr;
     return r;
 }
 

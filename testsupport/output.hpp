@@ -135,17 +135,33 @@ inline bool ring_sphere_carried(void* ctx, fls::weld_key const& k, int k1)
 
 inline fls::mesh_run_info welded_info(long nslabs) { return {nslabs, 0, false, true}; }
 
-// Runs sink over the slabs; returns what end returned, or -1.
-inline int run_welded(fls::mesh_sink sink, std::vector<fixture_slab> const& slabs)
+// Slab i of slabs with its welded triangles, not yet indexed.
+inline fls::slab_mesh welded_slab(std::vector<fixture_slab> const& slabs, std::size_t i)
+{
+    fls::slab_mesh s{};
+    s.slab = static_cast<long>(i);
+    s.k0 = slabs[i].k0;
+    s.k1 = slabs[i].k1;
+    s.nwelded = slabs[i].n();
+    s.welded = slabs[i].welded.data();
+    s.keys = slabs[i].keys.data();
+    return s;
+}
+
+// Runs sink over the slabs, each indexed by the welder as the lattice run
+// indexes it (drop_coincident as a binary STL run asks); returns what end
+// returned, or -1.
+inline int run_welded(fls::mesh_sink sink, std::vector<fixture_slab> const& slabs, bool drop_coincident = false)
 {
     if (sink.begin(sink.ctx, welded_info(static_cast<long>(slabs.size()))) < 0) {
         sink.end(sink.ctx, false);
         return -1;
     }
+    fls::mesh_welder welder;
+    welder.drop_coincident = drop_coincident;
     for (std::size_t i = 0; i < slabs.size(); ++i) {
-        fls::slab_mesh s{static_cast<long>(i),   slabs[i].k0,         slabs[i].k1, 0.0, 0, nullptr, slabs[i].n(),
-                         slabs[i].welded.data(), slabs[i].keys.data()};
-        if (sink.slab(sink.ctx, s) < 0) {
+        fls::slab_mesh s = welded_slab(slabs, i);
+        if (fls::weld_into_slab(&welder, &s) < 0 || sink.slab(sink.ctx, s) < 0) {
             sink.end(sink.ctx, false);
             return -1;
         }

@@ -112,12 +112,15 @@ int stl_slab(ranked_writer* w, slab_mesh const& s)
 // (and, in the rank's first slab, on its bottom layer).
 void note_boundaries(ranked_writer* w, slab_mesh const& s, bool first)
 {
-    mesh_welder const& m = w->welder;
     w->top.clear();
     w->top_faces.clear();
-    for (std::size_t i = 0; i < m.kept.size(); ++i) {
-        const weld_key* k = s.keys + 3 * m.kept[i];
-        const std::int64_t* v = &m.faces[3 * i];
+    // Only vertices new in this slab lie on its top layer (or, in the rank's
+    // first slab, on its bottom layer).
+    const weld_key off_layers{~std::uint64_t(0), ~std::uint64_t(0)};
+    for (long i = 0; i < s.nfaces; ++i) {
+        const std::int64_t* v = s.faces + 3 * i;
+        weld_key k[3];
+        for (int j = 0; j < 3; ++j) k[j] = v[j] >= s.first_vertex ? s.vertex_keys[v[j] - s.first_vertex] : off_layers;
         bool all_top = true, all_bottom = first;
         for (int j = 0; j < 3; ++j) {
             if (key_on_layer(*w, k[j], s.k1))
@@ -142,9 +145,14 @@ void note_boundaries(ranked_writer* w, slab_mesh const& s, bool first)
 
 int welded_slab(ranked_writer* w, slab_mesh const& s)
 {
-    if (weld_slab(&w->welder, s, &w->counts) < 0) return -1;
-    mesh_welder const& m = w->welder;
-    const long nf = static_cast<long>(m.kept.size());
+    if ((s.nvertices > 0 && (s.vertices == nullptr || s.vertex_keys == nullptr)) ||
+        (s.nfaces > 0 && s.faces == nullptr)) {
+        std::printf("error: %s: slab %ld has no indexed mesh\n", w->path.c_str(), s.slab);
+        return -1;
+    }
+    count_slab_drops(&w->counts, s);
+    w->nlocal = s.first_vertex + s.nvertices;
+    const long nf = s.nfaces;
     const bool first = w->first_slab < 0;
     if (first) w->first_slab = s.slab;
     note_boundaries(w, s, first);
@@ -155,27 +163,28 @@ int welded_slab(ranked_writer* w, slab_mesh const& s)
                 w->path.c_str(), static_cast<unsigned long long>(w->max_triangles));
             return -1;
         }
+        stl_binary_records r{s.faces, s.vertices, s.first_vertex, w->below.data(), w->below_first, nullptr, nullptr};
         if (first) {
+            w->first_triangles.resize(9 * static_cast<std::size_t>(nf));
             for (long i = 0; i < nf; ++i)
-                w->first_triangles.insert(w->first_triangles.end(), s.welded + 9 * m.kept[i],
-                                          s.welded + 9 * m.kept[i] + 9);
-        } else {
-            stl_binary_records r{s.welded, m.kept.data()};
-            if (put_job(
-                    w, 2,
-                    text_job{nf, static_cast<std::size_t>(stl_binary_record_bytes), format_stl_binary_records, &r}) < 0)
-                return -1;
+                stl_binary_corners(r, i, &w->first_triangles[9 * static_cast<std::size_t>(i)]);
+        } else if (put_job(w, 2,
+                           text_job{nf, static_cast<std::size_t>(stl_binary_record_bytes), format_stl_binary_records,
+                                    &r}) < 0) {
+            return -1;
         }
+        w->below.assign(s.vertices, s.vertices + 3 * s.nvertices);
+        w->below_first = s.first_vertex;
         w->counts.written += nf;
         return 1;
     }
     const bool ascii = w->format == mesh_format::ascii_ply;
-    const long nv = static_cast<long>(m.new_vertices.size() / 3);
+    const long nv = s.nvertices;
     if (first)
-        w->first_vertices = m.new_vertices;
-    else if (put_job(w, 2, ply_vertex_job(ascii, m.new_vertices.data(), nv)) < 0)
+        w->first_vertices.assign(s.vertices, s.vertices + 3 * nv);
+    else if (put_job(w, 2, ply_vertex_job(ascii, s.vertices, nv)) < 0)
         return -1;
-    if (spool_write(&w->faces, 0, m.faces.data(), m.faces.size() * sizeof(std::int64_t)) < 0) return -1;
+    if (spool_write(&w->faces, 0, s.faces, 3 * static_cast<std::size_t>(nf) * sizeof(std::int64_t)) < 0) return -1;
     w->nfaces += nf;
     w->counts.written += nf;
     w->counts.vertices += nv;
@@ -196,7 +205,7 @@ int join_ranks(ranked_writer* w, std::vector<long>* dropped, rank_vertex_numberi
         if (std::binary_search(below.begin(), below.end(), w->bottom_faces[i], face_less))
             dropped->push_back(w->bottom_face_ordinal[i]);
     if (!ply_format(w->format)) return 1;
-    const std::uint64_t nlocal = static_cast<std::uint64_t>(w->welder.nvertices);
+    const std::uint64_t nlocal = static_cast<std::uint64_t>(w->nlocal);
     return number_vertices_across_ranks(d, nlocal, w->bottom.data(), w->bottom.size(), w->top.data(), w->top.size(), n);
 }
 
@@ -262,7 +271,7 @@ int write_held(ranked_writer* w, sink_counts const& total, std::vector<long> con
             else
                 keep.push_back(i);
         }
-        stl_binary_records r{w->first_triangles.data(), keep.data()};
+        stl_binary_records r{nullptr, nullptr, 0, nullptr, 0, w->first_triangles.data(), keep.data()};
         return put_job(w, 1,
                        text_job{static_cast<long>(keep.size()), static_cast<std::size_t>(stl_binary_record_bytes),
                                 format_stl_binary_records, &r});
@@ -291,9 +300,10 @@ int write_held(ranked_writer* w, sink_counts const& total, std::vector<long> con
 
 void release(ranked_writer* w)
 {
-    weld_reset(&w->welder);
     spool_close(&w->faces);
-    for (auto* v : {&w->first_vertices, &w->first_triangles}) std::vector<float>().swap(*v);
+    for (auto* v : {&w->first_vertices, &w->first_triangles, &w->below}) std::vector<float>().swap(*v);
+    w->nlocal = 0;
+    w->below_first = 0;
     for (auto* v : {&w->bottom, &w->top}) std::vector<boundary_vertex>().swap(*v);
     for (auto* v : {&w->bottom_faces, &w->top_faces}) std::vector<face_keys>().swap(*v);
     std::vector<long>().swap(w->bottom_face_ordinal);
@@ -396,9 +406,6 @@ int ranked_writer_open(run_distribution const& d, mesh_format format, const char
     w->counts = sink_counts();
     w->first_slab = -1;
     w->nfaces = 0;
-    w->welder.what = w->path;
-    w->welder.drop_coincident = format == mesh_format::binary_stl;
-    w->welder.max_vertices = ply_format(format) ? ply_max_index : INT64_MAX;
     static const int welded_groups[4] = {0, 1, 1, 2};
     const int nsections = ply_format(format) ? 4 : 3;
     if (shared_output_open(d, w->path.c_str(), nsections, welded_format(format) ? welded_groups : nullptr, &w->target) <

@@ -18,7 +18,6 @@
 #include "fractallevelset/distribution/run_distribution.hpp"
 #include "fractallevelset/formats/format_table.hpp"
 #include "fractallevelset/mesh/mesh_sink.hpp"
-#include "fractallevelset/mesh/welder.hpp"
 #include "fractallevelset/files/output_target.hpp"
 #include "fractallevelset/formats/parallel_text.hpp"
 #include "fractallevelset/files/section_spool.hpp"
@@ -49,7 +48,9 @@ struct ranked_writer {
     text_scratch scratch;
 
     // The welded formats:
-    mesh_welder welder;
+    std::int64_t nlocal = 0;               // vertices this rank numbered
+    std::vector<float> below;              // binary STL: the slab before's vertices
+    std::int64_t below_first = 0;          //   and its first id
     long first_slab = -1;                  // this rank's first slab
     std::vector<float> first_vertices;     // ply: its vertices (3 floats each)
     std::vector<float> first_triangles;    // binary STL: its kept triangles (9 floats each)

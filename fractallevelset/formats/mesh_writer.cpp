@@ -48,7 +48,10 @@ int write_triangles_through(mesh_sink sink, const float* triangles, long ntriang
         sink.end(sink.ctx, false);
         return -1;
     }
-    slab_mesh s{0, 0, 0, area, ntriangles, triangles, 0, nullptr, nullptr};
+    slab_mesh s{};
+    s.area = area;
+    s.ntriangles = ntriangles;
+    s.triangles = triangles;
     if (sink.slab(sink.ctx, s) < 0) {
         sink.end(sink.ctx, false);
         return -1;

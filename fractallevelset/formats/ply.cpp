@@ -14,6 +14,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "binary PLY is written 
 
 namespace {
 
+constexpr std::int64_t ply_max_vertices = 2147483647; // int indices
 constexpr int ply_vertex_bytes = 12;
 constexpr int ply_face_bytes = 13;
 constexpr int ply_vertex_text_max = 3 * (number_text_max + 1);
@@ -124,9 +125,6 @@ void ply_init(ply_writer* w, const char* path, bool ascii, sink_progress progres
     w->file = output_file();
     spool_close(&w->faces);
     w->opened = false;
-    weld_reset(&w->welder);
-    w->welder.what = w->path;
-    w->welder.max_vertices = 2147483647; // int indices
     w->counts = sink_counts();
     w->progress = progress;
     w->nslabs = 0;
@@ -160,12 +158,19 @@ int ply_slab(void* ctx, slab_mesh const& s)
 {
     auto* w = static_cast<ply_writer*>(ctx);
     if (!w->opened) return -1;
-    if (weld_slab(&w->welder, s, &w->counts) < 0) return -1;
-    mesh_welder const& m = w->welder;
-    const long nv = static_cast<long>(m.new_vertices.size() / 3);
-    const long nf = static_cast<long>(m.faces.size() / 3);
-    const text_job vjob = ply_vertex_job(w->ascii, m.new_vertices.data(), nv);
-    const text_job fjob = ply_face_job(w->ascii, m.faces.data(), nf);
+    const long nv = s.nvertices, nf = s.nfaces;
+    if ((nv > 0 && s.vertices == nullptr) || (nf > 0 && s.faces == nullptr)) {
+        std::printf("error: %s: slab %ld has no indexed mesh\n", w->path.c_str(), s.slab);
+        return -1;
+    }
+    if (s.first_vertex + nv > ply_max_vertices) {
+        std::printf("error: %s: the mesh has more than %lld vertices, more than the format can index\n",
+                    w->path.c_str(), static_cast<long long>(ply_max_vertices));
+        return -1;
+    }
+    count_slab_drops(&w->counts, s);
+    const text_job vjob = ply_vertex_job(w->ascii, s.vertices, nv);
+    const text_job fjob = ply_face_job(w->ascii, s.faces, nf);
     long skipped = 0;
     if (write_text_parallel(vjob, byte_out{write_file, &w->file}, &w->scratch, &skipped, &w->counts.bytes) < 0)
         return -1;
@@ -180,7 +185,6 @@ int ply_slab(void* ctx, slab_mesh const& s)
 int ply_end(void* ctx, bool ok)
 {
     auto* w = static_cast<ply_writer*>(ctx);
-    weld_reset(&w->welder);
     if (!w->opened) {
         spool_close(&w->faces);
         return ok ? -1 : 1;

@@ -7,7 +7,6 @@
 // (a comment line takes up what the counts leave free).
 
 #include "fractallevelset/mesh/mesh_sink.hpp"
-#include "fractallevelset/mesh/welder.hpp"
 #include "fractallevelset/formats/parallel_text.hpp"
 #include "fractallevelset/mesh/sink_counts.hpp"
 #include "fractallevelset/files/spool_file.hpp"
@@ -25,7 +24,6 @@ struct ply_writer {
     output_file file;
     spool_file faces;
     bool opened = false;
-    mesh_welder welder;
     sink_counts counts;
     sink_progress progress{nullptr, nullptr};
     long nslabs = 0;

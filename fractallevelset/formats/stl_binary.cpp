@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -27,11 +28,26 @@ void stl_binary_header(std::uint32_t count, char out[stl_binary_header_bytes])
     std::memcpy(out + 80, &count, 4);
 }
 
+void stl_binary_corners(stl_binary_records const& r, long i, float out[9])
+{
+    if (r.faces == nullptr) {
+        std::memcpy(out, r.triangles + 9 * (r.kept != nullptr ? r.kept[i] : i), 36);
+        return;
+    }
+    for (int c = 0; c < 3; ++c) {
+        const std::int64_t v = r.faces[3 * i + c];
+        const float* p =
+            v >= r.first_vertex ? r.vertices + 3 * (v - r.first_vertex) : r.below + 3 * (v - r.below_first);
+        std::memcpy(out + 3 * c, p, 12);
+    }
+}
+
 char* format_stl_binary_records(void* p, long first, long last, char* out, long*)
 {
     auto const* r = static_cast<stl_binary_records const*>(p);
     for (long i = first; i < last; ++i) {
-        const float* b = r->welded + 9 * (r->kept != nullptr ? r->kept[i] : i);
+        float b[9];
+        stl_binary_corners(*r, i, b);
         triangle tr;
         tr.p0 = cuvec3f(b[0], b[1], b[2]);
         tr.p1 = cuvec3f(b[3], b[4], b[5]);
@@ -52,13 +68,8 @@ void stl_binary_init(stl_binary_writer* w, const char* path, sink_progress progr
     w->path = path != nullptr ? path : "";
     w->file = output_file();
     w->opened = false;
-    weld_reset(&w->welder);
-    w->welder.what = w->path;
-    // STL joins facets by their corners' coordinates, not by index: a facet
-    // with two corners at the same coordinates is a defect to STL readers, and
-    // without it its neighbours still meet there. (A flat facet of three
-    // distinct corners stays: without it its neighbours would not meet.)
-    w->welder.drop_coincident = true;
+    std::vector<float>().swap(w->below);
+    w->below_first = 0;
     w->counts = sink_counts();
     w->progress = progress;
     w->nslabs = 0;
@@ -89,18 +100,29 @@ int stl_binary_slab(void* ctx, slab_mesh const& s)
 {
     auto* w = static_cast<stl_binary_writer*>(ctx);
     if (!w->opened) return -1;
-    if (weld_slab(&w->welder, s, &w->counts) < 0) return -1;
-    const long n = static_cast<long>(w->welder.kept.size());
+    const long n = s.nfaces;
+    if ((s.nvertices > 0 && s.vertices == nullptr) || (n > 0 && s.faces == nullptr)) {
+        std::printf("error: %s: slab %ld has no indexed mesh\n", w->path.c_str(), s.slab);
+        return -1;
+    }
+    count_slab_drops(&w->counts, s);
     if (static_cast<std::uint64_t>(w->counts.written) + static_cast<std::uint64_t>(n) > w->max_triangles) {
         std::printf("error: cannot write %s: the mesh has more than %llu triangles, more than binary STL can count\n",
                     w->path.c_str(), static_cast<unsigned long long>(w->max_triangles));
         return -1;
     }
-    stl_binary_records r{s.welded, w->welder.kept.data()};
+    stl_binary_records r{s.faces, s.vertices, s.first_vertex, w->below.data(), w->below_first, nullptr, nullptr};
     text_job job{n, static_cast<std::size_t>(stl_binary_record_bytes), format_stl_binary_records, &r};
     long skipped = 0;
     if (write_text_parallel(job, byte_out{write_file, &w->file}, &w->scratch, &skipped, &w->counts.bytes) < 0)
         return -1;
+    try {
+        w->below.assign(s.vertices, s.vertices + 3 * s.nvertices);
+    } catch (std::bad_alloc const&) {
+        std::printf("error: %s: out of host memory after slab %ld\n", w->path.c_str(), s.slab);
+        return -1;
+    }
+    w->below_first = s.first_vertex;
     w->counts.written += n;
     report_progress(w->progress, ++w->slabs_done, w->nslabs, w->counts.bytes);
     return 1;
@@ -109,7 +131,7 @@ int stl_binary_slab(void* ctx, slab_mesh const& s)
 int stl_binary_end(void* ctx, bool ok)
 {
     auto* w = static_cast<stl_binary_writer*>(ctx);
-    weld_reset(&w->welder);
+    std::vector<float>().swap(w->below);
     if (!w->opened) return ok ? -1 : 1;
     w->opened = false;
     if (!ok) {

@@ -1,6 +1,7 @@
 #include "fractallevelset/lattice/pipeline.hpp"
 
 #include "fractallevelset/lattice/passes.hpp"
+#include "fractallevelset/mesh/welder.hpp"
 #include "qorcuda/qorcu_device.hpp"
 
 #include <chrono>
@@ -216,9 +217,11 @@ struct lattice_runner {
     int run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_next);
 };
 
-// Hands slab_mesh m to every sink in order; returns 1 or -1.
-int to_sinks(mesh_sink* sinks, int nsinks, slab_mesh const& m)
+// Hands slab_mesh m to every sink in order, its welded mesh indexed first
+// when welder is set; returns 1 or -1.
+int to_sinks(mesh_sink* sinks, int nsinks, mesh_welder* welder, slab_mesh& m)
 {
+    if (welder != nullptr && weld_into_slab(welder, &m) < 0) return -1;
     for (int i = 0; i < nsinks; ++i)
         if (sinks[i].slab(sinks[i].ctx, m) != 1) return -1;
     return 1;
@@ -229,7 +232,7 @@ int to_sinks(mesh_sink* sinks, int nsinks, slab_mesh const& m)
 // once the sinks have had it.
 class slab_writer {
 public:
-    slab_writer(mesh_sink* sinks, int nsinks) : sinks_(sinks), nsinks_(nsinks) {}
+    slab_writer(mesh_sink* sinks, int nsinks, mesh_welder* welder) : sinks_(sinks), nsinks_(nsinks), welder_(welder) {}
     ~slab_writer() { finish(); }
 
     // Starts the thread; false when it cannot be started.
@@ -286,7 +289,7 @@ private:
             if (!busy_) return;
             lock.unlock();
             const run_clock::time_point t0 = run_clock::now();
-            const int ok = to_sinks(sinks_, nsinks_, mesh_);
+            const int ok = to_sinks(sinks_, nsinks_, welder_, mesh_);
             const double took = msec_since(t0);
             lock.lock();
             msec_ += took;
@@ -298,6 +301,7 @@ private:
 
     mesh_sink* sinks_;
     int nsinks_;
+    mesh_welder* welder_;
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable work_, idle_;
@@ -469,6 +473,7 @@ int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattic
     run.plan = lattice_make_plan(req.mesh, req.triangles, req.welded, req.slab_layers, req.memory_budget);
     run.r.nslabs = run.plan.nslabs;
     run.r.slab_layers = run.plan.layers;
+    if (req.on_plan != nullptr) req.on_plan(req.on_plan_ctx, run.plan);
     const long begin = req.slab_begin;
     const long end = req.slab_end < 0 || req.slab_end > run.plan.nslabs ? run.plan.nslabs : req.slab_end;
     if (begin < 0 || begin > end) {
@@ -491,7 +496,11 @@ int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattic
     for (int i = 0; i < nsinks; ++i)
         if (sinks[i].begin(sinks[i].ctx, info) != 1) return finish_failed();
 
-    slab_writer writer(sinks, nsinks);
+    mesh_welder welder;
+    welder.what = "lattice_run";
+    welder.drop_coincident = req.weld_drop_coincident;
+    mesh_welder* indexing = req.welded ? &welder : nullptr;
+    slab_writer writer(sinks, nsinks, indexing);
     const bool behind = req.write_behind && end - begin > 1 && writer.start();
     slab_buffers b;
     for (long slab = begin; slab < end; ++slab) {
@@ -501,7 +510,7 @@ int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattic
             ok = writer.hand(b, m);
         } else if (ok == 1) {
             const run_clock::time_point t0 = run_clock::now();
-            ok = to_sinks(sinks, nsinks, m);
+            ok = to_sinks(sinks, nsinks, indexing, m);
             run.r.sink_msec += msec_since(t0);
         }
         if (ok != 1) {

@@ -30,11 +30,15 @@ struct lattice_request {
     bool triangles;            // slabs carry the reference triangles
     bool welded;               // slabs carry welded triangles and keys
     bool weld_drop_flat;       // welded: drop flat triangles too (opens the mesh where one was)
+    bool weld_drop_coincident; // welded: drop triangles with two corners of equal coordinates (binary STL)
     bool write_behind;         // sinks take each slab on a second thread while the next is computed
     int slab_layers;           // cube layers per slab; 0 chooses from memory_budget
     std::size_t memory_budget; // device bytes one slab may use; 0 for the default
     long slab_begin;           // run slabs [slab_begin, slab_end) of the plan
     long slab_end;             // -1 for all
+    // Told the plan once it is made, before any slab (null: nobody asks).
+    void (*on_plan)(void* ctx, lattice_plan const& plan);
+    void* on_plan_ctx;
 };
 
 struct lattice_result {
@@ -52,7 +56,9 @@ struct lattice_result {
 };
 
 // Runs the request (mode 2, area only, when neither triangles nor welded is
-// asked for), handing every slab to each of the nsinks sinks in turn.
+// asked for), handing every slab to each of the nsinks sinks in turn. With
+// welded, every slab carries the welded mesh indexed (slab_mesh's
+// first_vertex to nnonfinite).
 // Returns 1, or -1 after one printed line (refusal, allocation failure, kernel
 // error, a sink's failure); every sink's end is called with ok false then.
 int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattice_result* result);

@@ -38,6 +38,21 @@ struct slab_mesh {
     long nwelded;           // welded triangles (degenerate ones dropped): 9 floats each
     const float* welded;    // positions computed once per key, canonical order
     const weld_key* keys;   // 3 keys per welded triangle, vertex for vertex
+    // The welded mesh indexed, when the run asked for welded triangles. Ids
+    // count up from 0 over the run (per rank under MPI); a face may name
+    // vertices of the slab below (those of its top layer).
+    std::int64_t first_vertex;   // id of the slab's first new vertex
+    long nvertices;              // vertices first numbered in this slab
+    const float* vertices;       // 3 floats each, in id order
+    const weld_key* vertex_keys; // the key of each new vertex, in id order
+    long nfaces;                 // kept welded triangles
+    const std::int64_t* faces;   // 3 vertex ids each, turn kept
+    // Welded triangles left out of faces: two equal keys (or corners of equal
+    // coordinates when the run asked for it), exact duplicates of a kept face,
+    // a coordinate that is not finite.
+    long ndegenerate;
+    long nduplicate;
+    long nnonfinite;
 };
 
 // A consumer of slabs. Calls: begin once, slab once per slab in slab order,

@@ -1,6 +1,8 @@
 #pragma once
 // What an output sink did, for the run's report line and its progress display.
 
+#include "fractallevelset/mesh/mesh_sink.hpp"
+
 namespace qorcuda {
 namespace fractallevelset {
 
@@ -12,6 +14,14 @@ struct sink_counts {
     long vertices = 0;   // vertices written (indexed formats)
     long long bytes = 0; // bytes written so far
 };
+
+// Adds the welded triangles slab s left out to c's drop counts.
+inline void count_slab_drops(sink_counts* c, slab_mesh const& s)
+{
+    c->degenerate += s.ndegenerate;
+    c->duplicate += s.nduplicate;
+    c->nonfinite += s.nnonfinite;
+}
 
 // Called by a sink after each slab it wrote and once more when its file is
 // complete (slabs_done == nslabs, bytes final): for a progress display.

@@ -189,6 +189,7 @@ std::int64_t vertex_of(mesh_welder* w, weld_key const& k, const float* p)
     insert_at(w->keys, i, weld_vertex_slot{k, w->nvertices});
     if (p[2] > w->top_z) w->top_z = p[2];
     w->new_vertices.insert(w->new_vertices.end(), p, p + 3);
+    w->new_keys.push_back(k);
     return w->nvertices++;
 }
 
@@ -244,6 +245,7 @@ void weld_face(mesh_welder* w, weld_pending const& e, sink_counts* counts)
 int weld_slab_unchecked(mesh_welder* w, slab_mesh const& s, sink_counts* counts)
 {
     w->new_vertices.clear();
+    w->new_keys.clear();
     w->faces.clear();
     w->kept.clear();
     w->first_of_slab = w->nvertices;
@@ -254,6 +256,7 @@ int weld_slab_unchecked(mesh_welder* w, slab_mesh const& s, sink_counts* counts)
     clear_for(w->keys, n / 2 + 16);
     clear_for(w->faces_now, n + 16);
     w->new_vertices.reserve(3 * (n / 2 + 16));
+    w->new_keys.reserve(n / 2 + 16);
     w->faces.reserve(3 * n);
     w->kept.reserve(n);
     // Three stages a few triangles apart, in triangle order each: fetch the
@@ -291,11 +294,28 @@ int weld_slab(mesh_welder* w, slab_mesh const& s, sink_counts* counts)
     }
 }
 
+int weld_into_slab(mesh_welder* w, slab_mesh* s)
+{
+    sink_counts c;
+    if (weld_slab(w, *s, &c) < 0) return -1;
+    s->first_vertex = w->first_of_slab;
+    s->nvertices = static_cast<long>(w->new_keys.size());
+    s->vertices = w->new_vertices.data();
+    s->vertex_keys = w->new_keys.data();
+    s->nfaces = static_cast<long>(w->kept.size());
+    s->faces = w->faces.data();
+    s->ndegenerate = c.degenerate;
+    s->nduplicate = c.duplicate;
+    s->nnonfinite = c.nonfinite;
+    return 1;
+}
+
 void weld_reset(mesh_welder* w)
 {
     for (auto* t : {&w->keys, &w->kept_keys, &w->spare_keys}) *t = weld_table<weld_vertex_slot>();
     for (auto* t : {&w->faces_now, &w->kept_faces, &w->spare_faces}) *t = weld_table<weld_face_slot>();
     std::vector<float>().swap(w->new_vertices);
+    std::vector<weld_key>().swap(w->new_keys);
     std::vector<std::int64_t>().swap(w->faces);
     std::vector<long>().swap(w->kept);
     w->nvertices = 0;

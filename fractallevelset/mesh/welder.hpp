@@ -66,6 +66,7 @@ struct mesh_welder {
 
     // Results of the latest slab, valid until the next call:
     std::vector<float> new_vertices; // 3 floats per vertex numbered in it
+    std::vector<weld_key> new_keys;  // the key of each vertex numbered in it
     std::vector<std::int64_t> faces; // 3 indices per kept triangle, turn kept
     std::vector<long> kept;          // the kept triangles' numbers in s.welded
 };
@@ -80,6 +81,10 @@ inline std::size_t weld_keys_held(mesh_welder const& w) { return w.kept_keys.use
 // exact duplicates of a kept face (same vertices, same turn). Returns 1, or -1 after one printed
 // line (more than max_vertices vertices, host memory exhausted).
 int weld_slab(mesh_welder* w, slab_mesh const& s, sink_counts* counts);
+
+// weld_slab into the indexed mesh of *s: its first_vertex to nnonfinite
+// fields name w's results (valid until w's next slab). Returns 1 or -1.
+int weld_into_slab(mesh_welder* w, slab_mesh* s);
 
 // Releases the tables.
 void weld_reset(mesh_welder* w);

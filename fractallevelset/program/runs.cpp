@@ -58,6 +58,15 @@ int null_slab(void*, slab_mesh const&) { return 1; }
 int null_end(void*, bool ok) { return ok ? 1 : -1; }
 mesh_sink null_sink() { return mesh_sink{nullptr, null_begin, null_slab, null_end}; }
 
+// The launch line of the lattice run's first kernel, from the plan it reports.
+struct launch_line {
+    marchingtet_pars mesh;
+};
+void print_launch_line(void* ctx, lattice_plan const& plan)
+{
+    print_lattice_first_launch(static_cast<launch_line*>(ctx)->mesh, plan.layers);
+}
+
 } // namespace
 
 int run_direct(run_request const& r)
@@ -190,6 +199,8 @@ lattice_request run_lattice_request(run_settings const& s, mesh_format format)
     // The picture draws the welded triangles when there are any.
     req.triangles = (meshing && mesh_format_needs_triangles(format)) || (preview && !req.welded);
     req.weld_drop_flat = false;
+    // STL readers join facets by coordinates: two corners at one point are a defect to them.
+    req.weld_drop_coincident = format == mesh_format::binary_stl;
     req.write_behind = meshing;
     req.slab_layers = s.slab_layers;
     req.memory_budget = 0;
@@ -230,8 +241,11 @@ int run_lattice(run_request const& r)
     if (sinks.empty()) sinks.push_back(null_sink());
 
     // The launch line comes first, as the direct walk's does, so a long run shows it has begun.
-    if (meshing)
-        print_lattice_first_launch(mp, lattice_make_plan(mp, req.triangles, req.welded, s.slab_layers, 0).layers);
+    launch_line launch{mp};
+    if (meshing) {
+        req.on_plan = print_launch_line;
+        req.on_plan_ctx = &launch;
+    }
     lattice_result res{};
     const double t0 = util::time_msec();
     const int ok = lattice_run(req, sinks.data(), static_cast<int>(sinks.size()), &res);

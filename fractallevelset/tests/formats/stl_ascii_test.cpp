@@ -44,7 +44,10 @@ protected:
         std::vector<long> ends = cuts;
         ends.push_back(n);
         for (std::size_t i = 0; i < ends.size(); ++i) {
-            fls::slab_mesh s{static_cast<long>(i), 0, 0, 0.0, ends[i] - first, tris + 9 * first, 0, nullptr, nullptr};
+            fls::slab_mesh s{};
+            s.slab = static_cast<long>(i);
+            s.ntriangles = ends[i] - first;
+            s.triangles = tris + 9 * first;
             if (sink.slab(sink.ctx, s) < 0) {
                 sink.end(sink.ctx, false);
                 return -1;

@@ -26,7 +26,7 @@ protected:
     {
         fls::mesh_writer w;
         fls::mesh_writer_init(&w, format, out.c_str(), {nullptr, nullptr});
-        const int rc = run_welded(fls::mesh_writer_sink(&w), slabs);
+        const int rc = run_welded(fls::mesh_writer_sink(&w), slabs, format == fls::mesh_format::binary_stl);
         if (counts != nullptr) *counts = fls::mesh_writer_counts(w);
         return rc;
     }

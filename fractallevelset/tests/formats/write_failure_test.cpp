@@ -137,15 +137,11 @@ TEST_F(OutputWriteFailure, ARunThatFailsLeavesTheOldFile)
         fls::mesh_sink sink = fls::mesh_writer_sink(&w);
         const bool text = f == fls::mesh_format::stl;
         ASSERT_EQ(sink.begin(sink.ctx, {2, 0, text, !text}), 1);
-        fls::slab_mesh s{0,
-                         slabs[0].k0,
-                         slabs[0].k1,
-                         0.0,
-                         slabs[0].n(),
-                         slabs[0].welded.data(),
-                         slabs[0].n(),
-                         slabs[0].welded.data(),
-                         slabs[0].keys.data()};
+        fls::slab_mesh s = welded_slab(slabs, 0);
+        s.ntriangles = slabs[0].n();
+        s.triangles = slabs[0].welded.data();
+        fls::mesh_welder welder;
+        ASSERT_EQ(fls::weld_into_slab(&welder, &s), 1);
         ASSERT_EQ(sink.slab(sink.ctx, s), 1);
         EXPECT_EQ(sink.end(sink.ctx, false), 1);
         EXPECT_EQ(read_all(out), "the old mesh\n") << fls::mesh_format_name(f);

@@ -159,6 +159,35 @@ TEST_F(LatticePipeline, SinkSeesEverySlabOnceInOrder)
         }
 }
 
+TEST_F(LatticePipeline, ThePlanIsReportedOnceBeforeTheFirstSlab)
+{
+    struct seen {
+        std::vector<fls::lattice_plan> plans;
+        long slabs_before = -1;
+        keeping_sink* sink;
+    };
+    const fls::marchingtet_pars p = mesher_test::fractal_grid(7, 8);
+    for (int h : {0, 1, 3}) {
+        SCOPED_TRACE("slab height " + std::to_string(h));
+        keeping_sink k;
+        seen s{{}, -1, &k};
+        fls::lattice_request q = request(p, h);
+        q.on_plan = [](void* ctx, fls::lattice_plan const& plan) {
+            auto* v = static_cast<seen*>(ctx);
+            v->plans.push_back(plan);
+            v->slabs_before = static_cast<long>(v->sink->slabs.size());
+        };
+        q.on_plan_ctx = &s;
+        fls::lattice_result r{};
+        ASSERT_EQ(run_into(q, k, &r), 1);
+        ASSERT_EQ(s.plans.size(), 1u);
+        EXPECT_EQ(s.slabs_before, 0);
+        EXPECT_EQ(s.plans[0].layers, r.slab_layers);
+        EXPECT_EQ(s.plans[0].nslabs, r.nslabs);
+        EXPECT_EQ(s.plans[0].layers, fls::lattice_make_plan(p, true, false, h, 0).layers);
+    }
+}
+
 TEST_F(LatticePipeline, PartOfThePlanRunsOnlyItsSlabs)
 {
     const fls::marchingtet_pars p = mesher_test::fractal_grid(9, 8);

@@ -32,8 +32,7 @@ welded_result weld_all(std::vector<fixture_slab> const& slabs, fls::weld_carry_r
     w.max_vertices = max_vertices;
     w.drop_zero_area = drop_zero_area;
     for (std::size_t i = 0; i < slabs.size(); ++i) {
-        fls::slab_mesh s{static_cast<long>(i),   slabs[i].k0,         slabs[i].k1, 0.0, 0, nullptr, slabs[i].n(),
-                         slabs[i].welded.data(), slabs[i].keys.data()};
+        const fls::slab_mesh s = welded_slab(slabs, i);
         if (fls::weld_slab(&w, s, &r.counts) < 0) {
             r.rc = -1;
             return r;

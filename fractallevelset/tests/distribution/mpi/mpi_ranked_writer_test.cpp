@@ -9,6 +9,7 @@
 #include "fractallevelset/distribution/mpi/mpi_distribution.hpp"
 #include "fractallevelset/formats/mesh_writer.hpp"
 #include "fractallevelset/distribution/ranked_writer.hpp"
+#include "fractallevelset/mesh/welder.hpp"
 #include "qorcuda/qorcu_device.hpp"
 #include "shared_dir.hpp"
 
@@ -58,6 +59,7 @@ lattice_request request_for(grid_case const& g, mesh_format format)
     r.field = reference_field(r.mesh.fpars);
     r.triangles = mesh_format_needs_triangles(format);
     r.welded = mesh_format_needs_welded(format);
+    r.weld_drop_coincident = format == mesh_format::binary_stl;
     r.slab_layers = g.slab_layers;
     r.write_behind = g.write_behind;
     r.slab_begin = 0;
@@ -155,6 +157,8 @@ int plane_faces_run(lattice_request const& req, mesh_sink* sinks, int nsinks, la
     mesh_run_info info{end - req.slab_begin, static_cast<long>(req.mesh.Nx) * req.mesh.Ny * req.mesh.Nz, false, true};
     bool ok = true;
     for (int i = 0; i < nsinks && ok; ++i) ok = sinks[i].begin(sinks[i].ctx, info) > 0;
+    mesh_welder welder;
+    welder.drop_coincident = req.weld_drop_coincident;
     for (long s = req.slab_begin; s < end && ok; ++s) {
         plane_faces f;
         f.grid = req.mesh;
@@ -166,6 +170,7 @@ int plane_faces_run(lattice_request const& req, mesh_sink* sinks, int nsinks, la
         m.nwelded = static_cast<long>(f.keys.size() / 3);
         m.welded = f.pos.data();
         m.keys = f.keys.data();
+        ok = weld_into_slab(&welder, &m) > 0;
         for (int i = 0; i < nsinks && ok; ++i) ok = sinks[i].slab(sinks[i].ctx, m) > 0;
         result->welded += m.nwelded;
     }
