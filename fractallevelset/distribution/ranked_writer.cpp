@@ -1,5 +1,7 @@
 #include "fractallevelset/distribution/ranked_writer.hpp"
 
+#include "qorbase/messages.hpp"
+
 #include "fractallevelset/lattice/geometry.hpp"
 #include "fractallevelset/formats/ply.hpp"
 #include "fractallevelset/distribution/rank_vertex_numbering.hpp"
@@ -147,7 +149,7 @@ int welded_slab(ranked_writer* w, slab_mesh const& s)
 {
     if ((s.nvertices > 0 && (s.vertices == nullptr || s.vertex_keys == nullptr)) ||
         (s.nfaces > 0 && s.faces == nullptr)) {
-        std::printf("error: %s: slab %ld has no indexed mesh\n", w->path.c_str(), s.slab);
+        qor::error_line("error: %s: slab %ld has no indexed mesh", w->path.c_str(), s.slab);
         return -1;
     }
     count_slab_drops(&w->counts, s);

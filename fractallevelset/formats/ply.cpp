@@ -1,5 +1,7 @@
 #include "fractallevelset/formats/ply.hpp"
 
+#include "qorbase/messages.hpp"
+
 #include "fractallevelset/formats/text_numbers.hpp"
 
 #include <cstdint>
@@ -160,12 +162,12 @@ int ply_slab(void* ctx, slab_mesh const& s)
     if (!w->opened) return -1;
     const long nv = s.nvertices, nf = s.nfaces;
     if ((nv > 0 && s.vertices == nullptr) || (nf > 0 && s.faces == nullptr)) {
-        std::printf("error: %s: slab %ld has no indexed mesh\n", w->path.c_str(), s.slab);
+        qor::error_line("error: %s: slab %ld has no indexed mesh", w->path.c_str(), s.slab);
         return -1;
     }
     if (s.first_vertex + nv > ply_max_vertices) {
-        std::printf("error: %s: the mesh has more than %lld vertices, more than the format can index\n",
-                    w->path.c_str(), static_cast<long long>(ply_max_vertices));
+        qor::error_line("error: %s: the mesh has more than %lld vertices, more than the format can index",
+                        w->path.c_str(), static_cast<long long>(ply_max_vertices));
         return -1;
     }
     count_slab_drops(&w->counts, s);

@@ -1,5 +1,7 @@
 #include "fractallevelset/formats/stl_binary.hpp"
 
+#include "qorbase/messages.hpp"
+
 #include "fractallevelset/qorcufracls_tetrahedron.hpp"
 
 #include <cstdio>
@@ -102,7 +104,7 @@ int stl_binary_slab(void* ctx, slab_mesh const& s)
     if (!w->opened) return -1;
     const long n = s.nfaces;
     if ((s.nvertices > 0 && s.vertices == nullptr) || (n > 0 && s.faces == nullptr)) {
-        std::printf("error: %s: slab %ld has no indexed mesh\n", w->path.c_str(), s.slab);
+        qor::error_line("error: %s: slab %ld has no indexed mesh", w->path.c_str(), s.slab);
         return -1;
     }
     count_slab_drops(&w->counts, s);
@@ -119,7 +121,7 @@ int stl_binary_slab(void* ctx, slab_mesh const& s)
     try {
         w->below.assign(s.vertices, s.vertices + 3 * s.nvertices);
     } catch (std::bad_alloc const&) {
-        std::printf("error: %s: out of host memory after slab %ld\n", w->path.c_str(), s.slab);
+        qor::error_line("error: %s: out of host memory after slab %ld", w->path.c_str(), s.slab);
         return -1;
     }
     w->below_first = s.first_vertex;

@@ -10,6 +10,8 @@ namespace fractallevelset {
 
 namespace {
 
+constexpr std::int64_t max_vertices = 2147483647; // int32 ids
+
 // Room for n more values: at least half as much again as held, so the
 // buffer is reallocated a logarithmic number of times (large blocks are
 // moved by remapping their pages, not by copying them).
@@ -61,11 +63,18 @@ int arrays_begin(void* ctx, mesh_run_info const& info)
 int arrays_slab(void* ctx, slab_mesh const& s)
 {
     auto* a = static_cast<mesh_arrays*>(ctx);
-    if (weld_slab(&a->welder, s, &a->counts) < 0) return -1;
-    mesh_welder const& w = a->welder;
-    const long nv = static_cast<long>(w.new_vertices.size() / 3);
-    const long nf = static_cast<long>(w.faces.size() / 3);
-    if (mesh_arrays_append(a, w.new_vertices.data(), nv, w.faces.data(), nf) < 0) return -1;
+    const long nv = s.nvertices, nf = s.nfaces;
+    if ((nv > 0 && s.vertices == nullptr) || (nf > 0 && s.faces == nullptr)) {
+        qor::error_line("error: the mesh arrays: slab %ld has no indexed mesh", s.slab);
+        return -1;
+    }
+    if (s.first_vertex + nv > max_vertices) {
+        qor::error_line("error: the mesh arrays: the mesh has more than %lld vertices, more than the format can index",
+                        static_cast<long long>(max_vertices));
+        return -1;
+    }
+    count_slab_drops(&a->counts, s);
+    if (mesh_arrays_append(a, s.vertices, nv, s.faces, nf) < 0) return -1;
     report_progress(a->progress, ++a->slabs_done, a->nslabs, 0);
     return 1;
 }
@@ -73,7 +82,6 @@ int arrays_slab(void* ctx, slab_mesh const& s)
 int arrays_end(void* ctx, bool ok)
 {
     auto* a = static_cast<mesh_arrays*>(ctx);
-    weld_reset(&a->welder);
     if (!ok) {
         release(&a->vertices);
         release(&a->faces);
@@ -86,8 +94,6 @@ int arrays_end(void* ctx, bool ok)
 void mesh_arrays_init(mesh_arrays* a, sink_progress progress)
 {
     mesh_arrays_release(a);
-    a->welder.what = "the mesh arrays";
-    a->welder.max_vertices = 2147483647; // int32 ids
     a->counts = sink_counts();
     a->out_of_memory = false;
     a->progress = progress;
@@ -101,7 +107,6 @@ mesh_sink mesh_arrays_sink(mesh_arrays* a) { return {a, arrays_begin, arrays_sla
 
 void mesh_arrays_release(mesh_arrays* a)
 {
-    weld_reset(&a->welder);
     release(&a->vertices);
     release(&a->faces);
 }

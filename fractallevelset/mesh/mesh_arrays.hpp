@@ -6,7 +6,6 @@
 
 #include "fractallevelset/mesh/mesh_sink.hpp"
 #include "fractallevelset/mesh/sink_counts.hpp"
-#include "fractallevelset/mesh/welder.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +22,6 @@ struct plain_buffer {
 };
 
 struct mesh_arrays {
-    mesh_welder welder;
     sink_counts counts;
     plain_buffer<float> vertices;     // 3 per vertex
     plain_buffer<std::int32_t> faces; // 3 per face
@@ -40,9 +38,9 @@ struct mesh_arrays {
 
 // Prepares a (releasing what it held) for a run.
 void mesh_arrays_init(mesh_arrays* a, sink_progress progress);
-// The sink filling a (reads the welded triangles of every slab).
+// The sink filling a (reads the indexed mesh of every slab).
 mesh_sink mesh_arrays_sink(mesh_arrays* a);
-// Releases the arrays and the welder's tables.
+// Releases the arrays.
 void mesh_arrays_release(mesh_arrays* a);
 
 // Appends the mesh of one slab: nv vertices (3 floats each) and nf faces

@@ -2,6 +2,7 @@
 
 #include "fractallevelset/files/output_file.hpp"
 #include "fractallevelset/formats/mesh_writer.hpp"
+#include "fractallevelset/mesh/welder.hpp"
 #include "fractallevelset/preview/preview_sink.hpp"
 #include "fractallevelset/program/runs.hpp"
 #include "qorbase/messages.hpp"
@@ -431,7 +432,7 @@ int embedded_write_arrays(setting_pairs const& pairs, const float* vertices, lon
         return -1;
     }
     // The faces as one slab of welded triangles whose keys are the vertex ids:
-    // the writer's welder numbers the vertices by first use again.
+    // the welder numbers the vertices by first use again.
     std::vector<float> corners;
     std::vector<weld_key> keys;
     try {
@@ -451,8 +452,14 @@ int embedded_write_arrays(setting_pairs const& pairs, const float* vertices, lon
     mesh_writer_init(&writer, format, path.c_str(), sink_progress{nullptr, nullptr});
     mesh_sink sink = mesh_writer_sink(&writer);
     const mesh_run_info info{1, 0, false, true};
-    slab_mesh slab{0, 0, 0, 0.0, 0, nullptr, nf, corners.data(), keys.data()};
+    slab_mesh slab{};
+    slab.nwelded = nf;
+    slab.welded = corners.data();
+    slab.keys = keys.data();
+    mesh_welder welder;
+    welder.drop_coincident = format == mesh_format::binary_stl;
     int rc = sink.begin(sink.ctx, info);
+    if (rc == 1) rc = weld_into_slab(&welder, &slab);
     if (rc == 1) rc = sink.slab(sink.ctx, slab);
     rc = sink.end(sink.ctx, rc == 1) == 1 && rc == 1 ? 1 : -1;
     if (rc < 0) {
