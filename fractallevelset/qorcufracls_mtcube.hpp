@@ -92,10 +92,11 @@ public:
         return fe;
     }
 
-    // Field value at every sample point, points 0 to 14 in order.
+    // Field value at every sample point, points 0 to 14 in order, an exact zero
+    // as outside (mt_sample_value).
     QORCU_HD void eval_function(main_functionpars const& fp)
     {
-        for (int i = 0; i < 15; ++i) fevals[i] = main_function(get_point(i), fp);
+        for (int i = 0; i < 15; ++i) fevals[i] = mt_sample_value(main_function(get_point(i), fp));
     }
 
     // Triangles of the cube's 24 tetrahedra.

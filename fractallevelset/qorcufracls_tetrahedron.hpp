@@ -63,6 +63,16 @@ QORCU_HD inline int isignf(float v)
 
 QORCU_HD inline int tetrahedron::volume_sign() { return isignf(volume()); }
 
+// The meshers' rule for a field sample that is exactly zero: it counts as
+// outside. A sample enters a cube through mt_sample_value, which gives such a
+// sample the value mt_zero_sample, the least positive normal float (positive
+// whatever the device's denormal mode); a crossing at an endpoint of that value
+// lies on the endpoint's point exactly. Values set on a cube by hand keep the
+// classification of zero (rows A to D).
+constexpr float mt_zero_sample = FLT_MIN;
+
+QORCU_HD inline float mt_sample_value(float v) { return v == 0.0f ? mt_zero_sample : v; }
+
 namespace detail {
 
 // An infinite field value as the largest finite float of its sign, so that a
@@ -74,9 +84,12 @@ QORCU_HD inline float mt_finite_value(float v)
     return v;
 }
 
-// Zero of the linear interpolation along edge a-b, weighted from endpoint a.
+// Zero of the linear interpolation along edge a-b, weighted from endpoint a; at
+// an endpoint that is a zero sample (mt_zero_sample), its point.
 QORCU_HD inline cuvec3f mt_crossing(cuvec3f const& pa, float fa_in, cuvec3f const& pb, float fb_in)
 {
+    if (fa_in == mt_zero_sample) return pa;
+    if (fb_in == mt_zero_sample) return pb;
     const float fa = mt_finite_value(fa_in);
     const float fb = mt_finite_value(fb_in);
     const float d = fb - fa;

@@ -150,13 +150,14 @@ QORCU_HD inline int lattice_index(slab_lattices const& s, int kind, int a, int b
     return a + ex * (b + ey * c);
 }
 
-// The 15 values of slab-local cube (i, j, l) from the lattices.
+// The 15 values of slab-local cube (i, j, l) from the lattices, an exact zero
+// as outside (mt_sample_value).
 QORCU_HD inline void lattice_cube_values(slab_lattices const& s, int i, int j, int l, float* fevals)
 {
     for (int n = 0; n < 15; ++n) {
         int ox, oy, oz;
         const int kind = lattice_of_point(n, ox, oy, oz);
-        fevals[n] = lattice_values(s, kind)[lattice_index(s, kind, i + ox, j + oy, l + oz)];
+        fevals[n] = mt_sample_value(lattice_values(s, kind)[lattice_index(s, kind, i + ox, j + oy, l + oz)]);
     }
 }
 

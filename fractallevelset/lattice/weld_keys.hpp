@@ -124,9 +124,9 @@ QORCU_HD inline weld_vertex weld_edge_vertex(marchingtet_pars const& pars, mtcub
         nb = m;
     }
     float fa = cube.fevals[na], fb = cube.fevals[nb];
-    // NaN is outside by the sign rule and, like zero, places the vertex on its point.
-    if (fa != fa) fa = 0.0f;
-    if (fb != fb) fb = 0.0f;
+    // NaN is outside by the sign rule and, like a zero sample, places the vertex on its point.
+    if (fa != fa || fa == mt_zero_sample) fa = 0.0f;
+    if (fb != fb || fb == mt_zero_sample) fb = 0.0f;
     weld_vertex w;
     if (fa == 0.0f) {
         w.key = weld_key{ga, ga};

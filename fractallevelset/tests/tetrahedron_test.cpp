@@ -229,6 +229,38 @@ TEST(MarchingTetrahedron, NaNClassifiesAsZero)
     EXPECT_EQ(fls::mt_count_triangles(values(1, qnan, -1, -1)), 2);
 }
 
+// A sample of value exactly zero counts as outside: mt_sample_value makes it
+// mt_zero_sample, and a crossing at such an endpoint is the endpoint's point.
+// Where a hand-set zero at vertex 0 finds no crossing, the sample does.
+TEST(MarchingTetrahedron, AZeroSampleCountsAsOutside)
+{
+    const float z = fls::mt_zero_sample, dmin = std::numeric_limits<float>::denorm_min();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct row {
+        float v, sampled;
+    };
+    for (const row& r : {row{0.0f, z}, row{-0.0f, z}, row{1.0f, 1.0f}, row{-1.0f, -1.0f}, row{dmin, dmin},
+                         row{-dmin, -dmin}, row{inf, inf}, row{-inf, -inf}}) {
+        EXPECT_EQ(fls::mt_sample_value(r.v), r.sampled) << r.v;
+        EXPECT_EQ(fls::isignf(fls::mt_sample_value(r.v)), r.v < 0.0f ? -1 : 1) << r.v;
+    }
+    EXPECT_TRUE(std::isnan(fls::mt_sample_value(qnan)));
+    EXPECT_EQ(fls::mt_count_triangles(values(0, 1, -1, -1)), 0);
+    const float h = 0.5f;
+    check_cases({
+        {{z, -1, -1, -1}, 1, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {}},
+        {{z, 1, -1, -1}, 2, {{0, 0, 0}, {0, 0, 0}, {h, 0, h}}, {{0, 0, 0}, {h, h, 0}, {h, 0, h}}},
+        {{-1, z, 1, 1}, 1, {{1, 0, 0}, {0, h, 0}, {0, 0, h}}, {}},
+        {{-1, -1, z, 1}, 2, {{0, 1, 0}, {0, 0, h}, {h, 0, h}}, {{0, 1, 0}, {0, 1, 0}, {h, 0, h}}},
+    });
+    // The point is exact even where the weights alone would leave a trace of
+    // the other endpoint: far from the origin and on a zero coordinate.
+    const fls::tetrahedron far = make_tet({0, 0, 0}, {1e-30f, 0, 0}, {0, 1e-30f, 0}, {0, 0, 1e-30f});
+    fls::triangle t1, t2;
+    ASSERT_EQ(fls::mt_find_triangles(far, values(z, -1e-30f, -1e-30f, -1e-30f), t1, t2), 1);
+    EXPECT_TRUE(same_triangle(t1, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}));
+}
+
 // An overflowed sample (an infinite value) is interpolated as the largest
 // finite float of its sign: the crossing stays finite and lies where the
 // value FLT_MAX puts it; NaN keeps its own classification.
