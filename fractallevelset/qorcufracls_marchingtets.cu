@@ -3,6 +3,7 @@
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
 #include "fractallevelset/qorcufracls_mtcube.hpp"
 #include "qorcuda/qorcu_util.hpp"
+#include "qorbase/messages.hpp"
 
 #include <climits>
 #include <cstdio>
@@ -41,15 +42,15 @@ int mt_get_launchshape(marchingtet_pars const& pars, mt_launchshape& shape, cons
     mt_launchshape s{};
     switch (compute_launchshape(pars, s)) {
     case shape_empty_axis:
-        std::printf("%s error: grid of %d x %d x %d cubes needs at least 1 cube per axis\n", who, pars.Nx, pars.Ny,
-                    pars.Nz);
+        qor::error_line("%s error: grid of %d x %d x %d cubes needs at least 1 cube per axis", who, pars.Nx, pars.Ny,
+                        pars.Nz);
         return -1;
     case shape_layer_too_large:
-        std::printf("%s error: grid layer of %d x %d cubes exceeds %d cubes\n", who, pars.Nx, pars.Ny, INT_MAX);
+        qor::error_line("%s error: grid layer of %d x %d cubes exceeds %d cubes", who, pars.Nx, pars.Ny, INT_MAX);
         return -1;
     case shape_too_many_threads:
-        std::printf("%s error: grid of %ld cubes needs %ld threads, more than %d\n", who, s.N, threads_for(s.N),
-                    INT_MAX);
+        qor::error_line("%s error: grid of %ld cubes needs %ld threads, more than %d", who, s.N, threads_for(s.N),
+                        INT_MAX);
         return -1;
     case shape_ok: break;
     }
@@ -168,7 +169,7 @@ namespace {
 int allocation_failed(const char* line)
 {
     device::get_last_error();
-    std::printf("%s", line);
+    qor::error_line("%s", line);
     return -1;
 }
 
@@ -207,7 +208,7 @@ int mt_offset_scan(mt_passbuffers& b)
                                                       b.shape.nblocks, b.shape.nthreads);
     if (total < 0) {
         device::get_last_error();
-        std::printf("marchingtets_gpu error: failed to exchange the triangle counts\n");
+        qor::error_line("marchingtets_gpu error: failed to exchange the triangle counts");
         return -1;
     }
     b.total = total;
@@ -219,7 +220,7 @@ int mt_allocate_triangles(mt_passbuffers& b, bagoftriangles* bag)
 {
     const long total = b.total;
     if (total > mt_max_bag_triangles) {
-        std::printf("marchingtets_gpu error: %ld triangles exceed the bag's %ld\n", total, mt_max_bag_triangles);
+        qor::error_line("marchingtets_gpu error: %ld triangles exceed the bag's %ld", total, mt_max_bag_triangles);
         return -1;
     }
     const int nfloats = static_cast<int>(mt_floats_per_triangle * total);
@@ -229,13 +230,13 @@ int mt_allocate_triangles(mt_passbuffers& b, bagoftriangles* bag)
         device::malloc_n(&b.devtriangles, static_cast<std::size_t>(nfloats));
         if (b.devtriangles == nullptr) {
             device::get_last_error();
-            std::printf("marchingtets_gpu error: failed to allocate the triangle buffer of %ld triangles\n", total);
+            qor::error_line("marchingtets_gpu error: failed to allocate the triangle buffer of %ld triangles", total);
             return -1;
         }
     }
     if (nfloats != bag->buffer.length && bag->buffer.resize(nfloats) != 1) {
         device::get_last_error();
-        std::printf("marchingtets_gpu error: failed to resize the triangle bag to %ld triangles\n", total);
+        qor::error_line("marchingtets_gpu error: failed to resize the triangle bag to %ld triangles", total);
         return -1;
     }
     return 1;
@@ -251,7 +252,7 @@ int mt_fill_pass(marchingtet_pars const& pars, mt_passbuffers& b, bagoftriangles
         device::get_last_error();
         // Whatever the bag holds now is stale: none of it passes for the mesh.
         bag->buffer.resize(0);
-        std::printf("marchingtets_gpu error: failed to copy the triangles to the bag\n");
+        qor::error_line("marchingtets_gpu error: failed to copy the triangles to the bag");
         return -1;
     }
     return err == device::success ? 1 : -1;
@@ -260,7 +261,7 @@ int mt_fill_pass(marchingtet_pars const& pars, mt_passbuffers& b, bagoftriangles
 int marchingtets_gpu_checked(marchingtet_pars pars, bagoftriangles* bag)
 {
     if (bag == nullptr) {
-        std::printf("marchingtets_gpu error: no triangle bag\n");
+        qor::error_line("marchingtets_gpu error: no triangle bag");
         return -1;
     }
     mt_passbuffers b;
@@ -315,7 +316,7 @@ int marchingtets_area_gpu_checked(marchingtet_pars pars, float* area)
     if (device::memcpy(hostarea, devarea, static_cast<std::size_t>(T) * sizeof(float), device::copy_device_to_host) !=
         device::success) {
         device::get_last_error();
-        std::printf("marchingtets_area_gpu error: failed to copy the area partials\n");
+        qor::error_line("marchingtets_area_gpu error: failed to copy the area partials");
         marchingtets_area_gpu_cleanup(&hostarea, &devarea);
         return -1;
     }

@@ -2,6 +2,7 @@
 
 #include "fractallevelset/settings/settings.hpp"
 #include "qorstring/qorstring4_convenience1.hpp"
+#include "qorbase/messages.hpp"
 
 #include <cfloat>
 #include <cmath>
@@ -131,7 +132,7 @@ int split_deck_line(const qor::qorstring& line, qor::qorstring* key, qor::qorstr
 int load_deck(const char* fname, keylist* stringpars, deck_facts* facts)
 {
     if (stringpars == nullptr) {
-        std::puts("parse_input error: stringpars is NULL");
+        qor::error_line("parse_input error: stringpars is NULL");
         return -1;
     }
     stringpars->resize(0);
@@ -140,7 +141,7 @@ int load_deck(const char* fname, keylist* stringpars, deck_facts* facts)
     qor::qorstring text;
     const int read = qor::readtextfile(qor::qorstring(name), &text, deck_max_bytes, &found.had_nul);
     if (read == 0) {
-        std::printf("parse_input error: could not open %s for reading.\n", name);
+        qor::error_line("parse_input error: could not open %s for reading.", name);
         return -1;
     }
     if (read < 0) return -1;

@@ -9,6 +9,7 @@
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "fractallevelset/qorcufracls_parseinputfile.hpp"
 #include "fractallevelset/settings/settings.hpp"
+#include "qorbase/messages.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -27,7 +28,6 @@ using keylist = qor::qorarray<qor::qorarray<qor::qorstring>>;
 
 int deck_fd = -1;
 std::string deck_path;
-std::FILE* sink = nullptr;
 
 void require(bool ok, const char* what)
 {
@@ -69,8 +69,8 @@ void run_checks(const keylist& rows)
     run_settings s;
     given_settings given;
     apply_settings(rows, &s, &given);
-    if (check_settings(s, given, sink) == 1) check_accepted(s);
-    warn_unknown_keys(rows, "fuzz.deck", sink);
+    if (check_settings(s, given) == 1) check_accepted(s);
+    warn_unknown_keys(rows, "fuzz.deck");
     // The library's lenient readers on the same rows.
     inputpars lenient;
     keylist copy = rows;
@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     deck_fd = ::memfd_create("fuzz.deck", 0);
     if (deck_fd < 0) std::abort();
     deck_path = "/proc/self/fd/" + std::to_string(deck_fd);
-    sink = std::fopen("/dev/null", "w");
-    // The library prints its messages on the standard output.
+    // The refusals are what the fuzzer provokes: none of them is printed.
+    qor::set_messages_muted(true);
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
     return 0;
 }
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t end = bytes.find('\n', start);
         if (end == std::string::npos) end = bytes.size();
         const std::string line = bytes.substr(start, end - start);
-        if (line.find('\0') == std::string::npos) parse_setting_option(line.c_str(), &rows, sink);
+        if (line.find('\0') == std::string::npos) parse_setting_option(line.c_str(), &rows);
         start = end + 1;
     }
     run_checks(rows);
@@ -123,6 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string& w : words) argv.push_back(&w[0]);
     argv.push_back(nullptr);
     command_line cl;
-    parse_command_line(static_cast<int>(words.size()), argv.data(), &cl, sink);
+    parse_command_line(static_cast<int>(words.size()), argv.data(), &cl);
     return 0;
 }

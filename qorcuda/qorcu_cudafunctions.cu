@@ -1,4 +1,5 @@
 #include "qorcuda/qorcu_cudafunctions.hpp"
+#include "qorbase/messages.hpp"
 
 #include <math.h>
 
@@ -77,7 +78,7 @@ T dbuff_sum(T* buf, int N)
     T sum = T(0);
     if (hpartial == nullptr) {
         if (dpartial == nullptr) device::get_last_error();
-        std::printf("qorcu::dbuff_sum error: failed to allocate partial sums\n");
+        qor::error_line("qorcu::dbuff_sum error: failed to allocate partial sums");
     } else {
         qorcu_launch_checked("qorcu::dbuff_sum", dbuff_sum_kf<T>, nblocks, nthreads, buf, N, dpartial);
         if (device::memcpy(hpartial, dpartial, sizeof(T) * nt, device::copy_device_to_host) != device::success)
@@ -116,7 +117,7 @@ void dbuff_minmax(T* buf, int N, T* min, T* max)
     }
     if (hmin == nullptr) {
         if (dmax == nullptr || dmin == nullptr) device::get_last_error();
-        std::printf("qorcu::dbuff_minmax error: failed to allocate partial extrema\n");
+        qor::error_line("qorcu::dbuff_minmax error: failed to allocate partial extrema");
     } else {
         qorcu_launch_checked("qorcu::dbuff_minmax", dbuff_minmax_kf<T>, nblocks, nthreads, buf, N, dmax, dmin);
         const bool copied =
@@ -154,7 +155,7 @@ bool cuda_errortrap(char const* label) { return cuda_errortrap(label, device::ge
 bool cuda_errortrap(char const* label, int err)
 {
     if (err == device::success) return false;
-    std::printf("%s :%s\n", label, device::error_string(err));
+    qor::error_line("%s :%s", label, device::error_string(err));
     return true;
 }
 

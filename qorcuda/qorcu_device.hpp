@@ -31,11 +31,13 @@
 namespace qorcuda {
 namespace device {
 
-// True when kernels run on the host worker pool (the host backend).
+// True when kernels run on the host's worker threads (the host backend): device
+// memory is then host memory, host code may fill it directly, and the speed of
+// the device grows with the worker count.
 #if defined(QORCU_CUDA_BACKEND)
-constexpr bool host_backend = false;
+constexpr bool runs_on_host() { return false; }
 #else
-constexpr bool host_backend = true;
+constexpr bool runs_on_host() { return true; }
 #endif
 
 // Error codes, with the meaning (and values) of the CUDA runtime's.

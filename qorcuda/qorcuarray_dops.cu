@@ -1,4 +1,5 @@
 #include "qorcuda/qorcuarray_dops.hpp"
+#include "qorbase/messages.hpp"
 
 #include <cstdio>
 
@@ -14,14 +15,14 @@ QORCU_GLOBAL void test_cuarray_sum_kf(cuarray<float>* a, float* out)
 float test_cuarray_sum(cuarray<float>* a)
 {
     if (a == nullptr) {
-        std::printf("test_cuarray_sum Error: no array\n");
+        qor::error_line("test_cuarray_sum Error: no array");
         return 0.0f;
     }
     float* out = nullptr;
     const int e = device::malloc_n(&out, 1);
     if (e != device::success) {
         device::get_last_error();
-        std::printf("test_cuarray_sum Error: %s\n", device::error_string(e));
+        qor::error_line("test_cuarray_sum Error: %s", device::error_string(e));
         return 0.0f;
     }
     cuarray<float>* d = nullptr;
@@ -34,12 +35,12 @@ float test_cuarray_sum(cuarray<float>* a)
     }
 
     const int err = qorcu_launch_sync(test_cuarray_sum_kf, 1, 1, d, out);
-    if (err != device::success) std::printf("test_cuarray_sum Error: %s\n", device::error_string(err));
+    if (err != device::success) qor::error_line("test_cuarray_sum Error: %s", device::error_string(err));
 
     float sum = 0.0f;
     if (device::memcpy(&sum, out, sizeof(float), device::copy_device_to_host) != device::success) {
         sum = 0.0f;
-        std::printf("test_cuarray_sum Error: %s\n", device::error_string(device::get_last_error()));
+        qor::error_line("test_cuarray_sum Error: %s", device::error_string(device::get_last_error()));
     }
     cuarray<float>::device_free(&d);
     device::free(out);

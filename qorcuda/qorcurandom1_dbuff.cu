@@ -3,6 +3,7 @@
 #include "qorcuda/qorcuarray.hpp"
 #include "qorcuda/qorcumath.hpp"
 #include "qorcuda/qorcurandlcg.hpp"
+#include "qorbase/messages.hpp"
 
 #include <cstdio>
 #include <new>
@@ -53,7 +54,7 @@ QORCU_GLOBAL void dbuff_randint_kf(int* buf, int N, int lo, int hi, xs64ss_state
 namespace {
 
 // The message every xoroshiro device fill prints for a device error.
-void report_device_error(int err) { std::printf("dbuff_randf: cuda error %s\n", device::error_string(err)); }
+void report_device_error(int err) { qor::error_line("dbuff_randf: cuda error %s", device::error_string(err)); }
 
 // Shared body of the device fills: makes one state per GPU thread from the
 // caller state, advances the caller state, copies the states to the device
@@ -63,7 +64,7 @@ int dbuff_rand_run(const char* name, const void* buf, int N, xs64ss_state* state
 {
     if (N < 0) N = 0;
     if (buf == nullptr && N > 0) {
-        std::printf("%s: buf=NULL\n", name);
+        qor::error_line("%s: buf=NULL", name);
         return qorcu_failure;
     }
     state = rand_state_or_global(state);
@@ -156,7 +157,7 @@ QORCU_GLOBAL void dbuff_rand_dpr32n_kf(float* buf, int N, int* seeds)
 
 namespace {
 
-void report_dpr32_error(int err) { std::printf("qorcu::dbuff_rand_dpr32 error: %s\n", device::error_string(err)); }
+void report_dpr32_error(int err) { qor::error_line("qorcu::dbuff_rand_dpr32 error: %s", device::error_string(err)); }
 
 // Shared body of the congruential fills.
 int dbuff_rand_dpr32_run(void (*kernel)(float*, int, int*), float* buf, int N, int* seed, int nblocks, int nthreads)

@@ -1,4 +1,5 @@
 #include "qorcuda/qorcurandom1_hbuff.hpp"
+#include "qorbase/messages.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -14,7 +15,7 @@ template <typename T>
 int hbuff_fill1(const char* name, rand_generator1<T> f, T* buf, int N, xs64ss_state* state)
 {
     if (buf == nullptr && N > 0) {
-        std::printf("%s: buf=NULL\n", name);
+        qor::error_line("%s: buf=NULL", name);
         return qorcu_failure;
     }
     const int r = hbuff_rand_threadedexec(rand_threadfunc1<T, rand_generator1<T>>, f, buf, N, state);
@@ -45,7 +46,7 @@ int hbuff_randn(double* buf, int N, xs64ss_state* state) { return hbuff_fill1("h
 int hbuff_randint(int* buf, int N, int lo, int hi, xs64ss_state* state)
 {
     if (buf == nullptr && N > 0) {
-        std::printf("hbuff_randint: buf=NULL\n");
+        qor::error_line("hbuff_randint: buf=NULL");
         return qorcu_failure;
     }
     const int r = hbuff_rand_threadedexec2(rand_threadfunc2<rand_generator2>, randint, buf, N, lo, hi, state);

@@ -7,6 +7,7 @@
 #include "qorcuda/qorcurandom1.hpp"
 #include "qorcuda/qorcurandom1_dbuff.hpp"
 #include "qorcuda/qorcurandom1_hbuff.hpp"
+#include "qorbase/messages.hpp"
 
 #include <math.h>
 
@@ -19,11 +20,11 @@ template <typename T>
 int fwrite_ndarray(FILE* fp, cuarray<int> const* shape, cuarray<T> const* data)
 {
     if (fp == nullptr) {
-        std::puts("fwrite_ndarray: fp=NULL");
+        qor::error_line("fwrite_ndarray: fp=NULL");
         return qorcu_failure;
     }
     if (shape == nullptr || data == nullptr) {
-        std::puts("fwrite_ndarray: shape or data is NULL");
+        qor::error_line("fwrite_ndarray: shape or data is NULL");
         return qorcu_failure;
     }
     const int ndim = shape->length;
@@ -39,8 +40,8 @@ int fwrite_ndarray(FILE* fp, cuarray<int> const* shape, cuarray<T> const* data)
         }
     }
     if (static_cast<long>(data->length) != count) {
-        std::printf("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n", static_cast<long>(data->length),
-                    count);
+        qor::error_line("fwrite_ndarray: buffer is size %ld, while shape is size %ld", static_cast<long>(data->length),
+                        count);
         return qorcu_failure;
     }
     bool ok = std::fwrite(&ndim, sizeof(int), 1, fp) == 1;
@@ -52,7 +53,7 @@ int fwrite_ndarray(FILE* fp, cuarray<int> const* shape, cuarray<T> const* data)
                  static_cast<std::size_t>(data->length);
     }
     if (!ok) {
-        std::puts("fwrite_ndarray: write failed");
+        qor::error_line("fwrite_ndarray: write failed");
         return qorcu_failure;
     }
     return qorcu_success;
@@ -152,7 +153,7 @@ void rand_array_file_test(const char* name, const char* path, const char* timing
     cuarray<int> shape;
     cuarray<T> data;
     if (shape.resize(2) != 1 || data.resize(tests2_side * tests2_side) != 1) {
-        std::printf("%s error: could not allocate %d x %d elements\n", name, tests2_side, tests2_side);
+        qor::error_line("%s error: could not allocate %d x %d elements", name, tests2_side, tests2_side);
         return;
     }
     shape.data[0] = tests2_side;
@@ -162,7 +163,7 @@ void rand_array_file_test(const char* name, const char* path, const char* timing
     std::printf(timing_fmt, msec);
     fwrite_ndarray(fp, &shape, &data);
     if (fp == nullptr) {
-        std::printf("qorcurand_tests2_1 error: could not write %s\n", path);
+        qor::error_line("qorcurand_tests2_1 error: could not write %s", path);
         return;
     }
     std::fclose(fp);
@@ -177,7 +178,7 @@ double timed_device_fill(const char* name, T* host, int n, DeviceFill dfill)
     const int err = device::malloc_n(&dbuf, static_cast<std::size_t>(n));
     if (err != device::success) {
         device::get_last_error();
-        std::printf("%s error: could not allocate the device buffer: %s\n", name, device::error_string(err));
+        qor::error_line("%s error: could not allocate the device buffer: %s", name, device::error_string(err));
         return 0.0;
     }
     const double t0 = util::time_msec();
@@ -248,7 +249,7 @@ void test_dbuff_rand_dpr32()
     std::puts("Tests of dbuff_rand_dpr32...");
     FILE* fp = std::fopen(path, "w+");
     if (fp == nullptr) {
-        std::printf("Error: Could not open %s for writing.\n", path);
+        qor::error_line("Error: Could not open %s for writing.", path);
         return;
     }
     int seed = 15;
@@ -256,15 +257,15 @@ void test_dbuff_rand_dpr32()
     cuarray<float> host;
     float* dbuf = nullptr;
     if (shape.resize(2) != 1 || host.resize(n) != 1) {
-        std::printf("test_dbuff_rand_dpr32 error: could not allocate %d x %d floats\n", side, side);
+        qor::error_line("test_dbuff_rand_dpr32 error: could not allocate %d x %d floats", side, side);
         std::fclose(fp);
         return;
     }
     const int err = device::malloc_n(&dbuf, static_cast<std::size_t>(n));
     if (err != device::success) {
         device::get_last_error();
-        std::printf("test_dbuff_rand_dpr32 error: could not allocate the device buffer: %s\n",
-                    device::error_string(err));
+        qor::error_line("test_dbuff_rand_dpr32 error: could not allocate the device buffer: %s",
+                        device::error_string(err));
         std::fclose(fp);
         return;
     }

@@ -1,4 +1,5 @@
 #include "qorcuda/qorcurarray.hpp"
+#include "qorbase/messages.hpp"
 
 #include <cstdio>
 #include <new>
@@ -37,13 +38,13 @@ bool test_qorcurarray1()
 
     curarray<int>* a = new (std::nothrow) curarray<int>();
     if (a == nullptr) {
-        std::printf("test_qorcurarray1: failed to allocate the record\n");
+        qor::error_line("test_qorcurarray1: failed to allocate the record");
         return true;
     }
     a->resize(100);
     a->device_send();
     const int e = device::get_last_error();
-    if (e != device::success) std::printf("debug error trap 1: %s\n", device::error_string(e));
+    if (e != device::success) qor::error_line("debug error trap 1: %s", device::error_string(e));
 
     for (int i = 0; i < a->Narrays; ++i) a->resize_array(i, 5);
     curarray_push(a);

@@ -17,6 +17,7 @@
 
 #include "qorcuda/qorcu_cudafunctions.hpp"
 #include "qorcuda/qorcu_device.hpp"
+#include "qorbase/messages.hpp"
 
 #include <cstddef>
 #include <cstdio>
@@ -228,7 +229,7 @@ template <typename T>
 int curarray<T>::resize_array(int i, int n)
 {
     if (i < 0 || i >= Narrays) {
-        std::printf("curarray::resize_array: sub-array %d out of range (%d sub-arrays)\n", i, Narrays);
+        qor::error_line("curarray::resize_array: sub-array %d out of range (%d sub-arrays)", i, Narrays);
         return -1;
     }
     if (n < 0) n = 0;
@@ -313,7 +314,7 @@ int curarray_push(curarray<T>* a)
     T** dptrs = n > 0 ? new (std::nothrow) T*[n]() : nullptr;
     int* dlens = n > 0 ? new (std::nothrow) int[n]() : nullptr;
     if (n > 0 && (dptrs == nullptr || dlens == nullptr)) {
-        std::printf("curarray_push error: failed to allocate temporary tables\n");
+        qor::error_line("curarray_push error: failed to allocate temporary tables");
         delete[] dptrs;
         delete[] dlens;
         return -1;
@@ -383,12 +384,12 @@ int curarray_pull(curarray<T>* a)
         return result;
     };
     if (n > 0 && (dptrs == nullptr || dlens == nullptr)) {
-        std::printf("curarray_pull error: failed to allocate temporary tables\n");
+        qor::error_line("curarray_pull error: failed to allocate temporary tables");
         return finish(-1);
     }
     if (!fetched) return finish(-1);
     if (rec.Narrays != n) {
-        std::printf("curarray_pull error: the device copy holds %d sub-arrays, the record %d\n", rec.Narrays, n);
+        qor::error_line("curarray_pull error: the device copy holds %d sub-arrays, the record %d", rec.Narrays, n);
         return finish(-1);
     }
     const bool tables = detail::copy_n(dptrs, rec.devarrays, n, device::copy_device_to_host) == device::success &&

@@ -2,6 +2,7 @@
 
 #include "qorstring/qorstring4_convenience1.hpp"
 #include "qorstring/qorstring4_portability.hpp"
+#include "qorbase/messages.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -47,7 +48,7 @@ void _qorstring_init(qorstring* s)
     s->length = 0;
     char* c = new (std::nothrow) char[1];
     if (c == nullptr) {
-        std::puts("_qorstring_init error: cstring buffer failed to initialize.");
+        qor::error_line("_qorstring_init error: cstring buffer failed to initialize.");
         return;
     }
     c[0] = 0;
@@ -139,7 +140,7 @@ int qorstring::resize(int n)
     const std::size_t bytes = static_cast<std::size_t>(n) + 1;
     char* newc = new (std::nothrow) char[bytes];
     if (newc == nullptr) {
-        std::puts("debug: qorstring::resize() - failed to allocate.");
+        qor::error_line("debug: qorstring::resize() - failed to allocate.");
         return qorstring_failure;
     }
     std::memset(newc, 0, bytes);
@@ -631,7 +632,7 @@ int readtextfile(qorstring filename, qorstring* text, long max_bytes, bool* had_
     if (had_nul != nullptr) *had_nul = false;
     const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        std::printf("readtextfile: could not open %s for reading.\n", name);
+        qor::error_line("readtextfile: could not open %s for reading.", name);
         return 0;
     }
     const long limit = INT_MAX - 1;
@@ -642,9 +643,9 @@ int readtextfile(qorstring filename, qorstring* text, long max_bytes, bool* had_
     ::close(fd);
     if (ok < 0) {
         if (err == EFBIG)
-            std::printf("readtextfile: %s is larger than %ld bytes.\n", name, max_bytes);
+            qor::error_line("readtextfile: %s is larger than %ld bytes.", name, max_bytes);
         else
-            std::printf("readtextfile: could not read %s: %s.\n", name, std::strerror(err));
+            qor::error_line("readtextfile: could not read %s: %s.", name, std::strerror(err));
         return -1;
     }
     const std::string lines = text_lines(raw);
@@ -653,7 +654,7 @@ int readtextfile(qorstring filename, qorstring* text, long max_bytes, bool* had_
     const int old = text->length;
     if (static_cast<long>(lines.size()) > limit - old ||
         text->resize(old + static_cast<int>(lines.size())) != qorstring_success) {
-        std::printf("readtextfile: could not read %s: %s.\n", name, std::strerror(ENOMEM));
+        qor::error_line("readtextfile: could not read %s: %s.", name, std::strerror(ENOMEM));
         return -1;
     }
     std::memcpy(text->cstring + old, lines.data(), lines.size());

@@ -18,7 +18,7 @@ protected:
     void SetUp() override
     {
         namespace standin = qorcuda::device::standin;
-        if constexpr (qorcuda::device::host_backend) {
+        if constexpr (qorcuda::device::runs_on_host()) {
             standin::reset();
             bytes0_ = standin::bytes_in_use();
             allocs0_ = standin::live_allocations();
@@ -28,7 +28,7 @@ protected:
     void TearDown() override
     {
         namespace standin = qorcuda::device::standin;
-        if constexpr (qorcuda::device::host_backend) {
+        if constexpr (qorcuda::device::runs_on_host()) {
             standin::reset();
             qorcuda::device::set_host_workers(test_workers);
             EXPECT_EQ(standin::bytes_in_use(), bytes0_) << "device bytes leaked";

@@ -1,6 +1,7 @@
 #include "fractallevelset/distribution/distributed_run.hpp"
 
 #include "qorcuda/qorcu_device.hpp"
+#include "qorbase/messages.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -34,8 +35,8 @@ int recorder_slab(void* ctx, slab_mesh const& s)
     area_recorder* r = static_cast<area_recorder*>(ctx);
     if (s.slab != r->range.begin + static_cast<long>(r->areas.size())) {
         r->out_of_order = true;
-        std::printf("error: slab %ld arrived where slab %ld was due\n", s.slab,
-                    r->range.begin + static_cast<long>(r->areas.size()));
+        qor::error_line("error: slab %ld arrived where slab %ld was due", s.slab,
+                        r->range.begin + static_cast<long>(r->areas.size()));
         return -1;
     }
     r->areas.push_back(s.area);
@@ -75,7 +76,7 @@ int distributed_lattice_run(run_distribution const& d, lattice_request const& re
     const long nslabs = slab_count(req.mesh.Nz, layers);
     if (layers < 1 || nslabs < 1) {
         if (d.rank == 0)
-            std::printf("error: a distributed run needs a slab height and a grid, not %d layers\n", layers);
+            qor::error_line("error: a distributed run needs a slab height and a grid, not %d layers", layers);
         return -1;
     }
     result->nslabs = nslabs;
@@ -89,7 +90,7 @@ int distributed_lattice_run(run_distribution const& d, lattice_request const& re
     // machine's cores shared unevenly): each takes work in proportion to its
     // workers. A GPU's speed does not depend on them.
     std::vector<double> speeds(static_cast<std::size_t>(d.size), 1.0);
-    const double my_speed = device::host_backend ? static_cast<double>(device::host_workers()) : 1.0;
+    const double my_speed = device::runs_on_host() ? static_cast<double>(device::host_workers()) : 1.0;
     if (d.gather(d.ctx, &my_speed, 1, d.rank == 0 ? speeds.data() : nullptr) < 0) return -1;
     if (d.broadcast(d.ctx, speeds.data(), speeds.size() * sizeof(double)) < 0) return -1;
     std::vector<slab_range> ranges(static_cast<std::size_t>(d.size));
@@ -114,8 +115,8 @@ int distributed_lattice_run(run_distribution const& d, lattice_request const& re
         part.slab_end = mine.end;
         rc = run(part, all.data(), static_cast<int>(all.size()), &lr);
         if (rc > 0 && static_cast<long>(recorder.areas.size()) != mine.end - mine.begin) {
-            std::printf("error: rank %d meshed %zu of its %ld slabs\n", d.rank, recorder.areas.size(),
-                        mine.end - mine.begin);
+            qor::error_line("error: rank %d meshed %zu of its %ld slabs", d.rank, recorder.areas.size(),
+                            mine.end - mine.begin);
             rc = -1;
         }
     }

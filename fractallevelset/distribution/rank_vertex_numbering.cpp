@@ -1,4 +1,5 @@
 #include "fractallevelset/distribution/rank_vertex_numbering.hpp"
+#include "qorbase/messages.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -45,8 +46,8 @@ int number_vertices_across_ranks(run_distribution const& d, std::uint64_t nlocal
     for (std::size_t i = 0; i < found.size(); ++i)
         if (found[i].first >= nlocal || (i > 0 && found[i].first == found[i - 1].first)) ok = false;
     if (!ok)
-        std::printf("error: rank %d: bottom layer vertices outside its %llu vertices\n", d.rank,
-                    static_cast<unsigned long long>(nlocal));
+        qor::error_line("error: rank %d: bottom layer vertices outside its %llu vertices", d.rank,
+                        static_cast<unsigned long long>(nlocal));
     if (!dist_all_ok(d, ok)) return -1;
     out->written = nlocal - found.size();
     if (dist_exclusive_scan(d, out->written, &out->base, &out->total) < 0) return -1;

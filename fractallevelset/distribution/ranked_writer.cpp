@@ -8,6 +8,7 @@
 #include "fractallevelset/distribution/shared_output.hpp"
 #include "fractallevelset/formats/stl_ascii.hpp"
 #include "fractallevelset/formats/stl_binary.hpp"
+#include "qorbase/messages.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -100,7 +101,7 @@ int put_job(ranked_writer* w, int section, text_job const& job)
 int stl_slab(ranked_writer* w, slab_mesh const& s)
 {
     if (s.ntriangles > 0 && s.triangles == nullptr) {
-        std::printf("error: %s: slab %ld has no triangles\n", w->path.c_str(), s.slab);
+        qor::error_line("error: %s: slab %ld has no triangles", w->path.c_str(), s.slab);
         return -1;
     }
     long skipped = 0;
@@ -160,8 +161,8 @@ int welded_slab(ranked_writer* w, slab_mesh const& s)
     note_boundaries(w, s, first);
     if (w->format == mesh_format::binary_stl) {
         if (static_cast<std::uint64_t>(w->counts.written) + static_cast<std::uint64_t>(nf) > w->max_triangles) {
-            std::printf(
-                "error: cannot write %s: the mesh has more than %llu triangles, more than binary STL can count\n",
+            qor::error_line(
+                "error: cannot write %s: the mesh has more than %llu triangles, more than binary STL can count",
                 w->path.c_str(), static_cast<unsigned long long>(w->max_triangles));
             return -1;
         }
@@ -315,13 +316,13 @@ int ranked_begin(void* ctx, mesh_run_info const& info)
 {
     ranked_writer* w = static_cast<ranked_writer*>(ctx);
     if (w->finished) {
-        std::printf("error: %s: the output is not open\n", w->path.c_str());
+        qor::error_line("error: %s: the output is not open", w->path.c_str());
         return -1;
     }
     const bool welded = welded_format(w->format);
     if (welded ? !info.has_welded : !info.has_triangles) {
-        std::printf("error: %s needs the %s of every slab\n", mesh_format_name(w->format),
-                    welded ? "welded triangles" : "reference triangles");
+        qor::error_line("error: %s needs the %s of every slab", mesh_format_name(w->format),
+                        welded ? "welded triangles" : "reference triangles");
         w->failed = true;
         return -1;
     }
@@ -368,15 +369,15 @@ int ranked_end(void* ctx, bool ok)
     }
     if (all && w->format == mesh_format::binary_stl && static_cast<std::uint64_t>(total.written) > w->max_triangles) {
         if (d.rank == 0)
-            std::printf(
-                "error: cannot write %s: the mesh has more than %llu triangles, more than binary STL can count\n",
+            qor::error_line(
+                "error: cannot write %s: the mesh has more than %llu triangles, more than binary STL can count",
                 w->path.c_str(), static_cast<unsigned long long>(w->max_triangles));
         all = false;
     }
     if (all && ply_format(w->format) && total.vertices > ply_max_index) {
         if (d.rank == 0)
-            std::printf("error: %s: the mesh has more than %lld vertices, more than the format can index\n",
-                        w->path.c_str(), static_cast<long long>(ply_max_index));
+            qor::error_line("error: %s: the mesh has more than %lld vertices, more than the format can index",
+                            w->path.c_str(), static_cast<long long>(ply_max_index));
         all = false;
     }
     bool part_ok = all && write_held(w, total, dropped, n) > 0;

@@ -1,4 +1,5 @@
 #include "fractallevelset/distribution/run_distribution.hpp"
+#include "qorbase/messages.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -88,7 +89,8 @@ int dist_exchange_boundary(run_distribution const& d, const boundary_vertex* top
     std::vector<unsigned char> bytes;
     if (d.pass_up(d.ctx, top, n * sizeof(boundary_vertex), &bytes) < 0) return -1;
     if (bytes.size() % sizeof(boundary_vertex) != 0) {
-        std::printf("error: boundary layer from rank %d is %zu bytes, not whole vertices\n", d.rank - 1, bytes.size());
+        qor::error_line("error: boundary layer from rank %d is %zu bytes, not whole vertices", d.rank - 1,
+                        bytes.size());
         return -1;
     }
     from_below->resize(bytes.size() / sizeof(boundary_vertex));
@@ -102,8 +104,8 @@ int dist_slab_area_sum(run_distribution const& d, const double* areas, long n, l
     if (dist_exclusive_scan(d, static_cast<std::uint64_t>(n), &before, &count) < 0) return -1;
     if (count != static_cast<std::uint64_t>(nslabs)) {
         if (d.rank == 0)
-            std::printf("error: the ranks hold %llu slab areas, the run has %ld slabs\n",
-                        static_cast<unsigned long long>(count), nslabs);
+            qor::error_line("error: the ranks hold %llu slab areas, the run has %ld slabs",
+                            static_cast<unsigned long long>(count), nslabs);
         return -1;
     }
     std::vector<double> all(d.rank == 0 ? static_cast<std::size_t>(nslabs) : 0);

@@ -1,4 +1,5 @@
 #include "fractallevelset/files/output_file.hpp"
+#include "qorbase/messages.hpp"
 
 #include "fractallevelset/files/section_spool.hpp"
 
@@ -21,14 +22,11 @@ namespace fractallevelset {
 
 namespace {
 
-std::FILE* message_stream = nullptr; // null: standard output
-int stdout_copy = -1;                // where "-" writes once the standard output is claimed
-
-std::FILE* messages() { return message_stream != nullptr ? message_stream : stdout; }
+int stdout_copy = -1; // where "-" writes once the standard output is claimed
 
 int report(const char* path, int err)
 {
-    std::fprintf(messages(), "error: cannot write %s: %s\n", path, std::strerror(err));
+    qor::error_line("error: cannot write %s: %s", path, std::strerror(err));
     return -1;
 }
 
@@ -146,7 +144,7 @@ target_kind kind_of(const std::string& target)
 int find_target(const char* path, std::string& target, target_kind& kind)
 {
     if (path == nullptr || path[0] == '\0') {
-        std::fprintf(messages(), "error: no output file name given\n");
+        qor::error_line("error: no output file name given");
         return -1;
     }
     target = resolve_target(path);
@@ -205,8 +203,6 @@ int sync_file(const char* path)
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 } // namespace
-
-void output_set_message_stream(std::FILE* stream) { message_stream = stream; }
 
 void output_install_signal_cleanup()
 {
@@ -356,8 +352,8 @@ int output_open_seekable(const char* path, output_file* f)
     if (fd < 0) {
         const int err = errno;
         output_abort(f);
-        std::fprintf(messages(), "error: cannot write %s: creating a spool file in %s: %s\n", f->path.c_str(),
-                     dir.c_str(), std::strerror(err));
+        qor::error_line("error: cannot write %s: creating a spool file in %s: %s", f->path.c_str(), dir.c_str(),
+                        std::strerror(err));
         return -1;
     }
     ::unlink(tmp.c_str());

@@ -20,9 +20,6 @@
 namespace qorcuda {
 namespace fractallevelset {
 
-// Where the one-line messages of this module go (standard output unless set).
-void output_set_message_stream(std::FILE* stream);
-
 // Writes a file through write(tmppath, ctx) into a fresh temporary file beside
 // path, flushes it to the disk and renames it over path. When anything fails
 // (write returns a negative value, the directory is missing or not writable,

@@ -1,4 +1,5 @@
 #include "fractallevelset/files/section_spool.hpp"
+#include "qorbase/messages.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,8 +37,8 @@ int spool_failed(section_spool* s, const char* doing, int err)
 {
     if (s->failed) return -1;
     s->failed = true;
-    std::printf("error: cannot write %s: %s spool file in %s: %s\n", s->what.c_str(), doing, s->dir.c_str(),
-                std::strerror(err != 0 ? err : EIO));
+    qor::error_line("error: cannot write %s: %s spool file in %s: %s", s->what.c_str(), doing, s->dir.c_str(),
+                    std::strerror(err != 0 ? err : EIO));
     return -1;
 }
 
@@ -77,7 +78,7 @@ int spool_write(section_spool* s, int section, const void* data, std::size_t n)
 {
     if (s->failed) return -1;
     if (section < 0 || section >= static_cast<int>(s->sections.size())) {
-        std::printf("error: cannot write %s: no section %d\n", s->what.c_str(), section);
+        qor::error_line("error: cannot write %s: no section %d", s->what.c_str(), section);
         s->failed = true;
         return -1;
     }
@@ -114,8 +115,8 @@ int spool_read(section_spool* s, int section,
             const ssize_t r = ::pread(sec.fd, buf.data(), want, static_cast<off_t>(at));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) {
-                std::printf("error: cannot write %s: reading the spool file in %s: %s\n", s->what.c_str(),
-                            s->dir.c_str(), r < 0 ? std::strerror(errno) : "file shorter than written");
+                qor::error_line("error: cannot write %s: reading the spool file in %s: %s", s->what.c_str(),
+                                s->dir.c_str(), r < 0 ? std::strerror(errno) : "file shorter than written");
                 return -1;
             }
             if (consume(ctx, buf.data(), static_cast<std::size_t>(r), at) < 0) return -1;

@@ -1,4 +1,5 @@
 #include "fractallevelset/files/spool_file.hpp"
+#include "qorbase/messages.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,7 +19,7 @@ int spool_failed(spool_file* s, int err)
 {
     if (s->failed) return -1;
     s->failed = true;
-    std::printf("error: cannot write %s: %s\n", s->path.c_str(), std::strerror(err != 0 ? err : EIO));
+    qor::error_line("error: cannot write %s: %s", s->path.c_str(), std::strerror(err != 0 ? err : EIO));
     return -1;
 }
 

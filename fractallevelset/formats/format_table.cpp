@@ -1,4 +1,5 @@
 #include "fractallevelset/formats/format_table.hpp"
+#include "qorbase/messages.hpp"
 
 #include <cctype>
 #include <cstdio>
@@ -39,7 +40,7 @@ int mesh_format_from_name(const char* name, mesh_format* format)
             *format = f.format;
             return 1;
         }
-    std::printf("error: unknown format %s (stl, binary-stl, ply, ascii-ply)\n", name != nullptr ? name : "");
+    qor::error_line("error: unknown format %s (stl, binary-stl, ply, ascii-ply)", name != nullptr ? name : "");
     return -1;
 }
 

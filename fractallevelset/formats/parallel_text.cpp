@@ -1,6 +1,7 @@
 #include "fractallevelset/formats/parallel_text.hpp"
 
 #include "qorcuda/qorcu_device.hpp"
+#include "qorbase/messages.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -45,8 +46,8 @@ int write_text_parallel(text_job const& job, byte_out out, text_scratch* scratch
             scratch->skipped.resize(per_round);
         }
     } catch (std::bad_alloc const&) {
-        std::printf("error: out of host memory for %ld bytes of output text\n",
-                    static_cast<long>(slot_bytes * per_round));
+        qor::error_line("error: out of host memory for %ld bytes of output text",
+                        static_cast<long>(slot_bytes * per_round));
         return -1;
     }
     for (long c0 = 0; c0 < nchunks; c0 += per_round) {

@@ -3,6 +3,7 @@
 #include "qorbase/messages.hpp"
 
 #include "fractallevelset/formats/text_numbers.hpp"
+#include "qorbase/messages.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -139,7 +140,7 @@ int ply_begin(void* ctx, mesh_run_info const& info)
 {
     auto* w = static_cast<ply_writer*>(ctx);
     if (!info.has_welded) {
-        std::printf("error: PLY needs the welded triangles of the lattice pipeline\n");
+        qor::error_line("error: PLY needs the welded triangles of the lattice pipeline");
         return -1;
     }
     // The counts are written last: a pipe or device gets the file through a spool.

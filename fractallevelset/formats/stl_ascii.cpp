@@ -1,6 +1,7 @@
 #include "fractallevelset/formats/stl_ascii.hpp"
 
 #include "fractallevelset/qorcufracls_tetrahedron.hpp"
+#include "qorbase/messages.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -106,7 +107,7 @@ int stl_ascii_begin(void* ctx, mesh_run_info const& info)
 {
     auto* w = static_cast<stl_ascii_writer*>(ctx);
     if (!info.has_triangles) {
-        std::printf("error: the ASCII STL writer needs the reference triangles of every slab\n");
+        qor::error_line("error: the ASCII STL writer needs the reference triangles of every slab");
         return -1;
     }
     if (output_open(w->path.c_str(), &w->file) < 0) return -1;
@@ -120,7 +121,7 @@ int stl_ascii_slab(void* ctx, slab_mesh const& s)
     auto* w = static_cast<stl_ascii_writer*>(ctx);
     if (!w->opened) return -1;
     if (s.ntriangles > 0 && s.triangles == nullptr) {
-        std::printf("error: %s: slab %ld has no triangles\n", w->path.c_str(), s.slab);
+        qor::error_line("error: %s: slab %ld has no triangles", w->path.c_str(), s.slab);
         return -1;
     }
     const text_job job = stl_facet_job(s.triangles, s.ntriangles);

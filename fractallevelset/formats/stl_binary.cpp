@@ -3,6 +3,7 @@
 #include "qorbase/messages.hpp"
 
 #include "fractallevelset/qorcufracls_tetrahedron.hpp"
+#include "qorbase/messages.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -84,7 +85,7 @@ int stl_binary_begin(void* ctx, mesh_run_info const& info)
 {
     auto* w = static_cast<stl_binary_writer*>(ctx);
     if (!info.has_welded) {
-        std::printf("error: binary STL needs the welded triangles of the lattice pipeline\n");
+        qor::error_line("error: binary STL needs the welded triangles of the lattice pipeline");
         return -1;
     }
     // The count is written last: a pipe or device gets the file through a spool.
@@ -109,8 +110,8 @@ int stl_binary_slab(void* ctx, slab_mesh const& s)
     }
     count_slab_drops(&w->counts, s);
     if (static_cast<std::uint64_t>(w->counts.written) + static_cast<std::uint64_t>(n) > w->max_triangles) {
-        std::printf("error: cannot write %s: the mesh has more than %llu triangles, more than binary STL can count\n",
-                    w->path.c_str(), static_cast<unsigned long long>(w->max_triangles));
+        qor::error_line("error: cannot write %s: the mesh has more than %llu triangles, more than binary STL can count",
+                        w->path.c_str(), static_cast<unsigned long long>(w->max_triangles));
         return -1;
     }
     stl_binary_records r{s.faces, s.vertices, s.first_vertex, w->below.data(), w->below_first, nullptr, nullptr};

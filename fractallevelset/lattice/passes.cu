@@ -266,7 +266,7 @@ void print_lattice_first_launch(marchingtet_pars const& pars, int nl)
 
 int lattice_sample(field_settings const& f, slab_lattices const& s, int first)
 {
-    if (device::host_backend) {
+    if (device::runs_on_host()) {
         sample_rows w{f, s, first, {}};
         int rows = 0;
         for (int kind = 0; kind < lattice_kinds; ++kind) {

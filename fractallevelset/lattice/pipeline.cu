@@ -3,6 +3,7 @@
 #include "fractallevelset/lattice/passes.hpp"
 #include "fractallevelset/mesh/welder.hpp"
 #include "qorcuda/qorcu_device.hpp"
+#include "qorbase/messages.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -210,7 +211,7 @@ struct lattice_runner {
 
     int fail(const char* what)
     {
-        std::printf("lattice_run error: %s\n", what);
+        qor::error_line("lattice_run error: %s", what);
         return -1;
     }
 
@@ -459,7 +460,7 @@ int lattice_runner::run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_
 int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattice_result* result)
 {
     if (nsinks < 0 || (nsinks > 0 && sinks == nullptr)) {
-        std::printf("lattice_run error: no sinks to hand the slabs to\n");
+        qor::error_line("lattice_run error: no sinks to hand the slabs to");
         return -1;
     }
     lattice_runner run(req, sinks, nsinks);
@@ -477,8 +478,8 @@ int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattic
     const long begin = req.slab_begin;
     const long end = req.slab_end < 0 || req.slab_end > run.plan.nslabs ? run.plan.nslabs : req.slab_end;
     if (begin < 0 || begin > end) {
-        std::printf("lattice_run error: slab range [%ld, %ld) is not within the plan's %ld slabs\n", begin,
-                    req.slab_end, run.plan.nslabs);
+        qor::error_line("lattice_run error: slab range [%ld, %ld) is not within the plan's %ld slabs", begin,
+                        req.slab_end, run.plan.nslabs);
         return finish_failed();
     }
     run.carry_corner = (req.mesh.Nx + 1) * (req.mesh.Ny + 1);

@@ -1,6 +1,7 @@
 #include "fractallevelset/lattice/plan.hpp"
 
 #include "fractallevelset/lattice/passes.hpp"
+#include "qorbase/messages.hpp"
 
 #include <climits>
 #include <cstdio>
@@ -44,12 +45,13 @@ int lattice_check_grid(marchingtet_pars const& mesh)
 {
     if (lattice_grid_fits(mesh)) return 1;
     if (mesh.Nx < 1 || mesh.Ny < 1 || mesh.Nz < 1)
-        std::printf("error: Nx, Ny, Nz = %d, %d, %d: the grid needs at least 1 cube per axis\n", mesh.Nx, mesh.Ny,
-                    mesh.Nz);
+        qor::error_line("error: Nx, Ny, Nz = %d, %d, %d: the grid needs at least 1 cube per axis", mesh.Nx, mesh.Ny,
+                        mesh.Nz);
     else
-        std::printf("error: Nx, Ny, Nz = %d, %d, %d is too large a grid; one layer of Nx * Ny cubes may have at most "
-                    "%d sample points in a slab of one layer, this one has %ld\n",
-                    mesh.Nx, mesh.Ny, mesh.Nz, INT_MAX, lattice_slab_points(mesh.Nx, mesh.Ny, 1));
+        qor::error_line(
+            "error: Nx, Ny, Nz = %d, %d, %d is too large a grid; one layer of Nx * Ny cubes may have at most "
+            "%d sample points in a slab of one layer, this one has %ld\n",
+            mesh.Nx, mesh.Ny, mesh.Nz, INT_MAX, lattice_slab_points(mesh.Nx, mesh.Ny, 1));
     return -1;
 }
 

@@ -24,7 +24,7 @@ namespace fractallevelset {
 // Default budget: on the host backend slabs of a few tens of megabytes run
 // fastest (measured at 125^3: 8 slabs 30% faster than 2, the buffers are
 // reused by the allocator instead of mapped afresh); a GPU wants larger launches.
-constexpr std::size_t lattice_default_budget = std::size_t(device::host_backend ? 32 : 256) << 20;
+constexpr std::size_t lattice_default_budget = std::size_t(device::runs_on_host() ? 32 : 256) << 20;
 constexpr int lattice_triangle_reserve = 2;
 
 struct lattice_plan {

@@ -1,4 +1,5 @@
 #include "fractallevelset/mesh/welder.hpp"
+#include "qorbase/messages.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -182,8 +183,8 @@ std::int64_t vertex_of(mesh_welder* w, weld_key const& k, const float* p)
         if (!empty(w->kept_keys.slots[j])) return w->kept_keys.slots[j].index;
     }
     if (w->nvertices >= w->max_vertices) {
-        std::printf("error: %s: the mesh has more than %lld vertices, more than the format can index\n",
-                    w->what.c_str(), static_cast<long long>(w->max_vertices));
+        qor::error_line("error: %s: the mesh has more than %lld vertices, more than the format can index",
+                        w->what.c_str(), static_cast<long long>(w->max_vertices));
         return -1;
     }
     insert_at(w->keys, i, weld_vertex_slot{k, w->nvertices});
@@ -283,13 +284,13 @@ int weld_slab_unchecked(mesh_welder* w, slab_mesh const& s, sink_counts* counts)
 int weld_slab(mesh_welder* w, slab_mesh const& s, sink_counts* counts)
 {
     if (s.nwelded > 0 && (s.welded == nullptr || s.keys == nullptr)) {
-        std::printf("error: %s: slab %ld has no welded triangles\n", w->what.c_str(), s.slab);
+        qor::error_line("error: %s: slab %ld has no welded triangles", w->what.c_str(), s.slab);
         return -1;
     }
     try {
         return weld_slab_unchecked(w, s, counts);
     } catch (std::bad_alloc const&) {
-        std::printf("error: %s: out of host memory while welding slab %ld\n", w->what.c_str(), s.slab);
+        qor::error_line("error: %s: out of host memory while welding slab %ld", w->what.c_str(), s.slab);
         return -1;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "fractallevelset/preview/png_file.hpp"
 #include "fractallevelset/files/output_file.hpp"
+#include "qorbase/messages.hpp"
 
 #include <png.h>
 
@@ -26,7 +27,7 @@ struct png_target {
 void on_error(png_structp png, png_const_charp msg)
 {
     auto* t = static_cast<png_target*>(png_get_error_ptr(png));
-    if (!t->file->failed) std::printf("error: cannot write %s: %s\n", t->path, msg);
+    if (!t->file->failed) qor::error_line("error: cannot write %s: %s", t->path, msg);
     png_longjmp(png, 1);
 }
 
@@ -45,13 +46,13 @@ int encode(png_target* t, int width, int height, void (*row)(void*, int, unsigne
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, t, on_error, on_warning);
     if (png == nullptr) {
-        std::printf("error: cannot write %s: out of memory\n", t->path);
+        qor::error_line("error: cannot write %s: out of memory", t->path);
         return -1;
     }
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
-        std::printf("error: cannot write %s: out of memory\n", t->path);
+        qor::error_line("error: cannot write %s: out of memory", t->path);
         return -1;
     }
     if (setjmp(png_jmpbuf(png))) {
@@ -91,12 +92,12 @@ int write_png_rows(const char* path, int width, int height, void (*row)(void* ct
                    void* ctx)
 {
     if (width <= 0 || height <= 0) {
-        std::printf("error: cannot write %s: a %d x %d picture\n", path, width, height);
+        qor::error_line("error: cannot write %s: a %d x %d picture", path, width, height);
         return -1;
     }
     std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[3 * static_cast<std::size_t>(width)]);
     if (buf == nullptr) {
-        std::printf("error: cannot write %s: out of memory\n", path);
+        qor::error_line("error: cannot write %s: out of memory", path);
         return -1;
     }
     output_file file;

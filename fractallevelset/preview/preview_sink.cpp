@@ -3,6 +3,7 @@
 #include "fractallevelset/preview/preview_sink.hpp"
 #include "fractallevelset/preview/png_file.hpp"
 #include "fractallevelset/files/output_file.hpp"
+#include "qorbase/messages.hpp"
 
 #include <cstdio>
 #include <new>
@@ -15,8 +16,8 @@ namespace {
 int check_size(int size)
 {
     if (size < preview_min_size || size > preview_max_size) {
-        std::printf("error: preview_size = %d: the picture's side must be %d to %d pixels\n", size, preview_min_size,
-                    preview_max_size);
+        qor::error_line("error: preview_size = %d: the picture's side must be %d to %d pixels", size, preview_min_size,
+                        preview_max_size);
         return -1;
     }
     return 1;
@@ -28,8 +29,8 @@ int preview_begin(void* ctx, mesh_run_info const&)
     preview_close(st);
     st->triangles = 0;
     if (preview_image_alloc(&st->image, st->view.width, st->view.height) < 0) {
-        std::printf("error: preview %s: not enough memory for a %d x %d picture\n", st->path.c_str(), st->view.width,
-                    st->view.height);
+        qor::error_line("error: preview %s: not enough memory for a %d x %d picture", st->path.c_str(), st->view.width,
+                        st->view.height);
         return -1;
     }
     preview_clear(st->image);
@@ -40,7 +41,7 @@ int preview_slab(void* ctx, slab_mesh const& s)
 {
     auto* st = static_cast<preview_state*>(ctx);
     if (st->image.pixels == nullptr) {
-        std::printf("error: preview %s: slab before begin\n", st->path.c_str());
+        qor::error_line("error: preview %s: slab before begin", st->path.c_str());
         return -1;
     }
     const float* tris = s.welded != nullptr ? s.welded : s.triangles;
@@ -64,7 +65,7 @@ int preview_end(void* ctx, bool ok)
     int rc = 1;
     if (ok) {
         if (st->image.pixels == nullptr) {
-            std::printf("error: preview %s: end without begin\n", st->path.c_str());
+            qor::error_line("error: preview %s: end without begin", st->path.c_str());
             rc = -1;
         } else {
             rc = write_png_rows(st->path.c_str(), st->image.width, st->image.height, shade_row, st);
@@ -88,11 +89,11 @@ int preview_open(preview_state* st, const char* path, int size, cuvec3f lo, cuve
     st->triangles = 0;
     if (check_size(size) < 0) return -1;
     if (path == nullptr || path[0] == '\0') {
-        std::printf("error: no preview file name given\n");
+        qor::error_line("error: no preview file name given");
         return -1;
     }
     if (!(lo.x < hi.x && lo.y < hi.y && lo.z < hi.z)) {
-        std::printf("error: preview %s: the box is empty\n", path);
+        qor::error_line("error: preview %s: the box is empty", path);
         return -1;
     }
     st->path = path;

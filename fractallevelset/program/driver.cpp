@@ -7,6 +7,7 @@
 #include "fractallevelset/qorcufracls_tetrahedron.hpp"
 #include "qorcuda/qorcu_device.hpp"
 #include "qorcuda/qorcu_util.hpp"
+#include "qorbase/messages.hpp"
 
 #include <climits>
 #include <cmath>
@@ -31,15 +32,21 @@ const char* const version_text = "fractallevelset 1.0.0";
 const char* const banner_text = "QOR Cuda Fractal Levelset Tests.";
 const char* const default_output = "./output.stl";
 
-void print_short_usage(const char* program, std::FILE* out)
+const char* const short_usage[] = {"usage: %s [OPTIONS] [DECK [OUTPUT]]",
+                                   "       %s --help   for the options, the deck keys and the modes"};
+
+void print_short_usage(const char* program)
 {
-    std::fprintf(out, "usage: %s [OPTIONS] [DECK [OUTPUT]]\n", program);
-    std::fprintf(out, "       %s --help   for the options, the deck keys and the modes\n", program);
+    for (const char* line : short_usage) {
+        std::printf(line, program);
+        std::putchar('\n');
+    }
 }
 
-int refuse_arguments(const char* program, std::FILE* err)
+// An argument refused: its line is out, the short usage follows it.
+int refuse_arguments(const char* program)
 {
-    print_short_usage(program, err);
+    for (const char* line : short_usage) qor::error_line(line, program);
     return -1;
 }
 
@@ -84,14 +91,8 @@ void print_settings(const run_settings& s, const char* output, int ranks)
         std::printf("  workers   %d\n", device::host_workers());
 }
 
-// The run's lines: errors always on the standard error, warnings unless quiet.
-struct run_voice {
-    bool quiet = false;
-    std::FILE* err = stderr;
-    std::FILE* warn() const { return quiet ? nullptr : stderr; }
-};
-
-// Points the standard output at /dev/null (quiet runs).
+// Points the standard output at /dev/null (quiet runs, and the ranks of an
+// MPI run but the first).
 int silence_stdout()
 {
     std::fflush(stdout);
@@ -104,31 +105,29 @@ int silence_stdout()
 
 double gib(double bytes) { return bytes / (1024.0 * 1024.0 * 1024.0); }
 
-int check_memory(const inputpars& pars, const run_voice& voice)
+int check_memory(const inputpars& pars)
 {
     const memory_need need = estimate_memory(pars);
-    // Under the host backend device memory is host memory.
-    const double host = need.host_bytes + (device::host_backend ? need.device_bytes : 0.0);
+    const double host = need.host_bytes + (device::runs_on_host() ? need.device_bytes : 0.0);
     const double available = available_host_memory();
     if (available < 0 || host <= available) return 1;
-    std::fprintf(voice.err,
-                 "error: Nx, Ny, Nz = %d, %d, %d needs %.2f GiB of memory for the mesher's buffers alone; "
-                 "%.2f GiB is available\n",
-                 pars.Nx, pars.Ny, pars.Nz, gib(host), gib(available));
+    qor::error_line("error: Nx, Ny, Nz = %d, %d, %d needs %.2f GiB of memory for the mesher's buffers alone; "
+                    "%.2f GiB is available\n",
+                    pars.Nx, pars.Ny, pars.Nz, gib(host), gib(available));
     return -1;
 }
 
 // The settings of the run: the deck (when named) and then the -s options,
 // read and checked. Returns run_ok, or the exit status after one line.
-int load_settings(const command_line& cl, const std::string& output, const run_voice& voice, run_settings* settings)
+int load_settings(const command_line& cl, const std::string& output, run_settings* settings)
 {
     keylist option_rows;
     for (const std::string& s : cl.settings)
-        if (parse_setting_option(s.c_str(), &option_rows, voice.err) < 0) return run_bad_settings;
+        if (parse_setting_option(s.c_str(), &option_rows) < 0) return run_bad_settings;
     const char* deck = cl.deck.empty() ? nullptr : cl.deck.c_str();
     if (deck != nullptr && output_is_file(output.c_str(), deck)) {
-        std::fprintf(voice.err, "error: the output %s is the deck %s itself; the deck comes first, then the output\n",
-                     output.c_str(), deck);
+        qor::error_line("error: the output %s is the deck %s itself; the deck comes first, then the output",
+                        output.c_str(), deck);
         return run_bad_settings;
     }
     keylist rows;
@@ -136,27 +135,27 @@ int load_settings(const command_line& cl, const std::string& output, const run_v
         deck_facts facts;
         if (load_deck(deck, &rows, &facts) < 0) return run_bad_settings;
         if (facts.had_nul) {
-            std::fprintf(voice.err, "error: %s is not a deck: it holds a NUL byte\n", deck);
+            qor::error_line("error: %s is not a deck: it holds a NUL byte", deck);
             return run_bad_settings;
         }
         if (rows.size() == 0 && facts.content_lines > 0) {
-            std::fprintf(voice.err, "error: %s is not a deck: it has no line of the form key = value\n", deck);
+            qor::error_line("error: %s is not a deck: it has no line of the form key = value", deck);
             return run_bad_settings;
         }
-        if (std::FILE* w = voice.warn()) warn_unknown_keys(rows, deck, w);
+        warn_unknown_keys(rows, deck);
     }
     for (long i = 0; i < option_rows.size(); ++i)
         if (append_deck_row(&rows, option_rows[i][0], option_rows[i][1]) < 0) return run_failed;
     given_settings given;
     apply_settings(rows, settings, &given);
-    if (check_settings(*settings, given, voice.err) < 0) return run_bad_settings;
+    if (check_settings(*settings, given) < 0) return run_bad_settings;
     return run_ok;
 }
 
 // What must hold before any long work: the mode and format are built, the
 // memory suffices, the output and the picture can be written. Returns run_ok,
 // or the exit status after one line.
-int check_before_work(const run_settings& settings, const std::string& output, bool to_stdout, const run_voice& voice)
+int check_before_work(const run_settings& settings, const std::string& output, bool to_stdout)
 {
     const operating_mode mode = mode_of(settings);
     if (mode == operating_mode::study) {
@@ -164,11 +163,11 @@ int check_before_work(const run_settings& settings, const std::string& output, b
     }
     const mesh_format format = effective_format(settings, output.c_str());
     if (mode == operating_mode::mesh && settings.pipeline == pipeline_kind::direct && format != mesh_format::stl) {
-        std::fprintf(voice.err, "error: format %s (for %s) needs pipeline = lattice; pipeline = direct writes stl\n",
-                     mesh_format_name(format), output.c_str());
+        qor::error_line("error: format %s (for %s) needs pipeline = lattice; pipeline = direct writes stl",
+                        mesh_format_name(format), output.c_str());
         return run_bad_settings;
     }
-    if (settings.pipeline == pipeline_kind::direct && check_memory(settings.pars, voice) < 0) return run_failed;
+    if (settings.pipeline == pipeline_kind::direct && check_memory(settings.pars) < 0) return run_failed;
     // Learn of an unwritable output now rather than after the whole run.
     if (mode == operating_mode::mesh && !to_stdout && check_output_writable(output.c_str()) < 0) return run_failed;
     if (!settings.preview.empty() && check_preview(settings.preview.c_str(), settings.preview_size) < 0)
@@ -179,7 +178,7 @@ int check_before_work(const run_settings& settings, const std::string& output, b
 // What a run over several ranks cannot do: the direct walk and the study run
 // in one process, the picture is drawn by one, and the ranks write one regular
 // file. Returns run_ok, or the exit status after one line.
-int check_ranked_run(const run_settings& settings, bool to_stdout, const run_voice& voice)
+int check_ranked_run(const run_settings& settings, bool to_stdout)
 {
     const char* why = nullptr;
     if (mode_of(settings) == operating_mode::study)
@@ -191,7 +190,7 @@ int check_ranked_run(const run_settings& settings, bool to_stdout, const run_voi
     else if (to_stdout)
         why = "the ranks write one regular file, not the standard output";
     if (why == nullptr) return run_ok;
-    std::fprintf(voice.err, "error: %s; run it without mpirun or with -np 1\n", why);
+    qor::error_line("error: %s; run it without mpirun or with -np 1", why);
     return run_bad_settings;
 }
 
@@ -205,13 +204,13 @@ int agreed(run_distribution const& dist, int status, const char* stage)
     std::uint64_t before[2] = {0, 0}, total[2] = {0, 0};
     if (dist.exscan(dist.ctx, mine, before, total, 2) < 0) return run_failed;
     if (total[0] == 0) return run_ok;
-    if (dist.rank == 0 && status == run_ok) std::fprintf(stderr, "error: another rank could not %s\n", stage);
+    if (dist.rank == 0 && status == run_ok) qor::error_line("error: another rank could not %s", stage);
     return total[1] > 0 ? run_bad_settings : run_failed;
 }
 
 } // namespace
 
-int parse_command_line(int argc, char** argv, command_line* cl, std::FILE* err)
+int parse_command_line(int argc, char** argv, command_line* cl)
 {
     *cl = command_line();
     const char* program = argc >= 1 && argv[0] != nullptr ? argv[0] : "fractallevelset";
@@ -237,41 +236,41 @@ int parse_command_line(int argc, char** argv, command_line* cl, std::FILE* err)
             // The value follows, attached (-sNx=8) or as the next argument.
             const char* value = a[2] != '\0' ? a + 2 : (i + 1 < argc ? argv[++i] : nullptr);
             if (value == nullptr) {
-                std::fprintf(err, "error: %s needs %s\n", a, a[1] == 's' ? "KEY=VALUE" : "a PATH");
-                return refuse_arguments(program, err);
+                qor::error_line("error: %s needs %s", a, a[1] == 's' ? "KEY=VALUE" : "a PATH");
+                return refuse_arguments(program);
             }
             if (a[1] == 's') {
                 cl->settings.push_back(value);
             } else {
                 if (!cl->output.empty()) {
-                    std::fprintf(err, "error: -o given twice (%s and %s)\n", cl->output.c_str(), value);
-                    return refuse_arguments(program, err);
+                    qor::error_line("error: -o given twice (%s and %s)", cl->output.c_str(), value);
+                    return refuse_arguments(program);
                 }
                 if (value[0] == '\0') {
-                    std::fprintf(err, "error: -o needs a PATH\n");
-                    return refuse_arguments(program, err);
+                    qor::error_line("error: -o needs a PATH");
+                    return refuse_arguments(program);
                 }
                 cl->output = value;
             }
         } else {
-            std::fprintf(err, "error: unknown option %s\n", a);
-            return refuse_arguments(program, err);
+            qor::error_line("error: unknown option %s", a);
+            return refuse_arguments(program);
         }
     }
     const std::size_t most = cl->output.empty() ? 2 : 1;
     if (positional.size() > most) {
-        std::fprintf(err, "error: extra argument %s\n", positional[most].c_str());
-        return refuse_arguments(program, err);
+        qor::error_line("error: extra argument %s", positional[most].c_str());
+        return refuse_arguments(program);
     }
     if (!positional.empty()) cl->deck = positional[0];
     if (positional.size() == 2) cl->output = positional[1];
     if (!positional.empty() && cl->deck.empty()) {
-        std::fprintf(err, "error: the deck name is empty\n");
-        return refuse_arguments(program, err);
+        qor::error_line("error: the deck name is empty");
+        return refuse_arguments(program);
     }
     if (positional.size() == 2 && cl->output.empty()) {
-        std::fprintf(err, "error: the output name is empty\n");
-        return refuse_arguments(program, err);
+        qor::error_line("error: the output name is empty");
+        return refuse_arguments(program);
     }
     return 1;
 }
@@ -292,7 +291,7 @@ void print_usage(const char* program, std::FILE* out)
                       "  -s KEY=VALUE   set a deck key after the deck is read (repeatable; checked like a\n"
                       "                 deck line)\n"
                       "  -o PATH        the output, instead of the second argument\n"
-                      "  -q, --quiet    print errors only\n"
+                      "  -q, --quiet    print errors and warnings only\n"
                       "  -h, --help     this text\n"
                       "  -V, --version  the version alone\n\n");
     std::fprintf(out, "deck keys (default: meaning):\n");
@@ -317,68 +316,63 @@ int inputmain(int argc, char** argv) { return inputmain(argc, argv, single_proce
 int inputmain(int argc, char** argv, run_distribution const& dist)
 {
     const char* program = argc >= 1 && argv[0] != nullptr ? argv[0] : "fractallevelset";
+    // Only rank 0 speaks; the others' refusals are rank 0's too (every rank
+    // reads the same deck), and a rank that fails alone is named by rank 0.
+    const bool speaks = dist.rank == 0;
+    qor::set_messages_muted(!speaks);
+    if (!speaks && silence_stdout() < 0) return run_failed;
     command_line cl;
-    if (parse_command_line(argc, argv, &cl, stderr) < 0) return run_bad_settings;
+    if (parse_command_line(argc, argv, &cl) < 0) return run_bad_settings;
     if (cl.version) {
         std::printf("%s\n", version_text);
         return run_ok;
     }
-    run_voice voice;
-    voice.quiet = cl.quiet;
-    // Only rank 0 speaks; the others' refusals are rank 0's too (every rank
-    // reads the same deck), and a rank that fails alone is named by rank 0.
-    std::FILE* muted = dist.rank == 0 ? nullptr : std::fopen("/dev/null", "w");
-    if (dist.rank != 0) {
-        if (muted == nullptr || silence_stdout() < 0) return run_failed;
-        voice.quiet = true;
-        voice.err = muted;
+    if (cl.help || cl.no_arguments) {
+        std::puts(banner_text);
+        if (cl.help)
+            print_usage(program, stdout);
+        else
+            print_short_usage(program);
+        return run_ok;
     }
-    output_set_message_stream(voice.err);
+    // Quiet: errors and warnings only. The progress line and informational
+    // lines are left out, and so are the standard output's lines.
+    const bool quiet = cl.quiet || !speaks;
+    qor::set_messages_quiet(quiet);
     const std::string output = cl.output.empty() ? default_output : cl.output;
-    const bool runs = !cl.help && !cl.no_arguments;
     // Decided before the standard output is moved aside (/dev/stdout then names the standard error).
-    const bool to_stdout = runs && output_is_stdout(output.c_str());
+    const bool to_stdout = output_is_stdout(output.c_str());
     if (to_stdout && output_claim_stdout() < 0) {
-        std::fprintf(voice.err, "error: cannot write %s: the standard output cannot be moved aside\n", output.c_str());
+        qor::error_line("error: cannot write %s: the standard output cannot be moved aside", output.c_str());
         return run_failed;
     }
-    if (cl.quiet && silence_stdout() < 0) {
-        std::fprintf(voice.err, "error: cannot silence the standard output\n");
+    if (cl.quiet && speaks && silence_stdout() < 0) {
+        qor::error_line("error: cannot silence the standard output");
         return run_failed;
     }
     std::puts(banner_text);
-    if (cl.help) {
-        print_usage(program, stdout);
-        return run_ok;
-    }
-    if (cl.no_arguments) {
-        print_short_usage(program, stdout);
-        return run_ok;
-    }
     // A reader of the mesh that goes away is a failed write, not a fatal signal;
     // an interrupted run removes its temporary file.
     std::signal(SIGPIPE, SIG_IGN);
     output_install_signal_cleanup();
 
     run_settings settings;
-    const int loaded = agreed(dist, load_settings(cl, output, voice, &settings), "read the deck and settings");
+    const int loaded = agreed(dist, load_settings(cl, output, &settings), "read the deck and settings");
     if (loaded != run_ok) return loaded;
     // Ranks sharing a machine keep their share of its cores unless told a count.
     if (dist.size == 1 || settings.pars.workers != 0) device::set_host_workers(settings.pars.workers);
     if (settings.pars.verbosity >= 1) print_settings(settings, output.c_str(), dist.size);
     const operating_mode mode = mode_of(settings);
     if (mode == operating_mode::read_only) return run_ok;
-    int ready = check_before_work(settings, output, to_stdout, voice);
-    if (ready == run_ok && dist.size > 1) ready = check_ranked_run(settings, to_stdout, voice);
+    int ready = check_before_work(settings, output, to_stdout);
+    if (ready == run_ok && dist.size > 1) ready = check_ranked_run(settings, to_stdout);
     ready = agreed(dist, ready, "check the settings and the output");
     if (ready != run_ok) return ready;
     run_request request;
     request.settings = &settings;
     request.output = output.c_str();
     request.to_stdout = to_stdout;
-    request.quiet = voice.quiet;
-    request.err = voice.err;
-    request.warn = voice.warn();
+    request.quiet = quiet;
     request.dist = dist;
     if (mode == operating_mode::study) return run_study_mode(request);
     return settings.pipeline == pipeline_kind::lattice ? run_lattice(request) : run_direct(request);

@@ -30,9 +30,9 @@ struct command_line {
 // Reads argv: [OPTIONS] [DECK [OUTPUT]] with -q/--quiet, -s KEY=VALUE
 // (repeatable), -o PATH, -h/--help, -V/--version; "--" ends the options and
 // "-" is an argument (the standard output as OUTPUT). Returns 1, or -1 after
-// one line and the short usage on err (unknown option, a missing option
+// one error line and the short usage (unknown option, a missing option
 // value, extra arguments).
-int parse_command_line(int argc, char** argv, command_line* cl, std::FILE* err);
+int parse_command_line(int argc, char** argv, command_line* cl);
 
 // Runs the program in one process. Returns the exit status.
 int inputmain(int argc, char** argv);

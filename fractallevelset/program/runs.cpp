@@ -14,6 +14,7 @@
 #include "fractallevelset/program/progress.hpp"
 #include "fractallevelset/study/study.hpp"
 #include "qorcuda/qorcu_util.hpp"
+#include "qorbase/messages.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -29,13 +30,6 @@ void print_area(double area)
 {
     const float a = static_cast<float>(area);
     std::printf("area=%1.3f, area/4pi=%1.3f\n", static_cast<double>(a), static_cast<double>((0.25f * a) / 3.1415927f));
-}
-
-int fail_quietly(run_request const& r, const char* what)
-{
-    // The library's own line went to the silenced standard output.
-    if (r.quiet) std::fprintf(r.err, "error: %s\n", what);
-    return run_failed;
 }
 
 long cubes_of(marchingtet_pars const& mp) { return static_cast<long>(mp.Nx) * mp.Ny * mp.Nz; }
@@ -88,7 +82,7 @@ int run_direct(run_request const& r)
             const float t0 = static_cast<float>(util::time_msec());
             const int ok = marchingtets_gpu_checked(mp, &bag);
             const float t1 = static_cast<float>(util::time_msec());
-            if (ok < 0) return fail_quietly(r, "the mesh could not be built");
+            if (ok < 0) return run_failed;
             have_bag = true;
             if (meshing)
                 std::printf("marchingtets_gpu: %1.3f msec runtime %ld psize\n", static_cast<double>(t1 - t0), cubes);
@@ -96,24 +90,22 @@ int run_direct(run_request const& r)
         const float t0 = static_cast<float>(util::time_msec());
         const int ok = marchingtets_area_gpu_checked(mp, &area);
         const float t1 = static_cast<float>(util::time_msec());
-        if (ok < 0) return fail_quietly(r, "the area could not be measured");
+        if (ok < 0) return run_failed;
         std::printf("marchingtets_area_gpu: %1.3f msec runtime %ld psize\n", static_cast<double>(t1 - t0), cubes);
     }
     long dropped = have_bag ? drop_nonfinite_triangles(&bag) : 0;
     if (!std::isfinite(area)) {
         // Some cube's triangles hold a non-finite point: the area is that of the finite triangles.
         if (!have_bag) {
-            if (marchingtets_gpu_checked(mp, &bag) < 0) return fail_quietly(r, "the mesh could not be built");
+            if (marchingtets_gpu_checked(mp, &bag) < 0) return run_failed;
             have_bag = true;
             dropped = drop_nonfinite_triangles(&bag);
         }
-        if (r.warn)
-            std::fprintf(r.warn, "warning: the area pass gave %g; the area is the sum over the %d finite triangles\n",
-                         static_cast<double>(area), bag.triangle_count());
+        qor::warning_line("warning: the area pass gave %g; the area is the sum over the %d finite triangles",
+                          static_cast<double>(area), bag.triangle_count());
         area = static_cast<float>(bag_area(bag));
     }
-    if (dropped > 0 && r.warn)
-        std::fprintf(r.warn, "warning: dropped %ld triangles holding a non-finite coordinate\n", dropped);
+    if (dropped > 0) qor::warning_line("warning: dropped %ld triangles holding a non-finite coordinate", dropped);
     print_area(area);
     if (meshing) {
         const int written = write_bag_stl(bag, r.output, r.to_stdout);
@@ -124,7 +116,7 @@ int run_direct(run_request const& r)
         preview_state st;
         if (preview_open(&st, s.preview.c_str(), s.preview_size, mp.xyz_min, mp.xyz_max) < 0 ||
             write_triangles_through(preview_sink(&st), bag.buffer.data, bag.triangle_count(), area) < 0)
-            return fail_quietly(r, "the preview could not be written");
+            return run_failed;
         std::printf("wrote %s: %d x %d preview\n", s.preview.c_str(), s.preview_size, s.preview_size);
     }
     return run_ok;
@@ -147,8 +139,8 @@ void print_sweep(bool meshing, long long triangles, double msec, long cubes)
 // the counts line, the closing line.
 void print_written(run_request const& r, sink_counts const& counts, mesh_format format)
 {
-    if (counts.nonfinite > 0 && r.warn)
-        std::fprintf(r.warn, "warning: dropped %ld triangles holding a non-finite coordinate\n", counts.nonfinite);
+    if (counts.nonfinite > 0)
+        qor::warning_line("warning: dropped %ld triangles holding a non-finite coordinate", counts.nonfinite);
     print_sink_counts(counts, mesh_format_indexed(format));
     std::printf("wrote %s: %ld triangles\n", r.output, counts.written);
 }
@@ -166,16 +158,14 @@ int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format fo
     ranked_writer writer;
     mesh_sink sink = null_sink();
     if (meshing) {
-        if (ranked_writer_open(r.dist, format, r.output, mp.Nx, mp.Ny, &writer) < 0)
-            return fail_quietly(r, "the output could not be opened");
+        if (ranked_writer_open(r.dist, format, r.output, mp.Nx, mp.Ny, &writer) < 0) return run_failed;
         sink = ranked_writer_sink(&writer);
     }
     if (meshing) print_lattice_first_launch(mp, req.slab_layers);
     distributed_result dr{};
     const int ok = distributed_lattice_run(r.dist, req, lattice_run, &sink, 1, &dr);
     if (meshing) ranked_writer_abandon(&writer);
-    if (ok < 0)
-        return fail_quietly(r, meshing ? "the mesh could not be built or written" : "the area could not be measured");
+    if (ok < 0) return run_failed;
     print_sweep(meshing, static_cast<long long>(req.welded ? dr.welded : dr.triangles), 1000.0 * dr.slowest,
                 cubes_of(mp));
     if (s.pars.verbosity >= 1)
@@ -234,8 +224,7 @@ int run_lattice(run_request const& r)
     }
     preview_state picture;
     if (preview) {
-        if (preview_open(&picture, s.preview.c_str(), s.preview_size, mp.xyz_min, mp.xyz_max) < 0)
-            return fail_quietly(r, "the preview could not be set up");
+        if (preview_open(&picture, s.preview.c_str(), s.preview_size, mp.xyz_min, mp.xyz_max) < 0) return run_failed;
         sinks.push_back(preview_sink(&picture));
     }
     if (sinks.empty()) sinks.push_back(null_sink());
@@ -251,8 +240,7 @@ int run_lattice(run_request const& r)
     const int ok = lattice_run(req, sinks.data(), static_cast<int>(sinks.size()), &res);
     const double t1 = util::time_msec();
     progress.reset();
-    if (ok < 0)
-        return fail_quietly(r, meshing ? "the mesh could not be built or written" : "the area could not be measured");
+    if (ok < 0) return run_failed;
     print_sweep(meshing, req.welded ? res.welded : res.triangles, t1 - t0, cubes);
     if (s.pars.verbosity >= 1)
         std::printf("lattice: %ld slabs of %d layers, %.2f evaluations per cube; field %.0f ms, extraction %.0f ms, "
@@ -294,8 +282,7 @@ int run_study_mode(run_request const& r)
     const study_settings ss = run_study_settings(s, r.output);
     field_settings field = run_field(s);
     const bool lattice = s.pipeline == pipeline_kind::lattice;
-    if (run_study(ss, lattice ? study_area_lattice : study_area_direct, &field, nullptr) < 0)
-        return fail_quietly(r, "the study could not be completed");
+    if (run_study(ss, lattice ? study_area_lattice : study_area_direct, &field, nullptr) < 0) return run_failed;
     return run_ok;
 }
 

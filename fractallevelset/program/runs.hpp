@@ -18,9 +18,7 @@ struct run_request {
     const run_settings* settings;
     const char* output;    // the output's name as given
     bool to_stdout;        // the mesh goes to the standard output
-    bool quiet;            // errors only: no progress; library lines are silenced
-    std::FILE* err;        // the driver's errors
-    std::FILE* warn;       // its warnings (null when quiet)
+    bool quiet;            // no progress line
     run_distribution dist; // the ranks of the run (one process unless the MPI build)
 };
 

@@ -6,6 +6,7 @@
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "fractallevelset/study/study.hpp"
 #include "qorstring/qorstring4_convenience1.hpp"
+#include "qorbase/messages.hpp"
 
 #include <cfloat>
 #include <climits>
@@ -272,11 +273,10 @@ void apply_settings(const keylist& rows, run_settings* s, given_settings* given)
 
 namespace {
 
-int refuse(std::FILE* err, const char* key, const char* value, const char* problem)
+int refuse(const char* key, const char* value, const char* problem)
 {
     const int k = find_setting(key);
-    std::fprintf(err, "error: %s = %s %s; %s takes: %s\n", key, value, problem, key,
-                 k >= 0 ? setting_keys[k].meaning : "");
+    qor::error_line("error: %s = %s %s; %s takes: %s", key, value, problem, key, k >= 0 ? setting_keys[k].meaning : "");
     return -1;
 }
 
@@ -296,7 +296,7 @@ const char* status_text(read_status st)
     }
 }
 
-int refuse_read(std::FILE* err, const setting_key& k, const std::string& text, read_status st)
+int refuse_read(const setting_key& k, const std::string& text, read_status st)
 {
     if (st == read_status::not_point) {
         // What the library's reader makes of it, when that is not a point at all.
@@ -305,10 +305,10 @@ int refuse_read(std::FILE* err, const setting_key& k, const std::string& text, r
             char shown[200];
             std::snprintf(shown, sizeof shown, "(read as (%g, %g, %g)) is not a finite point", static_cast<double>(v.x),
                           static_cast<double>(v.y), static_cast<double>(v.z));
-            return refuse(err, k.key, text.c_str(), shown);
+            return refuse(k.key, text.c_str(), shown);
         }
     }
-    return refuse(err, k.key, text.c_str(), status_text(st));
+    return refuse(k.key, text.c_str(), status_text(st));
 }
 
 const char* below_text(const setting_key& k, char* buf, std::size_t n)
@@ -336,22 +336,22 @@ std::string shown_value(const setting_key& k, const given_settings& given, doubl
     return buf;
 }
 
-int check_range(const setting_key& k, run_settings& s, const given_settings& given, std::FILE* err)
+int check_range(const setting_key& k, run_settings& s, const given_settings& given)
 {
     char buf[64];
     if (k.kind == setting_kind::integer || k.kind == setting_kind::real) {
         const double v = k.kind == setting_kind::integer ? at<int>(s, k) : static_cast<double>(at<float>(s, k));
         if (k.kind == setting_kind::real && !std::isfinite(v))
-            return refuse(err, k.key, shown_value(k, given, v).c_str(), "is not finite");
-        if (v < k.lo) return refuse(err, k.key, shown_value(k, given, v).c_str(), below_text(k, buf, sizeof buf));
-        if (v > k.hi) return refuse(err, k.key, shown_value(k, given, v).c_str(), above_text(k, buf, sizeof buf));
+            return refuse(k.key, shown_value(k, given, v).c_str(), "is not finite");
+        if (v < k.lo) return refuse(k.key, shown_value(k, given, v).c_str(), below_text(k, buf, sizeof buf));
+        if (v > k.hi) return refuse(k.key, shown_value(k, given, v).c_str(), above_text(k, buf, sizeof buf));
     }
     if (k.kind == setting_kind::int_list) {
         for (int v : at<std::vector<int>>(s, k)) {
             if (v >= k.lo && v <= k.hi) continue;
             char problem[96];
             std::snprintf(problem, sizeof problem, "holds %d, outside %g to %g", v, k.lo, k.hi);
-            return refuse(err, k.key, shown_value(k, given, v).c_str(), problem);
+            return refuse(k.key, shown_value(k, given, v).c_str(), problem);
         }
     }
     return 1;
@@ -359,7 +359,7 @@ int check_range(const setting_key& k, run_settings& s, const given_settings& giv
 
 const char* axis_name(int i) { return i == 0 ? "x" : (i == 1 ? "y" : "z"); }
 
-int check_box(const inputpars& pars, std::FILE* err)
+int check_box(const inputpars& pars)
 {
     for (int i = 0; i < 3; ++i) {
         if (pars.xyz_max[i] > pars.xyz_min[i]) continue;
@@ -369,14 +369,14 @@ int check_box(const inputpars& pars, std::FILE* err)
         std::snprintf(problem, sizeof problem, "is not above xyz_min = (%g, %g, %g) on %s",
                       static_cast<double>(pars.xyz_min.x), static_cast<double>(pars.xyz_min.y),
                       static_cast<double>(pars.xyz_min.z), axis_name(i));
-        return refuse(err, "xyz_max", value, problem);
+        return refuse("xyz_max", value, problem);
     }
     return 1;
 }
 
 // The grid limit of the run's pipeline: the direct walk's launch and bag
 // limits, or one slab layer's 32-bit indices for the lattice pipeline.
-int check_grid(const run_settings& s, std::FILE* err)
+int check_grid(const run_settings& s)
 {
     const inputpars& pars = s.pars;
     marchingtet_pars mp;
@@ -385,21 +385,19 @@ int check_grid(const run_settings& s, std::FILE* err)
     mp.Nz = pars.Nz;
     if (s.pipeline == pipeline_kind::lattice) {
         if (lattice_grid_fits(mp)) return 1;
-        std::fprintf(err,
-                     "error: Nx, Ny, Nz = %d, %d, %d is too large a grid; one layer of Nx * Ny cubes may have at "
-                     "most %d sample points, this one has %ld\n",
-                     pars.Nx, pars.Ny, pars.Nz, INT_MAX, lattice_slab_points(pars.Nx, pars.Ny, 1));
+        qor::error_line("error: Nx, Ny, Nz = %d, %d, %d is too large a grid; one layer of Nx * Ny cubes may have at "
+                        "most %d sample points, this one has %ld\n",
+                        pars.Nx, pars.Ny, pars.Nz, INT_MAX, lattice_slab_points(pars.Nx, pars.Ny, 1));
         return -1;
     }
     if (mt_grid_fits(mp)) return 1;
-    std::fprintf(err,
-                 "error: Nx, Ny, Nz = %d, %d, %d is too large a grid; the mesher takes at most %ld cubes "
-                 "in all and %d in one layer of Nx * Ny\n",
-                 pars.Nx, pars.Ny, pars.Nz, mt_max_cubes, INT_MAX);
+    qor::error_line("error: Nx, Ny, Nz = %d, %d, %d is too large a grid; the mesher takes at most %ld cubes "
+                    "in all and %d in one layer of Nx * Ny\n",
+                    pars.Nx, pars.Ny, pars.Nz, mt_max_cubes, INT_MAX);
     return -1;
 }
 
-int check_power(const run_settings& s, const given_settings& given, std::FILE* err)
+int check_power(const run_settings& s, const given_settings& given)
 {
     const float p = s.pars.power;
     if (s.field == field_form::trig || p == std::trunc(p)) return 1;
@@ -407,26 +405,25 @@ int check_power(const run_settings& s, const given_settings& given, std::FILE* e
     char problem[96];
     std::snprintf(problem, sizeof problem, "is fractional, which only field = trig takes (field = %s)",
                   field_words[static_cast<int>(s.field)]);
-    return refuse(err, "power", shown_value(k, given, static_cast<double>(p)).c_str(), problem);
+    return refuse("power", shown_value(k, given, static_cast<double>(p)).c_str(), problem);
 }
 
 // The field as a whole; the direct pipeline runs the reference field only.
-int check_field(const run_settings& s, std::FILE* err)
+int check_field(const run_settings& s)
 {
     const field_settings f = run_field(s);
     char why[200];
     if (field_check(f, why, sizeof why) < 0) {
-        std::fprintf(err, "error: %s\n", why);
+        qor::error_line("error: %s", why);
         return -1;
     }
     const bool reference = f.form == field_form::trig && f.power == 8.0f && !f.julia;
     if (s.pipeline == pipeline_kind::direct && !reference) {
         char described[160];
         field_describe(f, described, sizeof described);
-        std::fprintf(err,
-                     "error: the field %s needs pipeline = lattice; pipeline = direct runs the trig form of "
-                     "power 8 without a Julia constant\n",
-                     described);
+        qor::error_line("error: the field %s needs pipeline = lattice; pipeline = direct runs the trig form of "
+                        "power 8 without a Julia constant\n",
+                        described);
         return -1;
     }
     return 1;
@@ -434,19 +431,19 @@ int check_field(const run_settings& s, std::FILE* err)
 
 } // namespace
 
-int check_settings(const run_settings& settings, const given_settings& given, std::FILE* err)
+int check_settings(const run_settings& settings, const given_settings& given)
 {
     run_settings s = settings;
     for (int i = 0; i < setting_key_count && static_cast<std::size_t>(i) < given.size(); ++i) {
         const given_setting& g = given[static_cast<std::size_t>(i)];
-        if (g.given && g.status != read_status::ok) return refuse_read(err, setting_keys[i], g.text, g.status);
+        if (g.given && g.status != read_status::ok) return refuse_read(setting_keys[i], g.text, g.status);
     }
     for (int i = 0; i < setting_key_count; ++i)
-        if (check_range(setting_keys[i], s, given, err) < 0) return -1;
-    if (check_grid(s, err) < 0) return -1;
-    if (check_box(s.pars, err) < 0) return -1;
-    if (check_power(s, given, err) < 0) return -1;
-    if (check_field(s, err) < 0) return -1;
+        if (check_range(setting_keys[i], s, given) < 0) return -1;
+    if (check_grid(s) < 0) return -1;
+    if (check_box(s.pars) < 0) return -1;
+    if (check_power(s, given) < 0) return -1;
+    if (check_field(s) < 0) return -1;
     return 1;
 }
 
@@ -463,13 +460,13 @@ field_settings run_field(const run_settings& s)
     return f;
 }
 
-void warn_unknown_keys(const keylist& rows, const char* deck, std::FILE* err)
+void warn_unknown_keys(const keylist& rows, const char* deck)
 {
     for (long i = 0; i < rows.size(); ++i) {
         const qor::qorarray<qor::qorstring>& row = rows[i];
         if (row.size() < 1 || find_setting(row[0].cstring) >= 0) continue;
-        std::fprintf(err, "warning: %s: unknown key \"%s\" ignored (keys are case-sensitive; --help lists them)\n",
-                     deck, row[0].cstring);
+        qor::warning_line("warning: %s: unknown key \"%s\" ignored (keys are case-sensitive; --help lists them)", deck,
+                          row[0].cstring);
     }
 }
 
@@ -481,20 +478,20 @@ void print_setting_keys(std::FILE* out)
     }
 }
 
-int parse_setting_option(const char* text, keylist* rows, std::FILE* err)
+int parse_setting_option(const char* text, keylist* rows)
 {
     qor::qorstring key, value;
     if (text == nullptr || split_deck_line(qor::qorstring(text), &key, &value) != 1) {
-        std::fprintf(err, "error: -s %s is not KEY=VALUE\n", text != nullptr ? text : "");
+        qor::error_line("error: -s %s is not KEY=VALUE", text != nullptr ? text : "");
         return -1;
     }
     if (find_setting(key.cstring) < 0) {
-        std::fprintf(err, "error: -s %s: unknown key \"%s\" (keys are case-sensitive; --help lists them)\n", text,
-                     key.cstring);
+        qor::error_line("error: -s %s: unknown key \"%s\" (keys are case-sensitive; --help lists them)", text,
+                        key.cstring);
         return -1;
     }
     if (append_deck_row(rows, key, value) != 1) {
-        std::fprintf(err, "error: -s %s: out of memory\n", text);
+        qor::error_line("error: -s %s: out of memory", text);
         return -1;
     }
     return 1;

@@ -112,19 +112,19 @@ read_status read_setting(const setting_key& k, const char* text, run_settings* s
 // to the table). Rows with other keys are left for warn_unknown_keys.
 void apply_settings(const qor::qorarray<qor::qorarray<qor::qorstring>>& rows, run_settings* s, given_settings* given);
 
-// Checks every setting; for the first bad one prints to err one line naming
+// Checks every setting; for the first bad one prints one error line naming
 // the key, the value and what is accepted, and returns -1. 1 when all is well.
-int check_settings(const run_settings& s, const given_settings& given, std::FILE* err);
+int check_settings(const run_settings& s, const given_settings& given);
 
-// Prints one warning line to err for every row whose key is not in the table.
-void warn_unknown_keys(const qor::qorarray<qor::qorarray<qor::qorstring>>& rows, const char* deck, std::FILE* err);
+// Prints one warning line for every row whose key is not in the table.
+void warn_unknown_keys(const qor::qorarray<qor::qorarray<qor::qorstring>>& rows, const char* deck);
 
 // Prints the key reference of the usage text: "  key  default  meaning".
 void print_setting_keys(std::FILE* out);
 
 // Parses the text of a -s option ("KEY=VALUE", read like a deck line) into
-// rows. Returns 1, or -1 after one line to err (not KEY=VALUE, unknown key).
-int parse_setting_option(const char* text, qor::qorarray<qor::qorarray<qor::qorstring>>* rows, std::FILE* err);
+// rows. Returns 1, or -1 after one error line (not KEY=VALUE, unknown key).
+int parse_setting_option(const char* text, qor::qorarray<qor::qorarray<qor::qorstring>>* rows);
 
 } // namespace fractallevelset
 } // namespace qorcuda

@@ -4,6 +4,7 @@
 #include "fractallevelset/files/output_file.hpp"
 #include "fractallevelset/study/study_files.hpp"
 #include "qorcuda/qorcu_util.hpp"
+#include "qorbase/messages.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -53,14 +54,14 @@ std::string study_path(const std::string& output, const char* extension)
 int check_study_lists(study_settings const& s)
 {
     if (s.grids.empty() || s.maxiters.empty()) {
-        std::printf(
-            "error: the study needs one or more grid sizes (study_grids) and iteration counts (study_maxiter)\n");
+        qor::error_line(
+            "error: the study needs one or more grid sizes (study_grids) and iteration counts (study_maxiter)");
         return -1;
     }
     if (s.grids.size() > static_cast<std::size_t>(study_max_entries) ||
         s.maxiters.size() > static_cast<std::size_t>(study_max_entries)) {
-        std::printf("error: the study takes at most %d grid sizes and %d iteration counts\n", study_max_entries,
-                    study_max_entries);
+        qor::error_line("error: the study takes at most %d grid sizes and %d iteration counts", study_max_entries,
+                        study_max_entries);
         return -1;
     }
     const std::vector<int>* lists[2] = {&s.grids, &s.maxiters};
@@ -68,15 +69,15 @@ int check_study_lists(study_settings const& s)
     for (int k = 0; k < 2; ++k)
         for (std::size_t i = 0; i < lists[k]->size(); ++i)
             if (std::find(lists[k]->begin(), lists[k]->begin() + i, (*lists[k])[i]) != lists[k]->begin() + i) {
-                std::printf("error: %s names %d twice\n", keys[k], (*lists[k])[i]);
+                qor::error_line("error: %s names %d twice", keys[k], (*lists[k])[i]);
                 return -1;
             }
     for (int n : s.grids) {
         marchingtet_pars p = s.base;
         p.Nx = p.Ny = p.Nz = n;
         if (n < 1 || !mt_grid_fits(p)) {
-            std::printf("error: study_grids: %d cubes per axis is not a grid the mesher takes (1 to %d)\n", n,
-                        static_cast<int>(std::cbrt(static_cast<double>(mt_max_cubes))));
+            qor::error_line("error: study_grids: %d cubes per axis is not a grid the mesher takes (1 to %d)", n,
+                            static_cast<int>(std::cbrt(static_cast<double>(mt_max_cubes))));
             return -1;
         }
     }
@@ -87,8 +88,8 @@ int check_study(study_settings const& s)
 {
     if (check_study_lists(s) < 0) return -1;
     if (s.output.empty() || s.output == "-") {
-        std::printf("error: the study writes OUTPUT.csv and OUTPUT.svg; give OUTPUT as a file name, not \"%s\"\n",
-                    s.output.c_str());
+        qor::error_line("error: the study writes OUTPUT.csv and OUTPUT.svg; give OUTPUT as a file name, not \"%s\"",
+                        s.output.c_str());
         return -1;
     }
     const std::string csv = study_path(s.output, ".csv"), svg = study_path(s.output, ".svg");
@@ -176,7 +177,7 @@ int write_files(study_settings const& s, study_result const& r)
 int measure_study(study_settings const& s, study_area_fn area, void* ctx, study_result* result)
 {
     if (area == nullptr) {
-        std::printf("error: the study has no area measurement\n");
+        qor::error_line("error: the study has no area measurement");
         return -1;
     }
     if (check_study_lists(s) < 0) return -1;

@@ -1,13 +1,16 @@
 // The count / offset / fill pipeline and the area pass, checked against a
 // serial host loop, with every device buffer accounted for.
 #include "testsupport/mesher.hpp"
+#include "testsupport/stderr_capture.hpp"
 #include "testsupport/stdout_capture.hpp"
+#include "testsupport/stream_capture.hpp"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 using namespace mesher_test;
+using qorcu_test::captured_stderr;
 using qorcu_test::captured_stdout;
 
 using Pipeline = DeviceTest;
@@ -40,7 +43,7 @@ TEST(LaunchShape, BlocksOf256AboutSixteenCubesPerThread)
 
 TEST_F(Pipeline, NullBagIsRefused)
 {
-    EXPECT_EQ(captured_stdout([] { fls::marchingtets_gpu(sphere_grid(6, 6, 6, 0.7f), nullptr); }),
+    EXPECT_EQ(captured_stderr([] { fls::marchingtets_gpu(sphere_grid(6, 6, 6, 0.7f), nullptr); }),
               "marchingtets_gpu error: no triangle bag\n");
 }
 
@@ -59,7 +62,7 @@ TEST_F(Pipeline, NoSignChangeGivesAnEmptyBag)
     EXPECT_EQ(bag.buffer.data, nullptr);
 
     float area = -1.0f;
-    EXPECT_EQ(captured_stdout([&] { area = fls::marchingtets_area_gpu(p); }), "");
+    EXPECT_EQ(qorcu_test::captured_output([&] { area = fls::marchingtets_area_gpu(p); }), "");
     EXPECT_EQ(area, 0.0f);
 }
 
@@ -77,7 +80,7 @@ TEST_F(Pipeline, MeshAndAreaMatchTheSerialLoop)
     EXPECT_TRUE(bag_holds(bag, ref.triangles));
 
     float area = 0.0f;
-    EXPECT_EQ(captured_stdout([&] { area = fls::marchingtets_area_gpu(p); }), "");
+    EXPECT_EQ(qorcu_test::captured_output([&] { area = fls::marchingtets_area_gpu(p); }), "");
     EXPECT_EQ(area, serial_area(ref));
     EXPECT_NEAR(area, bag_area(bag), 1e-4f * area);
 }
@@ -310,7 +313,7 @@ TEST_F(Pipeline, CpuEntryPointsDoNothing)
 TEST_F(Pipeline, HausdorffStepReturnsTimeAreaAndRatio)
 {
     float msec = -1.0f, area = -1.0f, ratio = -1.0f;
-    EXPECT_EQ(captured_stdout([&] { fls::hausdorff_test1a(3, 32, msec, area, ratio); }), "");
+    EXPECT_EQ(qorcu_test::captured_output([&] { fls::hausdorff_test1a(3, 32, msec, area, ratio); }), "");
     const float h = (1.2f - -1.2f) / 32.0f;
     EXPECT_NEAR(h, 0.075f, 1e-7f);
     EXPECT_EQ(area, fls::marchingtets_area_gpu(fractal_grid(32, 3)));

@@ -1,5 +1,7 @@
 #include "fractallevelset/qorcufracls_parseinputfile.hpp"
+#include "testsupport/stderr_capture.hpp"
 #include "testsupport/stdout_capture.hpp"
+#include "testsupport/stream_capture.hpp"
 #include "testsupport/temp_file.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 
 namespace {
 
+using qorcu_test::captured_stderr;
 using qorcu_test::captured_stdout;
 using qorcu_test::temp_file;
 using qorcuda::cuvec3f;
@@ -173,7 +176,7 @@ TEST(input_deck, edge_cases)
         r.expect(expected);
         std::string out;
         inputpars got;
-        out = captured_stdout([&] { got = parse_deck(r.deck); });
+        out = qorcu_test::captured_output([&] { got = parse_deck(r.deck); });
         EXPECT_EQ(show(got), show(expected)) << r.name;
         EXPECT_EQ(out, "") << r.name;
     }
@@ -232,25 +235,25 @@ TEST(input_deck, unreadable_deck)
                                  " for reading.\nparse_input error: could not open " + missing + " for reading.\n";
     keylist list;
     int result = 0;
-    std::string out = captured_stdout([&] { result = qorcuda::fractallevelset::load_inputfile(missing, &list); });
+    std::string out = captured_stderr([&] { result = qorcuda::fractallevelset::load_inputfile(missing, &list); });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(out, messages);
     EXPECT_EQ(list.size(), 0);
 
     inputpars pars;
     pars.Nx = 77;
-    out = captured_stdout([&] { result = qorcuda::fractallevelset::parse_input(missing, &pars); });
+    out = captured_stderr([&] { result = qorcuda::fractallevelset::parse_input(missing, &pars); });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(out, messages);
     inputpars expected;
     expected.Nx = 77;
     EXPECT_EQ(show(pars), show(expected));
 
-    out = captured_stdout([&] { result = qorcuda::fractallevelset::load_inputfile(missing, nullptr); });
+    out = captured_stderr([&] { result = qorcuda::fractallevelset::load_inputfile(missing, nullptr); });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(out, "parse_input error: stringpars is NULL\n");
 
-    out = captured_stdout([&] { result = qorcuda::fractallevelset::parse_input(nullptr, &pars); });
+    out = captured_stderr([&] { result = qorcuda::fractallevelset::parse_input(nullptr, &pars); });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(out, "readtextfile: could not open  for reading.\nparse_input error: could not open  for reading.\n");
     EXPECT_EQ(show(pars), show(expected));
@@ -260,14 +263,14 @@ TEST(input_deck, a_deck_that_cannot_be_read_fails_the_load)
 {
     keylist list;
     int result = 0;
-    std::string out = captured_stdout([&] { result = qorcuda::fractallevelset::load_inputfile("/tmp", &list); });
+    std::string out = captured_stderr([&] { result = qorcuda::fractallevelset::load_inputfile("/tmp", &list); });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(out, "readtextfile: could not read /tmp: Is a directory.\n");
     inputpars pars;
-    out = captured_stdout([&] { EXPECT_EQ(qorcuda::fractallevelset::parse_input("/tmp", &pars), 1); });
+    out = captured_stderr([&] { EXPECT_EQ(qorcuda::fractallevelset::parse_input("/tmp", &pars), 1); });
     EXPECT_EQ(out, "readtextfile: could not read /tmp: Is a directory.\n");
     EXPECT_EQ(show(pars), show(inputpars()));
-    out = captured_stdout([&] { result = qorcuda::fractallevelset::load_inputfile("/dev/zero", &list); });
+    out = captured_stderr([&] { result = qorcuda::fractallevelset::load_inputfile("/dev/zero", &list); });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(out, "readtextfile: /dev/zero is larger than 16777216 bytes.\n");
 }

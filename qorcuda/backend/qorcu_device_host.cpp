@@ -4,6 +4,7 @@
 
 #include "qorcuda/qorcu_device.hpp"
 #include "qorcuda/backend/qorcu_device_standin.hpp"
+#include "qorbase/messages.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -280,7 +281,7 @@ private:
         started_ = true;
         const int got = static_cast<int>(threads_.size()) + 1;
         if (got < n)
-            std::fprintf(stderr, "host backend: started %d of %d workers (no more threads could be started)\n", got, n);
+            qor::warning_line("host backend: started %d of %d workers (no more threads could be started)", got, n);
     }
 
     void stop()

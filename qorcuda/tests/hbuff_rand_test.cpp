@@ -4,7 +4,7 @@
 #include "qorcuda/qorcu_cputhreading.hpp"
 #include "qorcuda/qorcurandom1.hpp"
 #include "qorcuda/qorcurandom1_hbuff.hpp"
-#include "testsupport/stdout_capture.hpp"
+#include "testsupport/stderr_capture.hpp"
 
 #include "qorcuda/tests/xoroshiro_reference.hpp"
 
@@ -187,7 +187,7 @@ TEST_F(HbuffRand, NullBufferIsRefused)
 {
     xs64ss_state s(1u);
     const xs64ss_state before = s;
-    const std::string out = qorcu_test::captured_stdout([&] {
+    const std::string out = qorcu_test::captured_stderr([&] {
         EXPECT_EQ(qr::hbuff_randf(nullptr, 10, &s), -1);
         EXPECT_EQ(qr::hbuff_randint(nullptr, 5000, 0, 1, &s), -1);
         EXPECT_EQ(qr::hbuff_randn(nullptr, 0, &s), 1);

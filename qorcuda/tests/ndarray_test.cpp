@@ -2,7 +2,7 @@
 
 #include "qorcuda/qorcuarray.hpp"
 #include "qorcuda/qorcurandom_tests1.hpp"
-#include "testsupport/stdout_capture.hpp"
+#include "testsupport/stderr_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -110,18 +110,18 @@ TEST(Ndarray, MismatchAndNullFileWriteNothing)
     set(shape, {3, 0});
     set(data, {1.0f, 2.0f, 3.0f, 4.0f});
     std::vector<unsigned char> bytes;
-    std::string out = qorcu_test::captured_stdout(
+    std::string out = qorcu_test::captured_stderr(
         [&] { bytes = written([&](std::FILE* fp) { EXPECT_EQ(qorcuda::fwrite_ndarray(fp, &shape, &data), -1); }); });
     EXPECT_TRUE(bytes.empty());
     EXPECT_EQ(out, "fwrite_ndarray: buffer is size 4, while shape is size 0\n");
 
     set(shape, {2, 3});
-    out = qorcu_test::captured_stdout(
+    out = qorcu_test::captured_stderr(
         [&] { bytes = written([&](std::FILE* fp) { qorcuda::fwrite_ndarray(fp, &shape, &data); }); });
     EXPECT_TRUE(bytes.empty());
     EXPECT_EQ(out, "fwrite_ndarray: buffer is size 4, while shape is size 6\n");
 
-    out = qorcu_test::captured_stdout([&] { EXPECT_EQ(qorcuda::fwrite_ndarray(nullptr, &shape, &data), -1); });
+    out = qorcu_test::captured_stderr([&] { EXPECT_EQ(qorcuda::fwrite_ndarray(nullptr, &shape, &data), -1); });
     EXPECT_EQ(out, "fwrite_ndarray: fp=NULL\n");
 }
 
@@ -131,7 +131,7 @@ TEST(Ndarray, HugeShapesDoNotOverflowTheCount)
     cuarray<float> data;
     set(shape, {0x7fffffff, 0x7fffffff, 0x7fffffff, 4});
     set(data, {1.0f});
-    const std::string out = qorcu_test::captured_stdout(
+    const std::string out = qorcu_test::captured_stderr(
         [&] { EXPECT_TRUE(written([&](std::FILE* fp) { qorcuda::fwrite_ndarray(fp, &shape, &data); }).empty()); });
     EXPECT_EQ(out, "fwrite_ndarray: buffer is size 1, while shape is size 9223372036854775807\n");
 }

@@ -9,6 +9,7 @@
 #include "qorcuda/qorcurandom_tests1.hpp"
 #include "testsupport/lines.hpp"
 #include "testsupport/stdout_capture.hpp"
+#include "testsupport/stream_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -158,15 +159,17 @@ TEST_F(RandomSelftests, Tests1PrintsSequencesFromTheFixedSeeds)
 
 TEST_F(RandomSelftests, Tests2WithoutTheFolderReportsEachFile)
 {
-    const std::string out = qorcu_test::captured_stdout([&] { qr::qorcurand_tests2(); });
-    const std::vector<std::string> lines = lines_of(out);
-    ASSERT_EQ(lines.size(), 12u) << out;
+    const qorcu_test::printed p = qorcu_test::captured_streams([&] { qr::qorcurand_tests2(); });
+    const std::vector<std::string> timings = lines_of(p.out);
+    const std::vector<std::string> errors = lines_of(p.err);
+    ASSERT_EQ(timings.size(), 4u) << p.out;
+    ASSERT_EQ(errors.size(), 8u) << p.err;
     const char* fills[4] = {"hbuff_randf", "dbuff_randf", "hbuff_randint", "dbuff_randint"};
     const char* files[4] = {"randf_array.bin", "randf_array2.bin", "randint_array.bin", "randint_array2.bin"};
     for (int k = 0; k < 4; ++k) {
-        EXPECT_TRUE(is_timing_line(lines[3 * k], std::string(fills[k]) + " execution time: ")) << lines[3 * k];
-        EXPECT_EQ(lines[3 * k + 1], "fwrite_ndarray: fp=NULL");
-        EXPECT_EQ(lines[3 * k + 2],
+        EXPECT_TRUE(is_timing_line(timings[k], std::string(fills[k]) + " execution time: ")) << timings[k];
+        EXPECT_EQ(errors[2 * k], "fwrite_ndarray: fp=NULL");
+        EXPECT_EQ(errors[2 * k + 1],
                   std::string("qorcurand_tests2_1 error: could not write ../test_scripts/") + files[k]);
     }
 }
@@ -229,9 +232,9 @@ TEST_F(RandomSelftests, Tests2WritesItsFourRecords)
 
 TEST_F(RandomSelftests, Dpr32TestWithoutTheFolder)
 {
-    const std::string out = qorcu_test::captured_stdout([] { qorcuda::test_dbuff_rand_dpr32(); });
-    EXPECT_EQ(out, "Tests of dbuff_rand_dpr32...\n"
-                   "Error: Could not open ./test_scripts/test_dbuff_rand_dpr32.bin for writing.\n");
+    const qorcu_test::printed p = qorcu_test::captured_streams([] { qorcuda::test_dbuff_rand_dpr32(); });
+    EXPECT_EQ(p.out, "Tests of dbuff_rand_dpr32...\n");
+    EXPECT_EQ(p.err, "Error: Could not open ./test_scripts/test_dbuff_rand_dpr32.bin for writing.\n");
 }
 
 TEST_F(RandomSelftests, Dpr32TestWritesTwoRecords)

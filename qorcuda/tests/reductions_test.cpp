@@ -3,6 +3,7 @@
 #include "qorcuda/qorcu_cudafunctions.hpp"
 #include "testsupport/device_buffer.hpp"
 #include "testsupport/device_fixture.hpp"
+#include "testsupport/stderr_capture.hpp"
 #include "testsupport/stdout_capture.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 namespace dev = qorcuda::device;
+using qorcu_test::captured_stderr;
 using qorcu_test::captured_stdout;
 
 namespace {
@@ -171,7 +173,7 @@ TEST_F(Reductions, SetAllWithNothingToDoLaunchesNothing)
 TEST_F(Reductions, SetAllReportsABadLaunchShape)
 {
     device_buffer<float> d(std::vector<float>(4, 1.0f));
-    const std::string out = captured_stdout([&] { qorcuda::dbuff_setall(d.ptr, 4, 9.0f, 1, 2000); });
+    const std::string out = captured_stderr([&] { qorcuda::dbuff_setall(d.ptr, 4, 9.0f, 1, 2000); });
     EXPECT_EQ(out,
               std::string("qorcu::dbuff_setall error: ") + dev::error_string(dev::error_invalid_configuration) + "\n");
     EXPECT_EQ(d.to_host(), std::vector<float>(4, 1.0f));
@@ -180,11 +182,11 @@ TEST_F(Reductions, SetAllReportsABadLaunchShape)
 TEST(ErrorTrap, ReportsOnceThenIsQuiet)
 {
     dev::get_last_error();
-    EXPECT_EQ(captured_stdout([] { EXPECT_FALSE(qorcuda::cuda_errortrap("label")); }), "");
+    EXPECT_EQ(captured_stderr([] { EXPECT_FALSE(qorcuda::cuda_errortrap("label")); }), "");
     dev::set_device(4);
-    EXPECT_EQ(captured_stdout([] { EXPECT_TRUE(qorcuda::cuda_errortrap("after set")); }),
+    EXPECT_EQ(captured_stderr([] { EXPECT_TRUE(qorcuda::cuda_errortrap("after set")); }),
               std::string("after set :") + dev::error_string(dev::error_invalid_device) + "\n");
-    EXPECT_EQ(captured_stdout([] { EXPECT_FALSE(qorcuda::cuda_errortrap("again")); }), "");
+    EXPECT_EQ(captured_stderr([] { EXPECT_FALSE(qorcuda::cuda_errortrap("again")); }), "");
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "qorstring/qorstring4_class.hpp"
 #include "qorstring/qorstring4_portability.hpp"
 #include "qorstring_test_util.hpp"
-#include "testsupport/stdout_capture.hpp"
+#include "testsupport/stderr_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 namespace {
 
 using qor::qorstring;
-using qorcu_test::captured_stdout;
+using qorcu_test::captured_stderr;
 using qorcu_test::nothrow_kind;
 using qorstring_test::str;
 
@@ -426,7 +426,7 @@ TEST(qorstring, allocation_failures)
 {
     qorcu_test::nothrow_failures_scope scope;
 
-    std::string out = captured_stdout([] {
+    std::string out = captured_stderr([] {
         qorcu_test::fail_nothrow_allocations(nothrow_kind::array, 1);
         qorstring s;
         EXPECT_EQ(s.cstring, nullptr);
@@ -437,7 +437,7 @@ TEST(qorstring, allocation_failures)
     EXPECT_EQ(out, init_failed);
 
     qorstring s("abc");
-    out = captured_stdout([&] {
+    out = captured_stderr([&] {
         qorcu_test::fail_nothrow_allocations(nothrow_kind::array, 1);
         EXPECT_EQ(s.resize(10), -1);
     });
@@ -446,7 +446,7 @@ TEST(qorstring, allocation_failures)
 
     // Copy and text assignment stop after the failed resize; the target stays as it was.
     const qorstring longer("longer text");
-    out = captured_stdout([&] {
+    out = captured_stderr([&] {
         qorcu_test::fail_nothrow_allocations(nothrow_kind::array, 1);
         s = longer;
         qorcu_test::fail_nothrow_allocations(nothrow_kind::array, 1);
@@ -455,7 +455,7 @@ TEST(qorstring, allocation_failures)
     EXPECT_EQ(out, resize_failed + resize_failed);
     EXPECT_EQ(str(s), "abc");
 
-    out = captured_stdout([&] {
+    out = captured_stderr([&] {
         qorcu_test::fail_nothrow_allocations(nothrow_kind::array, 1, 1);
         const qorstring copy(longer);
         EXPECT_EQ(str(copy), "");
@@ -463,7 +463,7 @@ TEST(qorstring, allocation_failures)
     EXPECT_EQ(out, resize_failed);
 
     // insert, remove and sprintf fail silently and leave the string unchanged.
-    out = captured_stdout([&] {
+    out = captured_stderr([&] {
         qorstring piece("xy");
         qorcu_test::fail_nothrow_allocations(nothrow_kind::array, 1);
         s.insert(1, std::move(piece));

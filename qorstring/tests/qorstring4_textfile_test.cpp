@@ -1,7 +1,7 @@
 #include "qorstring/qorstring4_class.hpp"
 #include "qorstring/qorstring4_portability.hpp"
 #include "qorstring_test_util.hpp"
-#include "testsupport/stdout_capture.hpp"
+#include "testsupport/stderr_capture.hpp"
 #include "testsupport/temp_file.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ namespace {
 
 using qor::qorarray;
 using qor::qorstring;
-using qorcu_test::captured_stdout;
+using qorcu_test::captured_stderr;
 using qorstring_test::qlist;
 using qorstring_test::str;
 using qorstring_test::strs;
@@ -102,7 +102,7 @@ TEST(text_files, missing_file_is_reported)
     qorstring text("unchanged");
     int result = 1;
     const std::string out =
-        captured_stdout([&] { result = qor::readtextfile(qorstring("/nonexistent/qorstring/deck.txt"), &text); });
+        captured_stderr([&] { result = qor::readtextfile(qorstring("/nonexistent/qorstring/deck.txt"), &text); });
     EXPECT_EQ(out, "readtextfile: could not open /nonexistent/qorstring/deck.txt for reading.\n");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(str(text), "unchanged");
@@ -113,7 +113,7 @@ TEST(text_files, a_directory_fails_the_read)
     // It opens, but cannot be read: no text, and a failure rather than an empty file.
     qorstring text("unchanged");
     int result = 0;
-    const std::string out = captured_stdout([&] { result = qor::readtextfile(qorstring("/tmp"), &text); });
+    const std::string out = captured_stderr([&] { result = qor::readtextfile(qorstring("/tmp"), &text); });
     EXPECT_EQ(out, "readtextfile: could not read /tmp: Is a directory.\n");
     EXPECT_EQ(result, -1);
     EXPECT_EQ(str(text), "unchanged");
@@ -143,7 +143,7 @@ TEST(text_files, size_limit)
         qorstring text("unchanged|");
         int result = 0;
         const std::string out =
-            captured_stdout([&] { result = qor::readtextfile(qorstring(file.path().c_str()), &text, r.max, nullptr); });
+            captured_stderr([&] { result = qor::readtextfile(qorstring(file.path().c_str()), &text, r.max, nullptr); });
         EXPECT_EQ(result, r.result) << r.max;
         EXPECT_EQ(out, r.out) << r.max;
         EXPECT_EQ(str(text), r.result == 1 ? "unchanged|0123456789\n" : "unchanged|") << r.max;
@@ -152,7 +152,7 @@ TEST(text_files, size_limit)
     qorstring text;
     int result = 0;
     const std::string out =
-        captured_stdout([&] { result = qor::readtextfile(qorstring("/dev/zero"), &text, 1 << 20, nullptr); });
+        captured_stderr([&] { result = qor::readtextfile(qorstring("/dev/zero"), &text, 1 << 20, nullptr); });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(out, "readtextfile: /dev/zero is larger than 1048576 bytes.\n");
     EXPECT_EQ(text.length, 0);

@@ -1,4 +1,5 @@
 #include "fractallevelset/distribution/mpi/mpi_distribution.hpp"
+#include "qorbase/messages.hpp"
 
 #include <mpi.h>
 
@@ -18,7 +19,7 @@ int mpi_failed(const char* call, int err)
     char text[MPI_MAX_ERROR_STRING];
     int len = 0;
     MPI_Error_string(err, text, &len);
-    std::printf("error: %s failed: %.*s\n", call, len, text);
+    qor::error_line("error: %s failed: %.*s", call, len, text);
     return -1;
 }
 
@@ -66,7 +67,7 @@ int mpi_pass_up(void*, const void* data, std::size_t n, std::vector<unsigned cha
     const int up = rank + 1 < size ? rank + 1 : MPI_PROC_NULL;
     const int down = rank > 0 ? rank - 1 : MPI_PROC_NULL;
     if (n > static_cast<std::size_t>(INT_MAX)) {
-        std::printf("error: boundary layer of %zu bytes is too large to send\n", n);
+        qor::error_line("error: boundary layer of %zu bytes is too large to send", n);
         return -1;
     }
     // Sizes first, then the bytes.

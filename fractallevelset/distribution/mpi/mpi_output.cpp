@@ -1,4 +1,5 @@
 #include "fractallevelset/distribution/mpi/mpi_output.hpp"
+#include "qorbase/messages.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,8 +15,8 @@ int io_failed(mpi_output const* o, const char* doing, int err)
     char text[MPI_MAX_ERROR_STRING];
     int len = 0;
     MPI_Error_string(err, text, &len);
-    std::printf("error: cannot write %s: %s failed on rank %d: %.*s\n", o->path.c_str(), doing, o->dist.rank, len,
-                text);
+    qor::error_line("error: cannot write %s: %s failed on rank %d: %.*s", o->path.c_str(), doing, o->dist.rank, len,
+                    text);
     return -1;
 }
 
@@ -42,8 +43,8 @@ int write_at_offset(void* ctx, const void* data, std::size_t n, std::uint64_t at
         int written = 0;
         MPI_Get_count(&status, MPI_BYTE, &written);
         if (written != chunk) {
-            std::printf("error: cannot write %s: rank %d wrote %d of %d bytes at offset %lld\n", c->o->path.c_str(),
-                        c->o->dist.rank, written, chunk, static_cast<long long>(where));
+            qor::error_line("error: cannot write %s: rank %d wrote %d of %d bytes at offset %lld", c->o->path.c_str(),
+                            c->o->dist.rank, written, chunk, static_cast<long long>(where));
             return -1;
         }
         p += chunk;
@@ -113,7 +114,7 @@ int mpi_output_open(run_distribution const& d, const char* path, int nsections, 
         const int prev = i > 0 ? o->group[static_cast<std::size_t>(i - 1)] : -1;
         if (g != prev + 1 && (i == 0 || g != prev)) {
             if (d.rank == 0)
-                std::printf("error: output sections must be grouped in order: section %d in group %d\n", i, g);
+                qor::error_line("error: output sections must be grouped in order: section %d in group %d", i, g);
             return -1;
         }
         o->group[static_cast<std::size_t>(i)] = g;
@@ -126,8 +127,8 @@ int mpi_output_open(run_distribution const& d, const char* path, int nsections, 
     if (d.rank == 0) {
         ok = output_open(path, &o->file) > 0;
         if (ok && o->file.tmp.empty()) {
-            std::printf("error: cannot write %s: an MPI run writes a regular file, not a pipe or device\n",
-                        o->path.c_str());
+            qor::error_line("error: cannot write %s: an MPI run writes a regular file, not a pipe or device",
+                            o->path.c_str());
             output_abort(&o->file);
             ok = false;
         }

@@ -2,6 +2,7 @@
 #include "fractallevelset/files/local_output.hpp"
 #include "fractallevelset/files/owned_target.hpp"
 #include "fractallevelset/distribution/shared_output.hpp"
+#include "qorbase/messages.hpp"
 
 #include <cstdio>
 #include <new>
@@ -26,7 +27,7 @@ int shared_output_open(run_distribution const& d, const char* path, int nsection
 {
     owned_output* o = new (std::nothrow) owned_output;
     const bool made = o != nullptr;
-    if (!made) std::printf("error: cannot write %s: out of memory\n", path != nullptr ? path : "");
+    if (!made) qor::error_line("error: cannot write %s: out of memory", path != nullptr ? path : "");
     if (!dist_all_ok(d, made)) {
         delete o;
         return -1;

@@ -1,6 +1,7 @@
 #include "fractallevelset/files/local_output.hpp"
 #include "fractallevelset/files/owned_target.hpp"
 #include "fractallevelset/distribution/shared_output.hpp"
+#include "qorbase/messages.hpp"
 
 #include <cstdio>
 #include <new>
@@ -23,7 +24,7 @@ int shared_output_open(run_distribution const&, const char* path, int nsections,
 {
     owned_local* o = new (std::nothrow) owned_local;
     if (o == nullptr) {
-        std::printf("error: cannot write %s: out of memory\n", path != nullptr ? path : "");
+        qor::error_line("error: cannot write %s: out of memory", path != nullptr ? path : "");
         return -1;
     }
     if (local_output_open(path, nsections, &o->out, &o->inner) < 0) {

@@ -3,6 +3,7 @@
 #include "fractallevelset/distribution/distributed_run.hpp"
 #include "fractallevelset/distribution/run_distribution.hpp"
 #include "testsupport/fake_slabs.hpp"
+#include "testsupport/stderr_capture.hpp"
 #include "testsupport/stdout_capture.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ using namespace qorcuda::fractallevelset;
 using qorcu_test::fake_lattice_run;
 using qorcu_test::fake_request;
 using qorcu_test::fake_slab_area;
+using qorcu_test::stderr_capture;
 using qorcu_test::stdout_capture;
 
 TEST(SingleProcessDistribution, IsOneRankWhoseCollectivesAreItsOwnValues)
@@ -59,7 +61,7 @@ TEST(SingleProcessDistribution, AreaSumRefusesPartialsThatDoNotCoverTheRun)
     const run_distribution d = single_process_distribution();
     const double a[3] = {1, 2, 3};
     double total = -1;
-    stdout_capture out;
+    stderr_capture out;
     EXPECT_EQ(dist_slab_area_sum(d, a, 3, 4, &total), -1);
     EXPECT_EQ(out.text(), "error: the ranks hold 3 slab areas, the run has 4 slabs\n");
 }
@@ -139,7 +141,7 @@ TEST(DistributedRun, RefusesARequestWithoutSlabHeight)
 {
     const run_distribution d = single_process_distribution();
     distributed_result r;
-    stdout_capture out;
+    stderr_capture out;
     EXPECT_EQ(distributed_lattice_run(d, fake_request(16, 0), fake_lattice_run, nullptr, 0, &r), -1);
     EXPECT_EQ(out.text(), "error: a distributed run needs a slab height and a grid, not 0 layers\n");
 }

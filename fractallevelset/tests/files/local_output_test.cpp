@@ -3,6 +3,7 @@
 #include "fractallevelset/files/local_output.hpp"
 #include "fractallevelset/distribution/shared_output.hpp"
 #include "testsupport/fake_slabs.hpp"
+#include "testsupport/stderr_capture.hpp"
 #include "testsupport/stdout_capture.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/temp_file.hpp"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 using namespace qorcuda::fractallevelset;
+using qorcu_test::stderr_capture;
 using qorcu_test::stdout_capture;
 using qorcu_test::temp_file;
 
@@ -142,7 +144,7 @@ TEST(SharedOutput, OneProcessWritesThroughTheOutputFileAndReleasesAtFinish)
     EXPECT_EQ(target_write(t, 1, "x", 1), 1);
     EXPECT_EQ(target_finish(t, false), -1);
     EXPECT_EQ(f.contents().substr(0, 4), "ply\n");
-    stdout_capture out;
+    stderr_capture out;
     EXPECT_EQ(shared_output_open(d, "/nonexistent/dir/out.ply", 2, nullptr, &t), -1);
     EXPECT_EQ(out.text(), "error: cannot write /nonexistent/dir/out.ply: No such file or directory\n");
 }

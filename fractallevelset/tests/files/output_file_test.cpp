@@ -2,6 +2,7 @@
 
 #include "fractallevelset/files/output_file.hpp"
 #include "testsupport/files.hpp"
+#include "testsupport/stderr_capture.hpp"
 #include "testsupport/stdout_capture.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using qorcu_test::captured_stderr;
 using qorcu_test::captured_stdout;
 using qorcuda::fractallevelset::check_output_writable;
 using qorcuda::fractallevelset::replace_file_atomically;
@@ -64,7 +66,7 @@ TEST_F(OutputFile, FailedWriteLeavesTheOldFileUntouched)
     const std::string path = dir_ + "/out.stl";
     std::ofstream(path) << "precious\n";
     const std::string out =
-        captured_stdout([&] { EXPECT_EQ(replace_file_atomically(path.c_str(), write_half_then_fail, nullptr), -1); });
+        captured_stderr([&] { EXPECT_EQ(replace_file_atomically(path.c_str(), write_half_then_fail, nullptr), -1); });
     EXPECT_EQ(out, "error: cannot write " + path + ": No space left on device\n");
     EXPECT_EQ(read_all(path), "precious\n");
     EXPECT_EQ(count_entries(dir_), 1);
@@ -83,7 +85,7 @@ TEST_F(OutputFile, UnwritablePlacesAreReported)
     for (const place& p : cases) {
         SCOPED_TRACE(p.path);
         const std::string out =
-            captured_stdout([&] { EXPECT_EQ(replace_file_atomically(p.path.c_str(), write_hello, nullptr), -1); });
+            captured_stderr([&] { EXPECT_EQ(replace_file_atomically(p.path.c_str(), write_hello, nullptr), -1); });
         EXPECT_EQ(out, "error: cannot write " + p.path + ": " + p.reason + "\n");
     }
     EXPECT_EQ(count_entries(dir_ + "/sub"), 0);
@@ -144,9 +146,9 @@ TEST_F(OutputFile, WritabilityIsCheckedWithoutLeavingAnything)
     EXPECT_EQ(count_entries(dir_), 0);
     const std::string missing = dir_ + "/missing/out.stl";
     const std::string out =
-        captured_stdout([&] { EXPECT_EQ(qorcuda::fractallevelset::check_output_writable(missing.c_str()), -1); });
+        captured_stderr([&] { EXPECT_EQ(qorcuda::fractallevelset::check_output_writable(missing.c_str()), -1); });
     EXPECT_EQ(out, "error: cannot write " + missing + ": No such file or directory\n");
-    EXPECT_EQ(captured_stdout([&] { EXPECT_EQ(qorcuda::fractallevelset::check_output_writable(dir_.c_str()), -1); }),
+    EXPECT_EQ(captured_stderr([&] { EXPECT_EQ(qorcuda::fractallevelset::check_output_writable(dir_.c_str()), -1); }),
               "error: cannot write " + dir_ + ": Is a directory\n");
 }
 
@@ -230,7 +232,7 @@ TEST_F(OutputFile, PipeWithoutReaderIsAFailedWrite)
     output_file f;
     ASSERT_EQ(output_open(path.c_str(), &f), 1);
     EXPECT_TRUE(f.tmp.empty()) << "a pipe is written in place";
-    const std::string out = captured_stdout([&] { EXPECT_EQ(output_write(&f, "x", 1), -1); });
+    const std::string out = captured_stderr([&] { EXPECT_EQ(output_write(&f, "x", 1), -1); });
     EXPECT_EQ(out, "error: cannot write " + path + ": Broken pipe\n");
     EXPECT_EQ(output_write(&f, "x", 1), -1) << "every later call fails, silently";
     output_abort(&f);

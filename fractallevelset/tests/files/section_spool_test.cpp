@@ -1,14 +1,14 @@
 // The section spool keeps bytes in order, in memory and beyond it in a file.
 
 #include "fractallevelset/files/section_spool.hpp"
-#include "testsupport/stdout_capture.hpp"
+#include "testsupport/stderr_capture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace qorcuda::fractallevelset;
-using qorcu_test::stdout_capture;
+using qorcu_test::stderr_capture;
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST(SectionSpool, AMissingSpoolDirectoryFailsOnceWithOneLine)
 {
     section_spool s;
     spool_open(&s, 1, "out.ply", "/nonexistent/spool", 4);
-    stdout_capture out;
+    stderr_capture out;
     EXPECT_EQ(spool_write(&s, 0, "0123456789", 10), -1);
     EXPECT_EQ(spool_write(&s, 0, "0123456789", 10), -1);
     EXPECT_EQ(out.text(),
@@ -77,7 +77,7 @@ TEST(SectionSpool, RefusesASectionItDoesNotHave)
 {
     section_spool s;
     spool_open(&s, 2, "out", nullptr, 0);
-    stdout_capture out;
+    stderr_capture out;
     EXPECT_EQ(spool_write(&s, 2, "a", 1), -1);
     EXPECT_EQ(out.text(), "error: cannot write out: no section 2\n");
     spool_close(&s);

@@ -1,6 +1,6 @@
 // Which format a run writes: the deck key format, else the output's extension.
 #include "fractallevelset/formats/format_table.hpp"
-#include "testsupport/stdout_capture.hpp"
+#include "testsupport/stderr_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ TEST(OutputFormat, NamesRoundTrip)
 TEST(OutputFormat, UnknownNameIsOneLine)
 {
     for (const char* bad : {"STL", "obj", "binary_stl", "ply "}) {
-        qorcu_test::stdout_capture cap;
+        qorcu_test::stderr_capture cap;
         mesh_format f = mesh_format::ply;
         EXPECT_EQ(fls::choose_mesh_format(bad, "out.stl", &f), -1);
         EXPECT_EQ(cap.text(), std::string("error: unknown format ") + bad + " (stl, binary-stl, ply, ascii-ply)\n");

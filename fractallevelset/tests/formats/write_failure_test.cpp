@@ -2,7 +2,8 @@
 // was and no temporary behind, and says so in one line.
 #include "fractallevelset/formats/mesh_writer.hpp"
 #include "testsupport/output.hpp"
-#include "testsupport/stdout_capture.hpp"
+#include "testsupport/stderr_capture.hpp"
+#include "testsupport/stderr_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ private:
 class OutputWriteFailure : public ScratchDir {
 protected:
     // Writes the ring sphere in format to out, as the welded slabs or, for
-    // ASCII STL, as their triangles.
+    // ASCII STL, as their triangles; *message is what went to the standard error.
     int write(fls::mesh_format f, const std::string& out, std::string* message, fls::mesh_writer* keep = nullptr)
     {
         const ring_sphere sphere{30, 60};
@@ -50,7 +51,7 @@ protected:
         fls::mesh_writer local;
         fls::mesh_writer* w = keep != nullptr ? keep : &local;
         if (keep == nullptr) fls::mesh_writer_init(w, f, out.c_str(), {nullptr, nullptr});
-        qorcu_test::stdout_capture cap;
+        qorcu_test::stderr_capture cap;
         int rc;
         if (f == fls::mesh_format::stl) {
             std::vector<float> all;
@@ -154,7 +155,7 @@ TEST_F(OutputWriteFailure, WeldedFormatsNeedTheWeldedTriangles)
     for (fls::mesh_format f : {fls::mesh_format::binary_stl, fls::mesh_format::ply, fls::mesh_format::ascii_ply}) {
         fls::mesh_writer w;
         fls::mesh_writer_init(&w, f, path("w").c_str(), {nullptr, nullptr});
-        qorcu_test::stdout_capture cap;
+        qorcu_test::stderr_capture cap;
         const float t[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
         EXPECT_EQ(fls::write_triangles_through(fls::mesh_writer_sink(&w), t, 1, 0.0), -1);
         const std::string m = cap.text();

@@ -3,12 +3,14 @@
 // count, the same area, for several grids and slab heights; the same output
 // for any worker count and slab height; the sink protocol; failures.
 #include "testsupport/lattice.hpp"
+#include "testsupport/stderr_capture.hpp"
 #include "testsupport/stdout_capture.hpp"
 
 #include <cmath>
 #include <string>
 
 using namespace lattice_test;
+using qorcu_test::stderr_capture;
 using qorcu_test::stdout_capture;
 
 namespace {
@@ -250,7 +252,7 @@ TEST_F(LatticePipeline, RefusedGridOrSlabRangeTellsTheSinks)
     const fls::lattice_request reqs[2] = {request(bad, 1), range};
     for (int i = 0; i < 2; ++i) {
         keeping_sink k;
-        stdout_capture out;
+        stderr_capture out;
         EXPECT_EQ(run_into(reqs[i], k, nullptr), -1);
         EXPECT_EQ(out.text(), lines[i]);
         EXPECT_EQ(k.begins, 0);
@@ -261,7 +263,7 @@ TEST_F(LatticePipeline, RefusedGridOrSlabRangeTellsTheSinks)
 
 TEST_F(LatticePipeline, MissingSinksAreRefused)
 {
-    stdout_capture out;
+    stderr_capture out;
     EXPECT_EQ(fls::lattice_run(request(mesher_test::fractal_grid(3, 8), 1), nullptr, 1, nullptr), -1);
     EXPECT_EQ(out.text(), "lattice_run error: no sinks to hand the slabs to\n");
     fls::lattice_result r{};

@@ -2,7 +2,7 @@
 // sample-point geometry the lattices share with the cubes.
 #include "testsupport/lattice.hpp"
 #include "fractallevelset/lattice/geometry.hpp"
-#include "testsupport/stdout_capture.hpp"
+#include "testsupport/stderr_capture.hpp"
 
 #include <climits>
 #include <cstring>
@@ -33,7 +33,7 @@ TEST(LatticePlan, GridLimitsAreOneLayersIndicesNotTheCubeCount)
     for (row const& r : rows) {
         SCOPED_TRACE(std::to_string(r.nx) + " x " + std::to_string(r.ny) + " x " + std::to_string(r.nz));
         EXPECT_EQ(fls::lattice_grid_fits(counts(r.nx, r.ny, r.nz)), r.fits);
-        qorcu_test::stdout_capture out;
+        qorcu_test::stderr_capture out;
         EXPECT_EQ(fls::lattice_check_grid(counts(r.nx, r.ny, r.nz)), r.fits ? 1 : -1);
         const std::string text = out.text();
         EXPECT_EQ(text.empty(), r.fits) << text;

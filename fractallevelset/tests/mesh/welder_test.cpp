@@ -3,7 +3,7 @@
 // the keys the next slab can use kept between slabs.
 #include "fractallevelset/mesh/welder.hpp"
 #include "testsupport/output.hpp"
-#include "testsupport/stdout_capture.hpp"
+#include "testsupport/stderr_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -179,7 +179,7 @@ TEST(OutputWelder, ZeroAreaFacesStayUnlessAskedSoTheMeshStaysClosed)
 TEST(OutputWelder, RefusesMoreVerticesThanTheFormatIndexes)
 {
     const ring_sphere sphere{6, 8};
-    qorcu_test::stdout_capture cap;
+    qorcu_test::stderr_capture cap;
     const welded_result r = weld_all(sphere.slabs(2), {nullptr, nullptr}, sphere.vertices() - 1);
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(cap.text(), "error: mesh: the mesh has more than " + std::to_string(sphere.vertices() - 1) +

@@ -3,7 +3,7 @@
 #include "testsupport/preview.hpp"
 #include "fractallevelset/preview/preview_sink.hpp"
 #include "testsupport/files.hpp"
-#include "testsupport/stdout_capture.hpp"
+#include "testsupport/stderr_capture.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 using namespace preview_test;
-using qorcu_test::captured_stdout;
+using qorcu_test::captured_stderr;
 
 namespace {
 
@@ -121,7 +121,7 @@ TEST_F(PreviewSink, FailedWriteIsReportedOnceAndLeavesNothing)
         ASSERT_EQ(fls::preview_open(&st, "/dev/full", 64, box_lo, box_hi), 1);
         const std::vector<float> tris = sphere_triangles(8);
         int rc = 0;
-        const std::string out = captured_stdout([&] { rc = feed(fls::preview_sink(&st), tris, 1); });
+        const std::string out = captured_stderr([&] { rc = feed(fls::preview_sink(&st), tris, 1); });
         EXPECT_EQ(rc, -1);
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
         EXPECT_NE(out.find("/dev/full"), std::string::npos) << out;
@@ -134,7 +134,7 @@ TEST_F(PreviewSink, FailedWriteIsReportedOnceAndLeavesNothing)
     ASSERT_EQ(fls::preview_open(&st, path.c_str(), 16, box_lo, box_hi), 1);
     ASSERT_EQ(rmdir(sub.c_str()), 0);
     int rc = 0;
-    const std::string out = captured_stdout([&] { rc = feed(fls::preview_sink(&st), {}, 1); });
+    const std::string out = captured_stderr([&] { rc = feed(fls::preview_sink(&st), {}, 1); });
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_EQ(count_entries(dir_), 0);
@@ -153,7 +153,7 @@ TEST_F(PreviewSink, UnwritablePathOrBadSizeIsRefusedBeforeAnyWork)
         {dir_ + "/p.png", -3, "preview_size = -3"},
     };
     for (const refused& c : cases) {
-        const std::string out = captured_stdout([&] { EXPECT_EQ(fls::check_preview(c.path.c_str(), c.size), -1); });
+        const std::string out = captured_stderr([&] { EXPECT_EQ(fls::check_preview(c.path.c_str(), c.size), -1); });
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
         EXPECT_EQ(out.rfind("error: ", 0), 0u) << out;
@@ -163,7 +163,7 @@ TEST_F(PreviewSink, UnwritablePathOrBadSizeIsRefusedBeforeAnyWork)
     EXPECT_EQ(count_entries(dir_), 0);
     // preview_open refuses the same sizes and an empty box.
     fls::preview_state st;
-    captured_stdout([&] {
+    captured_stderr([&] {
         EXPECT_EQ(fls::preview_open(&st, (dir_ + "/p.png").c_str(), 4, box_lo, box_hi), -1);
         EXPECT_EQ(fls::preview_open(&st, (dir_ + "/p.png").c_str(), 64, box_lo, box_lo), -1);
         EXPECT_EQ(fls::preview_open(&st, "", 64, box_lo, box_hi), -1);

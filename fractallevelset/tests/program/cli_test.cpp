@@ -9,7 +9,7 @@ using names = std::vector<std::string>;
 
 const char* const small_deck = "Nx = 5\nNy = 5\nNz = 5\nmaxiter = 0\nthreshold = 1\nworkers = 2\n";
 
-TEST_F(Program, QuietPrintsOnlyErrors)
+TEST_F(Program, QuietPrintsOnlyErrorsAndWarnings)
 {
     write("small.deck", small_deck);
     run_result r = run("-q small.deck out.stl");
@@ -21,7 +21,8 @@ TEST_F(Program, QuietPrintsOnlyErrors)
     r = run("--quiet typo.deck out.stl");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(stderr_, "error: Ny = 0 is below 1; Ny takes: cubes along y, 1 or more\n") << "no warning";
+    EXPECT_EQ(stderr_, "warning: typo.deck: unknown key \"nx\" ignored (keys are case-sensitive; --help lists them)\n"
+                       "error: Ny = 0 is below 1; Ny takes: cubes along y, 1 or more\n");
 }
 
 TEST_F(Program, SettingsOptionsComeAfterTheDeck)

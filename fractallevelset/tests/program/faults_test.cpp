@@ -21,7 +21,8 @@ TEST_F(Program, DirectoryAsDeckFailsTheRead)
     mkdir((dir_ + "/somedir").c_str(), 0755);
     const run_result r = run("somedir out.stl");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, banner + "readtextfile: could not read somedir: Is a directory.\n");
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(stderr_, "readtextfile: could not read somedir: Is a directory.\n");
     EXPECT_EQ(files(), names{"somedir"});
 }
 
@@ -315,12 +316,14 @@ TEST_F(Program, DecksThatNeverEndAreRefused)
 {
     run_result r = run("/dev/zero out.stl");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, banner + "readtextfile: /dev/zero is larger than 16777216 bytes.\n");
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(stderr_, "readtextfile: /dev/zero is larger than 16777216 bytes.\n");
     std::ofstream(dir_ + "/huge.deck").close();
     ASSERT_EQ(truncate((dir_ + "/huge.deck").c_str(), (16L << 20) + 1), 0);
     r = run("huge.deck out.stl");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, banner + "readtextfile: huge.deck is larger than 16777216 bytes.\n");
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(stderr_, "readtextfile: huge.deck is larger than 16777216 bytes.\n");
     EXPECT_EQ(files(), names{"huge.deck"});
 }
 

@@ -136,8 +136,9 @@ TEST_F(Program, UnreadableDeckStopsWithItsMessages)
 {
     const run_result r = run("missing.deck out.stl");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, banner + "readtextfile: could not open missing.deck for reading.\n"
-                              "parse_input error: could not open missing.deck for reading.\n");
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(stderr_, "readtextfile: could not open missing.deck for reading.\n"
+                       "parse_input error: could not open missing.deck for reading.\n");
     EXPECT_TRUE(outputs().empty());
 }
 

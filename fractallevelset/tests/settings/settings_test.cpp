@@ -7,6 +7,7 @@
 #include "fractallevelset/settings/settings.hpp"
 #include "fractallevelset/study/study.hpp"
 #include "testsupport/files.hpp"
+#include "testsupport/stream_capture.hpp"
 #include "testsupport/temp_file.hpp"
 
 #include <gtest/gtest.h>
@@ -202,14 +203,11 @@ std::string refusal(const std::string& deck)
     run_settings s;
     given_settings given;
     apply_settings(rows, &s, &given);
-    std::FILE* err = std::tmpfile();
-    const int rc = check_settings(s, given, err);
-    std::rewind(err);
-    char buf[1024] = {};
-    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, err);
-    std::fclose(err);
-    EXPECT_EQ(rc == 1, n == 0) << buf;
-    return std::string(buf, n);
+    int rc = 0;
+    const qorcu_test::printed p = qorcu_test::captured_streams([&] { rc = check_settings(s, given); });
+    EXPECT_EQ(p.out, "") << "a refusal goes to the standard error only";
+    EXPECT_EQ(rc == 1, p.err.empty()) << p.err;
+    return p.err;
 }
 
 TEST(settings_table, checks)

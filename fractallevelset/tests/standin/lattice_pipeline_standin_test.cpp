@@ -2,13 +2,13 @@
 // allocation failing in any slab, a slab whose mesh does not fit, memory
 // running out while a slab is written behind.
 #include "testsupport/lattice.hpp"
-#include "testsupport/stdout_capture.hpp"
+#include "testsupport/stderr_capture.hpp"
 
 #include <algorithm>
 #include <string>
 
 using namespace lattice_test;
-using qorcu_test::stdout_capture;
+using qorcu_test::stderr_capture;
 namespace standin = qorcuda::device::standin;
 
 namespace {
@@ -45,7 +45,7 @@ TEST_F(LatticePipeline, AllocationFailureAnywhereReleasesEverything)
                 keeping_sink a, b;
                 standin::fail_next_allocations(1, skip);
                 fls::mesh_sink s[2] = {a.sink(), b.sink()};
-                stdout_capture out;
+                stderr_capture out;
                 EXPECT_EQ(fls::lattice_run(q, s, 2, nullptr), -1);
                 EXPECT_EQ(out.text().rfind("lattice_run error: failed to allocate the slab's", 0), 0u) << out.text();
                 for (keeping_sink* k : {&a, &b}) {
@@ -65,7 +65,7 @@ TEST_F(LatticePipeline, TriangleBufferThatDoesNotFitFailsTheRun)
     // Room for the sample lattices and chunk arrays of a slab, not for its mesh.
     standin::set_capacity(fls::lattice_slab_bytes(9, 9, 9, false, false) + 256);
     keeping_sink k;
-    stdout_capture out;
+    stderr_capture out;
     EXPECT_EQ(run_into(request(p, 9), k, nullptr), -1);
     EXPECT_EQ(out.text(), "lattice_run error: failed to allocate the slab's triangle buffer\n");
     EXPECT_EQ(k.ends, 1);
@@ -86,7 +86,7 @@ TEST_F(LatticePipeline, FailureWhileAslabIsWrittenBehindStopsTheRun)
     fls::lattice_request q = request(p, 2);
     q.write_behind = true;
     fls::mesh_sink s = a.sink();
-    stdout_capture out;
+    stderr_capture out;
     EXPECT_EQ(fls::lattice_run(q, &s, 1, nullptr), -1);
     const std::string text = out.text();
     EXPECT_EQ(text.rfind("lattice_run error: failed to allocate", 0), 0u) << text;

@@ -1,13 +1,16 @@
 // The mesher's failure paths on the host stand-in: injected allocation and
 // copy failures, pending errors and pointers that are not device memory.
 #include "testsupport/mesher.hpp"
+#include "testsupport/stderr_capture.hpp"
 #include "testsupport/stdout_capture.hpp"
+#include "testsupport/stream_capture.hpp"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 using namespace mesher_test;
+using qorcu_test::captured_stderr;
 using qorcu_test::captured_stdout;
 
 using Pipeline = DeviceTest;
@@ -35,11 +38,11 @@ TEST_F(Pipeline, UnusableGridsAreRefusedBeforeAnyAllocation)
         p.Nz = r.nz;
         fls::bagoftriangles bag;
         prefill(bag, 20, 3.0f);
-        EXPECT_EQ(captured_stdout([&] { fls::marchingtets_gpu(p, &bag); }),
+        EXPECT_EQ(captured_stderr([&] { fls::marchingtets_gpu(p, &bag); }),
                   std::string("marchingtets_gpu error: ") + r.problem + "\n");
         EXPECT_TRUE(still_prefilled(bag, 20, 3.0f));
         float area = -1.0f;
-        EXPECT_EQ(captured_stdout([&] { area = fls::marchingtets_area_gpu(p); }),
+        EXPECT_EQ(captured_stderr([&] { area = fls::marchingtets_area_gpu(p); }),
                   std::string("marchingtets_area_gpu error: ") + r.problem + "\n");
         EXPECT_EQ(area, 0.0f);
         EXPECT_EQ(standin::live_allocations(), allocs0_);
@@ -55,7 +58,7 @@ TEST_F(Pipeline, CountingBufferFailuresLeaveTheBagAlone)
         fls::bagoftriangles bag;
         prefill(bag, 11, 2.0f);
         standin::fail_next_allocations(fails);
-        EXPECT_EQ(captured_stdout([&] { fls::marchingtets_gpu(p, &bag); }), msg) << fails;
+        EXPECT_EQ(captured_stderr([&] { fls::marchingtets_gpu(p, &bag); }), msg) << fails;
         EXPECT_TRUE(still_prefilled(bag, 11, 2.0f));
         EXPECT_EQ(standin::live_allocations(), allocs0_);
         standin::reset();
@@ -64,7 +67,7 @@ TEST_F(Pipeline, CountingBufferFailuresLeaveTheBagAlone)
     fls::bagoftriangles bag;
     prefill(bag, 11, 2.0f);
     standin::set_capacity(standin::bytes_in_use() + sizeof(int) * T + 8 * T - 1);
-    EXPECT_EQ(captured_stdout([&] { fls::marchingtets_gpu(p, &bag); }), msg);
+    EXPECT_EQ(captured_stderr([&] { fls::marchingtets_gpu(p, &bag); }), msg);
     EXPECT_TRUE(still_prefilled(bag, 11, 2.0f));
 }
 
@@ -77,10 +80,10 @@ TEST_F(Pipeline, TriangleBufferFailureLeavesTheBagAlone)
     prefill(bag, 11, 2.0f);
     // Room for the counts and offsets, not for the triangles.
     standin::set_capacity(standin::bytes_in_use() + 12 * T + 36 * ref.total - 1);
-    EXPECT_EQ(captured_stdout([&] { fls::marchingtets_gpu(p, &bag); }),
-              launch_line(1) + count_line(ref.total) +
-                  "marchingtets_gpu error: failed to allocate the triangle buffer of " + std::to_string(ref.total) +
-                  " triangles\n");
+    const qorcu_test::printed out = qorcu_test::captured_streams([&] { fls::marchingtets_gpu(p, &bag); });
+    EXPECT_EQ(out.out, launch_line(1) + count_line(ref.total));
+    EXPECT_EQ(out.err, "marchingtets_gpu error: failed to allocate the triangle buffer of " +
+                           std::to_string(ref.total) + " triangles\n");
     EXPECT_TRUE(still_prefilled(bag, 11, 2.0f));
 }
 
@@ -90,7 +93,7 @@ TEST_F(Pipeline, AreaBufferFailuresReturnZero)
     for (int fails : {1, 2}) {
         standin::fail_next_allocations(fails);
         float area = -1.0f;
-        EXPECT_EQ(captured_stdout([&] { area = fls::marchingtets_area_gpu(p); }),
+        EXPECT_EQ(captured_stderr([&] { area = fls::marchingtets_area_gpu(p); }),
                   "marchingtets_gpu error: failed to allocate counting buffers\n");
         EXPECT_EQ(area, 0.0f);
         standin::reset();
@@ -104,8 +107,9 @@ TEST_F(Pipeline, CountPassErrorStopsBeforeTheFill)
     prefill(bag, 11, 2.0f);
     // An error pending on the device shows up at the check after the launch.
     standin::set_last_error(qorcuda::device::error_launch_failure);
-    EXPECT_EQ(captured_stdout([&] { fls::marchingtets_gpu(p, &bag); }),
-              launch_line(1) + "marchingtets_gpu_tricount error: kernel launch failed\n");
+    const qorcu_test::printed out = qorcu_test::captured_streams([&] { fls::marchingtets_gpu(p, &bag); });
+    EXPECT_EQ(out.out, launch_line(1));
+    EXPECT_EQ(out.err, "marchingtets_gpu_tricount error: kernel launch failed\n");
     EXPECT_TRUE(still_prefilled(bag, 11, 2.0f));
 }
 
@@ -115,7 +119,7 @@ TEST_F(Pipeline, AreaPassErrorIsReportedAndTheSumReturned)
     const float expected = serial_area(serial_reference(p, threads_for(p)));
     standin::set_last_error(qorcuda::device::error_launch_failure);
     float area = 0.0f;
-    EXPECT_EQ(captured_stdout([&] { area = fls::marchingtets_area_gpu(p); }),
+    EXPECT_EQ(captured_stderr([&] { area = fls::marchingtets_area_gpu(p); }),
               "marchingtets_gpu_areacount error: kernel launch failed\n");
     EXPECT_EQ(area, expected);
 }
@@ -183,7 +187,7 @@ TEST_F(Pipeline, AFailedFinalCopyEmptiesTheBagAndFails)
     fls::bagoftriangles bag;
     prefill(bag, 11, 2.0f);
     fls::mt_passbuffers b;
-    captured_stdout([&] {
+    captured_stderr([&] {
         ASSERT_EQ(fls::mt_allocate_counts(p, b), 1);
         ASSERT_EQ(fls::mt_count_pass(p, b), 1);
         ASSERT_EQ(fls::mt_offset_scan(b), 1);
@@ -192,7 +196,7 @@ TEST_F(Pipeline, AFailedFinalCopyEmptiesTheBagAndFails)
     ASSERT_EQ(b.total, ref.total);
     standin::fail_next_copies(1);
     int result = 0;
-    EXPECT_EQ(captured_stdout([&] { result = fls::mt_fill_pass(p, b, &bag); }),
+    EXPECT_EQ(captured_stderr([&] { result = fls::mt_fill_pass(p, b, &bag); }),
               "marchingtets_gpu error: failed to copy the triangles to the bag\n");
     EXPECT_EQ(result, -1);
     EXPECT_EQ(bag.buffer.length, 0) << "no stale triangles pass for the mesh";
@@ -206,7 +210,7 @@ TEST_F(Pipeline, FailedCountExchangeIsReported)
     prefill(bag, 11, 2.0f);
     int result = 0;
     // The counts do not come back to the host.
-    const std::string out = captured_stdout([&] {
+    const qorcu_test::printed out = qorcu_test::captured_streams([&] {
         fls::mt_passbuffers b;
         ASSERT_EQ(fls::mt_allocate_counts(p, b), 1);
         ASSERT_EQ(fls::mt_count_pass(p, b), 1);
@@ -214,7 +218,8 @@ TEST_F(Pipeline, FailedCountExchangeIsReported)
         result = fls::mt_offset_scan(b);
     });
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(out, launch_line(1) + "marchingtets_gpu error: failed to exchange the triangle counts\n");
+    EXPECT_EQ(out.out, launch_line(1));
+    EXPECT_EQ(out.err, "marchingtets_gpu error: failed to exchange the triangle counts\n");
     EXPECT_TRUE(still_prefilled(bag, 11, 2.0f));
     EXPECT_EQ(qorcuda::device::get_last_error(), qorcuda::device::success);
 }
@@ -225,7 +230,7 @@ TEST_F(Pipeline, AFailedPartialsCopyGivesAreaZeroAndFails)
     standin::fail_next_copies(1);
     float area = -1.0f;
     int result = 0;
-    EXPECT_EQ(captured_stdout([&] { result = fls::marchingtets_area_gpu_checked(p, &area); }),
+    EXPECT_EQ(captured_stderr([&] { result = fls::marchingtets_area_gpu_checked(p, &area); }),
               "marchingtets_area_gpu error: failed to copy the area partials\n");
     EXPECT_EQ(result, -1);
     EXPECT_EQ(area, 0.0f);
@@ -272,7 +277,7 @@ TEST_F(Pipeline, DeviceBuffersAreAllocatedBeforeTheirHostTwins)
     standin::set_capacity(standin::bytes_in_use() + sizeof(int) * T);
     const std::size_t before = standin::live_allocations();
     fls::mt_passbuffers b;
-    EXPECT_EQ(captured_stdout([&] { EXPECT_EQ(fls::mt_allocate_counts(p, b), -1); }),
+    EXPECT_EQ(captured_stderr([&] { EXPECT_EQ(fls::mt_allocate_counts(p, b), -1); }),
               "marchingtets_gpu error: failed to allocate counting buffers\n");
     EXPECT_NE(b.devcounts, nullptr);
     EXPECT_EQ(b.devoffsets, nullptr);
@@ -281,7 +286,7 @@ TEST_F(Pipeline, DeviceBuffersAreAllocatedBeforeTheirHostTwins)
     EXPECT_EQ(standin::live_allocations(), before + 1);
     float area = 0.0f;
     standin::set_capacity(standin::bytes_in_use());
-    captured_stdout([&] { EXPECT_EQ(fls::marchingtets_area_gpu_checked(p, &area), -1); });
+    captured_stderr([&] { EXPECT_EQ(fls::marchingtets_area_gpu_checked(p, &area), -1); });
 }
 
 TEST_F(Pipeline, EachModeMakesItsNamedNumberOfLaunches)
@@ -307,15 +312,16 @@ TEST_F(Pipeline, AFailedFinalCopyFailsTheWholeCall)
     // The counts come back and the offsets go out; the triangles do not arrive.
     standin::fail_next_copies(1, qorcuda::device::error_invalid_value, 2);
     int result = 0;
-    EXPECT_EQ(captured_stdout([&] { result = fls::marchingtets_gpu_checked(p, &bag); }),
-              launch_line(1) + count_line(ref.total) +
-                  "marchingtets_gpu error: failed to copy the triangles to the bag\n");
+    qorcu_test::printed out = qorcu_test::captured_streams([&] { result = fls::marchingtets_gpu_checked(p, &bag); });
+    EXPECT_EQ(out.out, launch_line(1) + count_line(ref.total));
+    EXPECT_EQ(out.err, "marchingtets_gpu error: failed to copy the triangles to the bag\n");
     EXPECT_EQ(result, -1);
     EXPECT_EQ(bag.buffer.length, 0);
     // The offsets do not reach the device.
     standin::fail_next_copies(1, qorcuda::device::error_invalid_value, 1);
-    EXPECT_EQ(captured_stdout([&] { result = fls::marchingtets_gpu_checked(p, &bag); }),
-              launch_line(1) + "marchingtets_gpu error: failed to exchange the triangle counts\n");
+    out = qorcu_test::captured_streams([&] { result = fls::marchingtets_gpu_checked(p, &bag); });
+    EXPECT_EQ(out.out, launch_line(1));
+    EXPECT_EQ(out.err, "marchingtets_gpu error: failed to exchange the triangle counts\n");
     EXPECT_EQ(result, -1);
     EXPECT_EQ(qorcuda::device::get_last_error(), qorcuda::device::success);
 }

@@ -4,6 +4,7 @@
 #include "fractallevelset/study/study.hpp"
 #include "fractallevelset/study/study_files.hpp"
 #include "testsupport/files.hpp"
+#include "testsupport/stderr_capture.hpp"
 #include "testsupport/stdout_capture.hpp"
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 namespace {
 
 namespace fls = qorcuda::fractallevelset;
+using qorcu_test::captured_stderr;
 using qorcu_test::captured_stdout;
 
 using qorcu_test::read_all;
@@ -219,7 +221,7 @@ TEST_F(Study, RefusesBeforeMeasuringAnything)
     for (const refused& c : cases) {
         counting_area area;
         int rc = 0;
-        const std::string out = captured_stdout([&] { rc = fls::run_study(c.s, area_counted, &area, nullptr); });
+        const std::string out = captured_stderr([&] { rc = fls::run_study(c.s, area_counted, &area, nullptr); });
         EXPECT_EQ(rc, -1) << c.what;
         EXPECT_EQ(area.calls, 0) << c.what;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << c.what << ": " << out;
@@ -262,7 +264,7 @@ TEST_F(Study, FailedWriteIsReportedOnceAndLeavesNothing)
     s.output = sub + "/study";
     std::string gone = sub;
     int rc = 0;
-    const std::string out = captured_stdout([&] { rc = fls::run_study(s, area_then_remove_dir, &gone, nullptr); });
+    const std::string out = captured_stderr([&] { rc = fls::run_study(s, area_then_remove_dir, &gone, nullptr); });
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(out.find("wrote"), std::string::npos) << out;
     const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);

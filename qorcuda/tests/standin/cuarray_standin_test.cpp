@@ -2,7 +2,9 @@
 #include "qorcuda/qorcuarray.hpp"
 #include "qorcuda/qorcuarray_dops.hpp"
 #include "qorcuda/backend/qorcu_device_standin.hpp"
+#include "testsupport/stderr_capture.hpp"
 #include "testsupport/stdout_capture.hpp"
+#include "testsupport/stream_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -359,10 +361,10 @@ TEST_F(cuarray_test, device_sum_without_a_result_buffer)
     a.resize(10);
     standin::fail_next_allocations(1);
     float sum = -1.0f;
-    EXPECT_EQ(qorcu_test::captured_stdout([&] { sum = qorcuda::test_cuarray_sum(&a); }),
+    EXPECT_EQ(qorcu_test::captured_stderr([&] { sum = qorcuda::test_cuarray_sum(&a); }),
               "test_cuarray_sum Error: out of memory\n");
     EXPECT_EQ(sum, 0.0f);
-    EXPECT_EQ(qorcu_test::captured_stdout([&] { sum = qorcuda::test_cuarray_sum(nullptr); }),
+    EXPECT_EQ(qorcu_test::captured_stderr([&] { sum = qorcuda::test_cuarray_sum(nullptr); }),
               "test_cuarray_sum Error: no array\n");
     EXPECT_EQ(sum, 0.0f);
 }
@@ -426,9 +428,10 @@ TEST_F(cuarray_test, device_sum_reports_a_failed_result_copy)
     // The record and the elements reach the device; the sum does not come back.
     standin::fail_next_copies(1, device::error_invalid_value, 2);
     float sum = -1.0f;
-    EXPECT_EQ(qorcu_test::captured_stdout([&] { sum = qorcuda::test_cuarray_sum(&a); }),
-              std::string("error: res=1\ntest_cuarray_sum Error: ") +
-                  device::error_string(device::error_invalid_value) + "\n");
+    const qorcu_test::printed p = qorcu_test::captured_streams([&] { sum = qorcuda::test_cuarray_sum(&a); });
+    EXPECT_EQ(p.out, "error: res=1\n") << "the self-test's status line";
+    EXPECT_EQ(p.err,
+              std::string("test_cuarray_sum Error: ") + device::error_string(device::error_invalid_value) + "\n");
     EXPECT_EQ(sum, 0.0f);
     EXPECT_EQ(device::get_last_error(), device::success);
     EXPECT_EQ(standin::live_allocations(), allocs0_);

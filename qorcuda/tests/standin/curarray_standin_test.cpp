@@ -1,7 +1,9 @@
 #include "testsupport/device_fixture.hpp"
 #include "qorcuda/qorcurarray.hpp"
 #include "qorcuda/backend/qorcu_device_standin.hpp"
+#include "testsupport/stderr_capture.hpp"
 #include "testsupport/stdout_capture.hpp"
+#include "testsupport/stream_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -160,10 +162,10 @@ TEST_F(curarray_test, resize_array_out_of_range_is_refused)
     curarray<int> a;
     ASSERT_EQ(a.resize(3), 1);
     int r = 0;
-    const std::string out = qorcu_test::captured_stdout([&] { r = a.resize_array(3, 4); });
+    const std::string out = qorcu_test::captured_stderr([&] { r = a.resize_array(3, 4); });
     EXPECT_EQ(r, -1);
     EXPECT_EQ(out, "curarray::resize_array: sub-array 3 out of range (3 sub-arrays)\n");
-    EXPECT_EQ(qorcu_test::captured_stdout([&] { r = a.resize_array(-1, 4); }),
+    EXPECT_EQ(qorcu_test::captured_stderr([&] { r = a.resize_array(-1, 4); }),
               "curarray::resize_array: sub-array -1 out of range (3 sub-arrays)\n");
     curarray<int> empty;
     EXPECT_EQ(empty.resize_array(0, 1), -1);
@@ -251,7 +253,7 @@ TEST_F(curarray_test, push_and_pull_round_trip)
     for (int i = 0; i < a.Narrays; ++i)
         for (int j = 0; j < a.Nx[i]; ++j) a.hostarrays[i][j] = -(10 * i + j);
     const std::vector<int*> ptrs(a.devarrays, a.devarrays + a.Narrays);
-    std::string out = qorcu_test::captured_stdout([&] { EXPECT_EQ(curarray_push(&a), 1); });
+    std::string out = qorcu_test::captured_output([&] { EXPECT_EQ(curarray_push(&a), 1); });
     EXPECT_EQ(out, "");
     expect_in_step(a);
     EXPECT_EQ(std::vector<int*>(a.devarrays, a.devarrays + a.Narrays), ptrs) << "unchanged lengths keep buffers";
@@ -259,7 +261,7 @@ TEST_F(curarray_test, push_and_pull_round_trip)
     // Clobber the host copy; pull brings the device values back.
     for (int i = 0; i < a.Narrays; ++i)
         for (int j = 0; j < a.Nx[i]; ++j) a.hostarrays[i][j] = 0;
-    out = qorcu_test::captured_stdout([&] { EXPECT_EQ(curarray_pull(&a), 1); });
+    out = qorcu_test::captured_output([&] { EXPECT_EQ(curarray_pull(&a), 1); });
     EXPECT_EQ(out, "");
     EXPECT_EQ(host_values(a, 0), (std::vector<int>{0, -1, -2, -3}));
     EXPECT_EQ(host_values(a, 3), (std::vector<int>{-30, -31, -32}));
@@ -333,7 +335,7 @@ TEST_F(curarray_test, push_that_cannot_allocate_leaves_the_sub_array_empty_on_th
     a.hostarrays[1][7] = 77;
     standin::fail_next_allocations(1);
     int r = 0;
-    const std::string out = qorcu_test::captured_stdout([&] { r = curarray_push(&a); });
+    const std::string out = qorcu_test::captured_stderr([&] { r = curarray_push(&a); });
     EXPECT_EQ(r, -1);
     EXPECT_EQ(out, "curarray_push cuda error: :out of memory\n");
     const device_state s = read_device(a);
@@ -480,7 +482,7 @@ TEST_F(curarray_test, pull_reports_a_count_mismatch)
     rec.Narrays = 9;
     ASSERT_EQ(device::memcpy(a.devptr, &rec, sizeof rec, device::copy_host_to_device), device::success);
     int r = 0;
-    const std::string out = qorcu_test::captured_stdout([&] { r = curarray_pull(&a); });
+    const std::string out = qorcu_test::captured_stderr([&] { r = curarray_pull(&a); });
     EXPECT_EQ(r, -1);
     EXPECT_EQ(out, "curarray_pull error: the device copy holds 9 sub-arrays, the record 2\n");
     EXPECT_EQ(host_values(a, 1), (std::vector<int>{100, 101}));
@@ -534,10 +536,11 @@ TEST_F(curarray_test, self_test_output)
 TEST_F(curarray_test, self_test_reports_a_failed_send)
 {
     standin::fail_next_allocations(1);
-    std::string out = qorcu_test::captured_stdout([] { qorcuda::test_qorcurarray1(); });
+    const qorcu_test::printed p = qorcu_test::captured_streams([] { qorcuda::test_qorcurarray1(); });
+    EXPECT_EQ(p.err, "debug error trap 1: out of memory\n");
     // The first push makes the copy the send could not.
-    EXPECT_EQ(out.substr(0, out.find("array[0]")), "test_qorcurarray1:\ndebug error trap 1: out of memory\n");
-    EXPECT_NE(out.find("array[4], size 4\n"), std::string::npos);
+    EXPECT_EQ(p.out.substr(0, p.out.find("array[0]")), "test_qorcurarray1:\n");
+    EXPECT_NE(p.out.find("array[4], size 4\n"), std::string::npos);
 }
 
 // A copy that fails at any step of a send or a push is reported and leaks
@@ -571,7 +574,7 @@ TEST_F(curarray_test, failed_copies_at_every_step_leak_nothing)
     for (int skip = 0; skip < 40; ++skip) {
         standin::fail_next_copies(1, device::error_invalid_value, skip);
         int r = 0;
-        const std::string out = qorcu_test::captured_stdout([&] { r = curarray_push(&a); });
+        const std::string out = qorcu_test::captured_stderr([&] { r = curarray_push(&a); });
         device::get_last_error();
         if (standin::bytes_in_use() == bytes0_) ADD_FAILURE() << "a failed push dropped the device copy";
         if (r == 1 && out.empty()) break;

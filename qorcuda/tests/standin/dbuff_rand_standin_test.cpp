@@ -8,7 +8,7 @@
 #include "qorcuda/qorcurandom1_dbuff.hpp"
 #include "testsupport/device_buffer.hpp"
 #include "testsupport/device_fixture.hpp"
-#include "testsupport/stdout_capture.hpp"
+#include "testsupport/stderr_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ TEST_F(DbuffRandStandin, FailuresAreReportedAndLaunchNothing)
     d.set(std::vector<float>(10, -1.0f));
     const xs64ss_state base(1u);
     xs64ss_state s = base;
-    std::string out = qorcu_test::captured_stdout([&] {
+    std::string out = qorcu_test::captured_stderr([&] {
         standin::fail_next_allocations(1);
         EXPECT_EQ(qr::dbuff_randf(d.ptr, 10, &s), -1);
     });
@@ -50,7 +50,7 @@ TEST_F(DbuffRandStandin, FailuresAreReportedAndLaunchNothing)
     for (float v : d.to_host()) EXPECT_EQ(v, -1.0f);
     EXPECT_EQ(device::get_last_error(), device::success);
 
-    out = qorcu_test::captured_stdout([&] {
+    out = qorcu_test::captured_stderr([&] {
         EXPECT_EQ(qr::dbuff_randint(nullptr, 10, 0, 5, &s), -1);
         EXPECT_EQ(qr::dbuff_randn(nullptr, 0, &s), 1);
     });
@@ -71,7 +71,7 @@ TEST_F(DbuffRandStandin, Dpr32IgnoresEmptyRequestsAndReportsLaunchErrors)
     EXPECT_EQ(lseed, 9);
     for (float v : d.to_host()) EXPECT_EQ(v, -1.0f);
 
-    const std::string out = qorcu_test::captured_stdout([&] {
+    const std::string out = qorcu_test::captured_stderr([&] {
         qorcuda::dbuff_rand_dpr32(d.ptr, 8, &seed, 1, 2048);
         qorcuda::dbuff_rand_dpr32n(d.ptr, 8, &seed, 0, 16);
         standin::fail_next_allocations(1);
@@ -114,7 +114,7 @@ TEST_F(DbuffRandStandin, FailedCopiesAndLaunchesReturnMinusOne)
         xs64ss_state s(3u);
         // The per-thread states never reach the device: nothing is launched.
         standin::fail_next_copies(1);
-        std::string out = qorcu_test::captured_stdout([&] { EXPECT_EQ(c.fill(f, d, i, &s), -1); });
+        std::string out = qorcu_test::captured_stderr([&] { EXPECT_EQ(c.fill(f, d, i, &s), -1); });
         EXPECT_EQ(out,
                   std::string("dbuff_randf: cuda error ") + device::error_string(device::error_invalid_value) + "\n");
         EXPECT_EQ(device::get_last_error(), device::success);
@@ -123,12 +123,12 @@ TEST_F(DbuffRandStandin, FailedCopiesAndLaunchesReturnMinusOne)
         EXPECT_EQ(i.to_host(), std::vector<int>(10, -1));
         // An error found at the launch's check.
         standin::set_last_error(device::error_launch_failure);
-        out = qorcu_test::captured_stdout([&] { EXPECT_EQ(c.fill(f, d, i, &s), -1); });
+        out = qorcu_test::captured_stderr([&] { EXPECT_EQ(c.fill(f, d, i, &s), -1); });
         EXPECT_EQ(out,
                   std::string("dbuff_randf: cuda error ") + device::error_string(device::error_launch_failure) + "\n");
         EXPECT_EQ(device::get_last_error(), device::success);
         // And the next fill works.
-        out = qorcu_test::captured_stdout([&] { EXPECT_EQ(c.fill(f, d, i, &s), 1); });
+        out = qorcu_test::captured_stderr([&] { EXPECT_EQ(c.fill(f, d, i, &s), 1); });
         EXPECT_EQ(out, "");
     }
 }
@@ -139,7 +139,7 @@ TEST_F(DbuffRandStandin, Dpr32ReturnsOneOrMinusOne)
     d.set(std::vector<float>(8, -1.0f));
     int seed = 5;
     int results[6] = {};
-    const std::string out = qorcu_test::captured_stdout([&] {
+    const std::string out = qorcu_test::captured_stderr([&] {
         results[0] = qorcuda::dbuff_rand_dpr32(nullptr, 8, &seed, 1, 1);
         results[1] = qorcuda::dbuff_rand_dpr32n(d.ptr, 8, &seed, 0, 16);
         standin::fail_next_allocations(1);

@@ -5,6 +5,7 @@
 #include "qorcuda/backend/qorcu_device_standin.hpp"
 #include "testsupport/device_buffer.hpp"
 #include "testsupport/device_fixture.hpp"
+#include "testsupport/stderr_capture.hpp"
 #include "testsupport/stdout_capture.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 namespace dev = qorcuda::device;
+using qorcu_test::captured_stderr;
 using qorcu_test::captured_stdout;
 using qorcu_test::device_buffer;
 
@@ -43,7 +45,7 @@ TEST_F(ReductionsStandin, AllocationFailuresAreReportedAndLeakNothing)
 {
     device_buffer<float> d(ramp(1000));
     dev::standin::fail_next_allocations(1);
-    std::string out = captured_stdout([&] { EXPECT_EQ(qorcuda::dbuff_sum(d.ptr, 1000), 0.0f); });
+    std::string out = captured_stderr([&] { EXPECT_EQ(qorcuda::dbuff_sum(d.ptr, 1000), 0.0f); });
     EXPECT_EQ(out, "qorcu::dbuff_sum error: failed to allocate partial sums\n");
     // N = 1000 gives 25 blocks of 3 threads: two device arrays of 75 floats.
     const std::size_t partial_bytes = 75 * sizeof(float);
@@ -54,7 +56,7 @@ TEST_F(ReductionsStandin, AllocationFailuresAreReportedAndLeakNothing)
         else
             dev::standin::set_capacity(dev::standin::bytes_in_use() + 2 * partial_bytes - 1);
         float mn = 3, mx = 3;
-        out = captured_stdout([&] { qorcuda::dbuff_minmax(d.ptr, 1000, &mn, &mx); });
+        out = captured_stderr([&] { qorcuda::dbuff_minmax(d.ptr, 1000, &mn, &mx); });
         dev::standin::reset();
         EXPECT_EQ(out, "qorcu::dbuff_minmax error: failed to allocate partial extrema\n");
         EXPECT_EQ(mn, 3.0f) << "outputs untouched when nothing was computed";
@@ -68,18 +70,18 @@ TEST_F(ReductionsStandin, FailedCopiesAreReportedAndGiveNoResult)
     device_buffer<float> d(ramp(1000));
     const std::string text = dev::error_string(dev::error_invalid_value);
     dev::standin::fail_next_copies(1);
-    std::string out = captured_stdout([&] { EXPECT_EQ(qorcuda::dbuff_sum(d.ptr, 1000), 0.0f); });
+    std::string out = captured_stderr([&] { EXPECT_EQ(qorcuda::dbuff_sum(d.ptr, 1000), 0.0f); });
     EXPECT_EQ(out, "qorcu::dbuff_sum error: " + text + "\n");
     EXPECT_EQ(dev::get_last_error(), dev::success) << "the reported error is consumed";
     float mn = 3, mx = 3;
     dev::standin::fail_next_copies(1);
-    out = captured_stdout([&] { qorcuda::dbuff_minmax(d.ptr, 1000, &mn, &mx); });
+    out = captured_stderr([&] { qorcuda::dbuff_minmax(d.ptr, 1000, &mn, &mx); });
     EXPECT_EQ(out, "qorcu::dbuff_minmax error: " + text + "\n");
     EXPECT_EQ(mn, 3.0f) << "outputs untouched when the partials never arrived";
     EXPECT_EQ(mx, 3.0f);
     EXPECT_EQ(dev::get_last_error(), dev::success);
     // The next calls work.
-    EXPECT_EQ(captured_stdout([&] { qorcuda::dbuff_minmax(d.ptr, 1000, &mn, &mx); }), "");
+    EXPECT_EQ(captured_stderr([&] { qorcuda::dbuff_minmax(d.ptr, 1000, &mn, &mx); }), "");
     EXPECT_EQ(mn, -1.0f);
     EXPECT_EQ(mx, 3.0f);
 }
