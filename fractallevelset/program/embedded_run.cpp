@@ -54,29 +54,6 @@ private:
     qor::message_capture before_;
 };
 
-// Runs print(stream) on a memory stream and passes each line it printed on as
-// an error or warning line.
-int lines_through_messages(const std::function<int(std::FILE*)>& print)
-{
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* f = open_memstream(&text, &size);
-    if (f == nullptr) return print(stderr);
-    const int rc = print(f);
-    std::fclose(f);
-    for (char *line = text, *next = nullptr; line != nullptr && *line != '\0'; line = next) {
-        next = std::strchr(line, '\n');
-        if (next != nullptr) *next++ = '\0';
-        if (std::strncmp(line, "warning:", 8) == 0)
-            qor::warning_line("%s", line);
-        else
-            qor::error_line("%s", line);
-        if (next == nullptr) break;
-    }
-    std::free(text);
-    return rc;
-}
-
 bool names_memory(const std::string& line)
 {
     return line.find("memory") != std::string::npos || line.find("failed to allocate") != std::string::npos;
@@ -281,7 +258,7 @@ int embedded_settings(setting_pairs const& pairs, operating_mode mode, run_setti
     s->pars.operatingmode = static_cast<int>(mode);
     given_settings given;
     apply_settings(rows, s, &given);
-    if (lines_through_messages([&](std::FILE* err) { return check_settings(*s, given, err); }) < 0) return refused(out);
+    if (check_settings(*s, given) < 0) return refused(out);
     if (s->pipeline == pipeline_kind::direct) {
         qor::error_line("error: pipeline = direct is the program's alone; these calls run pipeline = lattice");
         return refused(out);
@@ -353,7 +330,7 @@ int embedded_study(setting_pairs const& pairs, embedded_watch watch, study_resul
         line_collector lines{{}, out};
         scoped_capture capture(&lines);
         // The lists' refusals come before any work, as the program's do.
-        if (lines_through_messages([&](std::FILE*) { return check_study_lists(ss); }) < 0) return refused(out);
+        if (check_study_lists(ss) < 0) return refused(out);
     }
     call.control.count_slabs = false;
     call.control.total.store(static_cast<long>(ss.grids.size() * ss.maxiters.size()));

@@ -343,7 +343,7 @@ TEST_F(SeekableOutput, RegularFileIsNotSpooledAndAMissingSpoolDirFails)
 
     setenv("TMPDIR", (dir_ + "/missing").c_str(), 1);
     output_file g;
-    const std::string out = captured_stdout([&] { EXPECT_EQ(output_open_seekable(path_.c_str(), &g), -1); });
+    const std::string out = captured_stderr([&] { EXPECT_EQ(output_open_seekable(path_.c_str(), &g), -1); });
     EXPECT_EQ(out, "error: cannot write " + path_ + ": creating a spool file in " + dir_ +
                        "/missing: No such file or directory\n");
     EXPECT_EQ(g.fd, -1);

@@ -74,9 +74,9 @@ TEST_F(Program, SpoolLeavesNothingBehind)
                           "wc -c < got.ply");
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(out_, "143\n0\n1\n0\n");
-    EXPECT_EQ(contents("err.txt"), "error: cannot write -: creating a spool file in " + dir_ +
-                                       "/none: No such file or directory\n"
-                                       "error: the mesh could not be built or written\n");
+    EXPECT_EQ(contents("err.txt"),
+              "error: cannot write -: creating a spool file in " + dir_ + "/none: No such file or directory\n")
+        << "one line, under -q too";
 }
 
 } // namespace
