@@ -4,7 +4,9 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import tempfile
+import textwrap
 import threading
 import unittest
 
@@ -264,6 +266,26 @@ class ModuleAgainstProgram(unittest.TestCase):
         with self.assertRaises(ZeroDivisionError):
             fls.write(dict(Nx=16, Ny=16, Nz=16, slab_layers=2), target, progress=fail)
         self.assertEqual(os.listdir(self.dir), [])
+
+    def test_allocation_failure_raises_memory_error_and_the_module_goes_on(self):
+        # In a child whose address space leaves room for about half of the 256^3 bulb's arrays.
+        child = textwrap.dedent("""
+            import resource, fractallevelset as fls
+            fls.area(Nx=8, Ny=8, Nz=8)  # the worker pool is started
+            size = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+            resource.setrlimit(resource.RLIMIT_AS, (size + 150 * 2**20, resource.RLIM_INFINITY))
+            try:
+                fls.mesh(Nx=256, Ny=256, Nz=256)
+                print("no error")
+            except MemoryError as e:
+                print("MemoryError:", e)
+            print(len(fls.mesh(Nx=16, Ny=16, Nz=16).faces))
+        """)
+        p = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, check=False)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        lines = p.stdout.splitlines()
+        self.assertTrue(lines[0].startswith("MemoryError: error: out of memory"), p.stdout)
+        self.assertEqual(lines[1], str(len(fls.mesh(Nx=16, Ny=16, Nz=16).faces)))
 
     def test_ctrl_c_stops_a_long_call_and_leaves_nothing(self):
         target = self.path("out.ply")
