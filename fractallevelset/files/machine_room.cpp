@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace qorcuda {
@@ -34,6 +35,13 @@ double available_host_memory()
         if (available < 0 || room < available) available = room > 0 ? room : 0.0;
     }
     return available;
+}
+
+double free_space_bytes(const char* dir)
+{
+    struct statvfs st;
+    if (dir == nullptr || ::statvfs(dir, &st) != 0) return -1.0;
+    return static_cast<double>(st.f_bavail) * static_cast<double>(st.f_frsize);
 }
 
 } // namespace fractallevelset

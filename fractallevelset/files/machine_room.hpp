@@ -8,5 +8,10 @@ namespace fractallevelset {
 // system has available and the address-space limit); negative when unknown.
 double available_host_memory();
 
+// Bytes an unprivileged writer may still put on the file system that holds
+// directory dir (statvfs: blocks available times their size); negative when
+// unknown.
+double free_space_bytes(const char* dir);
+
 } // namespace fractallevelset
 } // namespace qorcuda

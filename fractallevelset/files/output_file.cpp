@@ -307,6 +307,11 @@ std::string output_scratch_directory(output_file const& f)
     return directory_of(f.target.empty() ? f.path : f.target);
 }
 
+std::string output_target_directory(const char* path)
+{
+    return directory_of(resolve_target(path != nullptr ? path : ""));
+}
+
 bool output_is_stream(const char* path)
 {
     if (path == nullptr || path[0] == '\0') return false;

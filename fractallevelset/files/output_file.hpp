@@ -77,6 +77,9 @@ int output_open(const char* path, output_file* f);
 int output_open_seekable(const char* path, output_file* f);
 // The directory for scratch files of f (beside its target, or beside its spool).
 std::string output_scratch_directory(output_file const& f);
+// The directory the output file for path is made in (links followed): where
+// its temporary file and its scratch files go.
+std::string output_target_directory(const char* path);
 // True when path names a pipe, device or "-": nothing beside it to check.
 bool output_is_stream(const char* path);
 // Appends n bytes. Returns 1, or -1 after one printed line (a full disk, a

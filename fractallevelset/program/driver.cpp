@@ -1,6 +1,7 @@
 #include "fractallevelset/program/driver.hpp"
 
 #include "fractallevelset/preview/preview_sink.hpp"
+#include "fractallevelset/program/estimate.hpp"
 #include "fractallevelset/program/runs.hpp"
 #include "fractallevelset/study/study.hpp"
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
@@ -232,6 +233,8 @@ int parse_command_line(int argc, char** argv, command_line* cl)
             cl->version = true;
         } else if (std::strcmp(a, "-q") == 0 || std::strcmp(a, "--quiet") == 0) {
             cl->quiet = true;
+        } else if (std::strcmp(a, "-n") == 0 || std::strcmp(a, "--estimate") == 0) {
+            cl->estimate = true;
         } else if (a[1] == 's' || a[1] == 'o') {
             // The value follows, attached (-sNx=8) or as the next argument.
             const char* value = a[2] != '\0' ? a + 2 : (i + 1 < argc ? argv[++i] : nullptr);
@@ -292,6 +295,8 @@ void print_usage(const char* program, std::FILE* out)
                       "                 deck line)\n"
                       "  -o PATH        the output, instead of the second argument\n"
                       "  -q, --quiet    print errors and warnings only\n"
+                      "  -n, --estimate print what the run would take (evaluations, triangles, bytes,\n"
+                      "                 memory, time, free space) and stop before meshing\n"
                       "  -h, --help     this text\n"
                       "  -V, --version  the version alone\n\n");
     std::fprintf(out, "deck keys (default: meaning):\n");
@@ -366,8 +371,9 @@ int inputmain(int argc, char** argv, run_distribution const& dist)
     if (mode == operating_mode::read_only) return run_ok;
     int ready = check_before_work(settings, output, to_stdout);
     if (ready == run_ok && dist.size > 1) ready = check_ranked_run(settings, to_stdout);
+    if (ready == run_ok) ready = estimate_before_work(settings, output.c_str(), cl.estimate);
     ready = agreed(dist, ready, "check the settings and the output");
-    if (ready != run_ok) return ready;
+    if (ready != run_ok || cl.estimate) return ready;
     run_request request;
     request.settings = &settings;
     request.output = output.c_str();

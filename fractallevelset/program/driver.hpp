@@ -21,13 +21,14 @@ struct command_line {
     bool help = false;
     bool version = false;
     bool quiet = false;
+    bool estimate = false;             // -n / --estimate: print the estimate, do not mesh
     bool no_arguments = false;         // nothing at all was given
     std::string deck;                  // empty: no deck
     std::string output;                // empty: the default
     std::vector<std::string> settings; // -s KEY=VALUE, in order
 };
 
-// Reads argv: [OPTIONS] [DECK [OUTPUT]] with -q/--quiet, -s KEY=VALUE
+// Reads argv: [OPTIONS] [DECK [OUTPUT]] with -q/--quiet, -n/--estimate, -s KEY=VALUE
 // (repeatable), -o PATH, -h/--help, -V/--version; "--" ends the options and
 // "-" is an argument (the standard output as OUTPUT). Returns 1, or -1 after
 // one error line and the short usage (unknown option, a missing option

@@ -1,0 +1,112 @@
+// The refusal before work, with the machine's room given rather than measured:
+// an output or a memory need beyond the room by more than the estimate's
+// margin is one error line, within it a warning, an unknown room no check.
+
+#include "fractallevelset/program/estimate.hpp"
+#include "qorbase/messages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qorcuda::fractallevelset;
+
+struct captured {
+    std::vector<std::string> lines;
+    static void add(void* ctx, qor::message_kind, const char* text)
+    {
+        static_cast<captured*>(ctx)->lines.push_back(text);
+    }
+};
+
+constexpr double mib = 1024.0 * 1024.0;
+
+TEST(EstimateRoom, RefusesOnlyBeyondTheMargin)
+{
+    struct row {
+        const char* name;
+        int mode;           // operatingmode
+        const char* output; // its extension chooses the format
+        estimate_room room;
+        int rc;
+        const char* line; // the start of the one line, or "" for none
+    };
+    // The run needs 100 MiB of memory and writes 10 MiB (PLY: 12 MiB with its
+    // faces' scratch file).
+    const row rows[] = {
+        {"plenty", 1, "o.stl", {1000 * mib, -1, 1000 * mib}, 1, ""},
+        {"disk beyond the margin",
+         1,
+         "o.stl",
+         {7.9 * mib, -1, 1000 * mib},
+         -1,
+         "error: cannot write o.stl (stl): it needs about 10.0 MiB"},
+        {"disk within the margin",
+         1,
+         "o.stl",
+         {9 * mib, -1, 1000 * mib},
+         1,
+         "warning: o.stl (stl) needs about 10.0 MiB and its file system has 9.0 MiB free"},
+        {"ply counts its scratch",
+         1,
+         "o.ply",
+         {9.5 * mib, -1, 1000 * mib},
+         -1,
+         "error: cannot write o.ply (ply): it needs about 12.0 MiB"},
+        {"unknown free space", 1, "o.stl", {-1, -1, 1000 * mib}, 1, ""},
+        {"a stream is not checked", 1, "-", {-1, -1, 1000 * mib}, 1, ""},
+        {"memory beyond the margin",
+         1,
+         "o.stl",
+         {1000 * mib, -1, 70 * mib},
+         -1,
+         "error: Nx, Ny, Nz = 64, 64, 64 by the lattice pipeline needs about 100.0 MiB of memory"},
+        {"memory within the margin", 1, "o.stl", {1000 * mib, -1, 90 * mib}, 1, ""},
+        {"area only writes nothing", 2, "o.stl", {1 * mib, -1, 1000 * mib}, 1, ""},
+        {"area only still needs memory", 2, "o.stl", {1 * mib, -1, 10 * mib}, -1, "error: Nx, Ny, Nz"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        run_settings s;
+        s.pars.Nx = s.pars.Ny = s.pars.Nz = 64;
+        s.pars.operatingmode = r.mode;
+        run_estimate e;
+        e.memory = 100 * mib;
+        e.welded = 2 * mib / 13; // the PLY's faces: 2 MiB
+        for (double& b : e.bytes) b = 10 * mib;
+        captured got;
+        const qor::message_capture before = qor::set_thread_message_capture({&captured::add, &got});
+        const int rc = check_estimate_room(s, r.output, e, r.room);
+        qor::set_thread_message_capture(before);
+        EXPECT_EQ(rc, r.rc);
+        if (r.line[0] == '\0') {
+            EXPECT_TRUE(got.lines.empty()) << got.lines.front();
+            continue;
+        }
+        ASSERT_EQ(got.lines.size(), 1u);
+        EXPECT_EQ(got.lines[0].rfind(r.line, 0), 0u) << got.lines[0];
+    }
+}
+
+// The spool's room is where a welded format to a stream is made; the free
+// space line names that directory.
+TEST(EstimateRoom, SpoolIsNamedInTheRefusal)
+{
+    run_settings s;
+    s.pars.operatingmode = 1;
+    s.format = output_format::ply;
+    run_estimate e;
+    for (double& b : e.bytes) b = 10 * mib;
+    captured got;
+    const qor::message_capture before = qor::set_thread_message_capture({&captured::add, &got});
+    EXPECT_EQ(check_estimate_room(s, "-", e, estimate_room{-1, 1 * mib, -1}), -1);
+    qor::set_thread_message_capture(before);
+    ASSERT_EQ(got.lines.size(), 1u);
+    EXPECT_NE(got.lines[0].find("and the spool directory "), std::string::npos) << got.lines[0];
+    EXPECT_NE(got.lines[0].find(" has 1.0 MiB free"), std::string::npos) << got.lines[0];
+}
+
+} // namespace
