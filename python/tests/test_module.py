@@ -235,6 +235,22 @@ class ModuleAgainstProgram(unittest.TestCase):
         self.assertTrue(np.array_equal(faces, m.faces))
         self.assertEqual(leftovers(self.dir), [])
 
+    def test_files_of_write_open_in_vtk_and_numpy_stl(self):
+        import stl
+        import vtk
+
+        m = fls.mesh(**DECKS[0])
+        fls.write(m, self.path("bulb.ply"))
+        reader = vtk.vtkPLYReader()
+        reader.SetFileName(self.path("bulb.ply"))
+        reader.Update()
+        self.assertEqual(reader.GetOutput().GetNumberOfPoints(), len(m.vertices))
+        self.assertEqual(reader.GetOutput().GetNumberOfPolys(), len(m.faces))
+        counts = fls.write(m, self.path("bulb.stl"), format="binary-stl")
+        facets = stl.mesh.Mesh.from_file(self.path("bulb.stl"))
+        self.assertEqual(len(facets.vectors), counts["written"])
+        self.assertTrue(np.array_equal(facets.vectors[0], m.vertices[m.faces[0]]))
+
     def test_study_is_the_programs_table(self):
         settings = dict(study_grids=[8, 12, 16], study_maxiter=[4, 8])
         rc, out, err = run_program(settings, self.path("study"), ["-s", "operatingmode=3"])
