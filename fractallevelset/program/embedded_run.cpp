@@ -1,9 +1,12 @@
 #include "fractallevelset/program/embedded_run.hpp"
 
+#include "fractallevelset/files/machine_room.hpp"
 #include "fractallevelset/files/output_file.hpp"
 #include "fractallevelset/formats/mesh_writer.hpp"
 #include "fractallevelset/mesh/welder.hpp"
 #include "fractallevelset/preview/preview_sink.hpp"
+#include "fractallevelset/program/estimate.hpp"
+#include "fractallevelset/program/exit_status.hpp"
 #include "fractallevelset/program/runs.hpp"
 #include "qorbase/messages.hpp"
 #include "qorcuda/qorcu_device.hpp"
@@ -200,6 +203,22 @@ int open_preview(run_settings const& s, marchingtet_pars const& mp, preview_stat
     return 1;
 }
 
+// The program's estimate before work, for mesh(): the run and its arrays
+// (12 bytes a vertex and a face) must fit the machine's memory. Returns 1, or
+// -1 after one line.
+int check_mesh_room(run_settings const& s)
+{
+    run_settings welded = s;
+    welded.format = output_format::ply;
+    run_estimate e;
+    if (estimate_run(welded, "", estimate_options(), &e) < 0) return -1;
+    warn_long_run(welded, e);
+    e.memory += 12.0 * (e.welded + e.vertices);
+    estimate_room room;
+    room.memory = available_host_memory();
+    return check_estimate_room(welded, "", e, room);
+}
+
 } // namespace
 
 std::string embedded_message(embedded_outcome const& o)
@@ -274,6 +293,7 @@ int embedded_mesh(setting_pairs const& pairs, embedded_watch watch, mesh_arrays*
     return run_watched(&call.control, watch, out, [&] {
         run_settings const& s = call.settings;
         use_workers(s.pars.workers);
+        if (check_mesh_room(s) < 0) return -1;
         const lattice_request req = run_lattice_request(s, mesh_format::ply);
         mesh_arrays_init(arrays, sink_progress{nullptr, nullptr});
         std::vector<mesh_sink> sinks{control_sink(&call.control), mesh_arrays_sink(arrays)};
@@ -292,6 +312,7 @@ int embedded_area(setting_pairs const& pairs, embedded_watch watch, double* area
     return run_watched(&call.control, watch, out, [&] {
         run_settings const& s = call.settings;
         use_workers(s.pars.workers);
+        if (estimate_before_work(s, "", false) != run_ok) return -1;
         const lattice_request req = run_lattice_request(s, mesh_format::stl);
         std::vector<mesh_sink> sinks{control_sink(&call.control)};
         preview_state picture;
@@ -361,6 +382,7 @@ int embedded_write_run(setting_pairs const& pairs, const std::string& path, embe
     return run_watched(&call.control, watch, out, [&] {
         run_settings const& s = call.settings;
         use_workers(s.pars.workers);
+        if (estimate_before_work(s, path.c_str(), false) != run_ok) return -1;
         const mesh_format format = effective_format(s, path.c_str());
         const lattice_request req = run_lattice_request(s, format);
         mesh_writer writer;

@@ -284,12 +284,13 @@ class ModuleAgainstProgram(unittest.TestCase):
         self.assertEqual(os.listdir(self.dir), [])
 
     def test_allocation_failure_raises_memory_error_and_the_module_goes_on(self):
-        # In a child whose address space leaves room for about half of the 256^3 bulb's arrays.
+        # In a child whose data limit leaves room for about half of the 256^3 bulb's arrays (the
+        # estimate before work sees the machine's memory and the address space limit, not this one).
         child = textwrap.dedent("""
             import resource, fractallevelset as fls
             fls.area(Nx=8, Ny=8, Nz=8)  # the worker pool is started
-            size = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
-            resource.setrlimit(resource.RLIMIT_AS, (size + 150 * 2**20, resource.RLIM_INFINITY))
+            data = [int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith("VmData:")][0]
+            resource.setrlimit(resource.RLIMIT_DATA, (data + 150 * 2**20, resource.RLIM_INFINITY))
             try:
                 fls.mesh(Nx=256, Ny=256, Nz=256)
                 print("no error")
@@ -300,8 +301,18 @@ class ModuleAgainstProgram(unittest.TestCase):
         p = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, check=False)
         self.assertEqual(p.returncode, 0, p.stderr)
         lines = p.stdout.splitlines()
-        self.assertTrue(lines[0].startswith("MemoryError: error: out of memory"), p.stdout)
+        self.assertRegex(lines[0], r"^MemoryError: error: .*memory")
         self.assertEqual(lines[1], str(len(fls.mesh(Nx=16, Ny=16, Nz=16).faces)))
+
+    def test_a_grid_no_machine_holds_is_refused_before_work(self):
+        huge = dict(Nx=16000, Ny=16000, Nz=16000)
+        for name, call in [("mesh", lambda: fls.mesh(**huge)),
+                           ("write", lambda: fls.write(huge, self.path("huge.ply")))]:
+            with self.subTest(call=name):
+                with self.assertRaises(MemoryError) as caught:
+                    call()
+                self.assertRegex(str(caught.exception), r"^error: Nx, Ny, Nz = 16000, 16000, 16000 .* of memory")
+        self.assertEqual(os.listdir(self.dir), [])
 
     def test_ctrl_c_stops_a_long_call_and_leaves_nothing(self):
         target = self.path("out.ply")
