@@ -37,10 +37,13 @@ constexpr std::size_t registry_path_bytes = PATH_MAX + 64;
 char registry_paths[registry_slots][registry_path_bytes];
 volatile std::sig_atomic_t registry_used[registry_slots];
 
+void (*volatile signal_note)(int sig) = nullptr;
+
 void remove_registered_and_exit(int sig)
 {
     for (int i = 0; i < registry_slots; ++i)
         if (registry_used[i] != 0) ::unlink(registry_paths[i]);
+    if (void (*note)(int) = signal_note) note(sig);
     ::_exit(128 + sig);
 }
 
@@ -204,6 +207,8 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 } // namespace
 
+void output_set_signal_note(void (*note)(int sig)) { signal_note = note; }
+
 void output_install_signal_cleanup()
 {
     struct sigaction sa;
@@ -217,6 +222,48 @@ void output_install_signal_cleanup()
         if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         ::sigaction(sig, &sa, nullptr);
     }
+}
+
+namespace {
+
+// The file a name stands for when outputs are compared: an existing file by
+// its device and inode, one not there yet by its resolved absolute path.
+struct file_identity {
+    bool exists = false;
+    bool regular = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string path;
+};
+
+file_identity identity_of(const char* path)
+{
+    file_identity id;
+    const std::string target = resolve_target(path);
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) {
+        id.exists = true;
+        id.regular = S_ISREG(st.st_mode);
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+        return id;
+    }
+    char* dir = ::realpath(directory_of(target).c_str(), nullptr);
+    id.path = dir != nullptr ? std::string(dir) + "/" + name_of(target) : target;
+    std::free(dir);
+    return id;
+}
+
+} // namespace
+
+bool output_same_file(const char* a, const char* b)
+{
+    if (a == nullptr || b == nullptr || std::strcmp(a, "-") == 0 || std::strcmp(b, "-") == 0) return false;
+    const file_identity x = identity_of(a), y = identity_of(b);
+    if (x.exists != y.exists) return false;
+    // A device or pipe named twice is written twice, not replaced.
+    if (x.exists) return x.regular && y.regular && x.dev == y.dev && x.ino == y.ino;
+    return x.path == y.path;
 }
 
 bool output_is_file(const char* path, const char* other)

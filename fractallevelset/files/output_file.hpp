@@ -38,6 +38,12 @@ int check_output_writable(const char* path);
 // device and inode): an output that would replace the input.
 bool output_is_file(const char* path, const char* other);
 
+// True when the names a and b would write or read the same regular file: the
+// same device and inode when both exist (links followed), else the same
+// resolved path (links followed, also to a file not there yet). "-", devices
+// and pipes are the same file as nothing.
+bool output_same_file(const char* a, const char* b);
+
 // True when path is "-" or names the non-regular file (pipe, terminal) that
 // is the standard output.
 bool output_is_stdout(const char* path);
@@ -48,8 +54,11 @@ bool output_is_stdout(const char* path);
 int output_claim_stdout();
 
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that remove every
-// registered temporary file and end the process with status 128 + signal.
+// registered temporary file, call the note (when set), and end the process
+// with status 128 + signal.
 void output_install_signal_cleanup();
+// The last words of a run ended by a signal; note must be async-signal-safe.
+void output_set_signal_note(void (*note)(int sig));
 
 // An output being written as a stream: a fresh temporary file beside the
 // target (renamed over it by output_commit), or the target itself when it is

@@ -1,7 +1,10 @@
 #include "fractallevelset/program/driver.hpp"
 
+#include "fractallevelset/lattice/plan.hpp"
 #include "fractallevelset/preview/preview_sink.hpp"
 #include "fractallevelset/program/estimate.hpp"
+#include "fractallevelset/program/progress.hpp"
+#include "fractallevelset/program/run_files.hpp"
 #include "fractallevelset/program/runs.hpp"
 #include "fractallevelset/study/study.hpp"
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
@@ -10,6 +13,7 @@
 #include "qorcuda/qorcu_util.hpp"
 #include "qorbase/messages.hpp"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -133,6 +137,13 @@ int load_settings(const command_line& cl, const std::string& output, run_setting
     }
     keylist rows;
     if (deck != nullptr) {
+        // One line for a deck that cannot be opened at all (the reader would add its own second line).
+        const int fd = ::open(deck, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            qor::error_line("error: cannot read %s: %s", deck, std::strerror(errno));
+            return run_bad_settings;
+        }
+        ::close(fd);
         deck_facts facts;
         if (load_deck(deck, &rows, &facts) < 0) return run_bad_settings;
         if (facts.had_nul) {
@@ -153,6 +164,52 @@ int load_settings(const command_line& cl, const std::string& output, run_setting
     return run_ok;
 }
 
+bool ends_in_png(const std::string& name)
+{
+    if (name.size() < 4) return false;
+    const std::string tail = name.substr(name.size() - 4);
+    return tail[0] == '.' && (tail[1] | 0x20) == 'p' && (tail[2] | 0x20) == 'n' && (tail[3] | 0x20) == 'g';
+}
+
+// A slab height the machine's memory cannot hold. Mode 0 checks the mesh run
+// its deck describes. Returns run_ok, or run_failed after one line.
+int check_slab_memory(const run_settings& settings, const std::string& output)
+{
+    const operating_mode mode = mode_of(settings);
+    if (settings.slab_layers <= 0 || settings.pipeline != pipeline_kind::lattice || mode == operating_mode::study ||
+        !device::runs_on_host())
+        return run_ok;
+    run_settings as_run = settings;
+    if (mode == operating_mode::read_only) as_run.pars.operatingmode = static_cast<int>(operating_mode::mesh);
+    const lattice_request req = run_lattice_request(as_run, effective_format(as_run, output.c_str()));
+    const lattice_plan plan = lattice_make_plan(req.mesh, req.triangles, req.welded, settings.slab_layers, 0);
+    const double need =
+        static_cast<double>(lattice_slab_bytes(req.mesh.Nx, req.mesh.Ny, plan.layers, req.triangles, req.welded));
+    const double available = available_host_memory();
+    if (available < 0 || need <= available) return run_ok;
+    qor::error_line("error: slab_layers = %d needs %.2f GiB of memory for one slab of %d layers; %.2f GiB is "
+                    "available",
+                    settings.slab_layers, gib(need), plan.layers, gib(available));
+    return run_failed;
+}
+
+// What the settings promise beyond each key's own range, checked in mode 0
+// too: no output replaces the deck or another output, the study's lists, a
+// slab height that fits memory; a preview that is not named .png is warned
+// about. Returns run_ok, or the exit status after one line.
+int check_planned_run(const run_settings& settings, const std::string& deck, const std::string& output)
+{
+    if (check_run_files(run_files(settings, deck, output)) < 0) return run_bad_settings;
+    const operating_mode mode = mode_of(settings);
+    if ((mode == operating_mode::read_only || mode == operating_mode::study) &&
+        check_study_lists(run_study_settings(settings, output.c_str())) < 0)
+        return run_bad_settings;
+    if (mode != operating_mode::study && !settings.preview.empty() && !ends_in_png(settings.preview))
+        qor::warning_line("warning: preview = %s does not end in .png; the picture is written as PNG all the same",
+                          settings.preview.c_str());
+    return check_slab_memory(settings, output);
+}
+
 // What must hold before any long work: the mode and format are built, the
 // memory suffices, the output and the picture can be written. Returns run_ok,
 // or the exit status after one line.
@@ -160,7 +217,9 @@ int check_before_work(const run_settings& settings, const std::string& output, b
 {
     const operating_mode mode = mode_of(settings);
     if (mode == operating_mode::study) {
-        return check_study(run_study_settings(settings, output.c_str())) < 0 ? run_failed : run_ok;
+        const study_settings study = run_study_settings(settings, output.c_str());
+        if (check_study_lists(study) < 0) return run_bad_settings;
+        return check_study(study) < 0 ? run_failed : run_ok;
     }
     const mesh_format format = effective_format(settings, output.c_str());
     if (mode == operating_mode::mesh && settings.pipeline == pipeline_kind::direct && format != mesh_format::stl) {
@@ -260,6 +319,10 @@ int parse_command_line(int argc, char** argv, command_line* cl)
             return refuse_arguments(program);
         }
     }
+    if (!cl->output.empty() && positional.size() >= 2) {
+        qor::error_line("error: the output is given twice (-o %s and %s)", cl->output.c_str(), positional[1].c_str());
+        return refuse_arguments(program);
+    }
     const std::size_t most = cl->output.empty() ? 2 : 1;
     if (positional.size() > most) {
         qor::error_line("error: extra argument %s", positional[most].c_str());
@@ -298,7 +361,8 @@ void print_usage(const char* program, std::FILE* out)
                       "  -n, --estimate print what the run would take (evaluations, triangles, bytes,\n"
                       "                 memory, time, free space) and stop before meshing\n"
                       "  -h, --help     this text\n"
-                      "  -V, --version  the version alone\n\n");
+                      "  -V, --version  the version alone\n"
+                      "  --             ends the options: a later name starting with - is a file\n\n");
     std::fprintf(out, "deck keys (default: meaning):\n");
     print_setting_keys(out);
     std::fprintf(out, "\nmodes (operatingmode):\n"
@@ -359,10 +423,13 @@ int inputmain(int argc, char** argv, run_distribution const& dist)
     // A reader of the mesh that goes away is a failed write, not a fatal signal;
     // an interrupted run removes its temporary file.
     std::signal(SIGPIPE, SIG_IGN);
+    if (speaks) output_set_signal_note(progress_note_signal);
     output_install_signal_cleanup();
 
     run_settings settings;
-    const int loaded = agreed(dist, load_settings(cl, output, &settings), "read the deck and settings");
+    int status = load_settings(cl, output, &settings);
+    if (status == run_ok) status = check_planned_run(settings, cl.deck, output);
+    const int loaded = agreed(dist, status, "read the deck and settings");
     if (loaded != run_ok) return loaded;
     // Ranks sharing a machine keep their share of its cores unless told a count.
     if (dist.size == 1 || settings.pars.workers != 0) device::set_host_workers(settings.pars.workers);

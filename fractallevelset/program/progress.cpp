@@ -4,11 +4,35 @@
 #include "qorcuda/qorcu_util.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
 namespace qorcuda {
 namespace fractallevelset {
+
+namespace {
+
+// Whether a progress line stands on the terminal now, for a signal handler.
+volatile std::sig_atomic_t line_shown = 0;
+
+void write_all(const char* text, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(2, text, n);
+        if (w <= 0) return;
+        text += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+} // namespace
+
+void progress_note_signal(int sig)
+{
+    if (line_shown != 0) write_all("\n", 1);
+    if (sig == SIGINT) write_all("interrupted\n", 12);
+}
 
 progress_display::progress_display(const char* what, int passes)
     : what_(what), passes_(passes), first_launch_(device::get_launch_progress().launches), ended_launch_(first_launch_),
@@ -40,6 +64,7 @@ void progress_display::clear_line()
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
     shown_ = false;
+    line_shown = 0;
 }
 
 void progress_display::on_launch_end(void* self)
@@ -64,6 +89,7 @@ void progress_display::slab_hook(void* self, long slabs_done, long nslabs, long 
                  percent, static_cast<double>(bytes) / 1e6, (now - p->start_msec_) / 1000.0);
     std::fflush(stderr);
     p->shown_ = true;
+    line_shown = 1;
 }
 
 void progress_display::run()
@@ -83,6 +109,7 @@ void progress_display::run()
                      passes_, percent, pass, seconds);
         std::fflush(stderr);
         shown_ = true;
+        line_shown = 1;
     }
 }
 

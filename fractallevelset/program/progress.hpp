@@ -16,6 +16,10 @@ namespace fractallevelset {
 //
 // In slab mode (passes 0) the line shows the slabs done and the bytes written
 // as a sink reports them through slab_hook, up to 100%.
+// Async-signal-safe: ends a progress line on the terminal (so its last state
+// stays), then, for SIGINT, says "interrupted" on the standard error.
+void progress_note_signal(int sig);
+
 class progress_display {
 public:
     progress_display(const char* what, int passes);

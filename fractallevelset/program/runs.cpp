@@ -32,6 +32,11 @@ void print_area(double area)
     std::printf("area=%1.3f, area/4pi=%1.3f\n", static_cast<double>(a), static_cast<double>((0.25f * a) / 3.1415927f));
 }
 
+void warn_empty_mesh(const char* output)
+{
+    qor::warning_line("warning: the mesh is empty: %s holds no triangles (the surface does not cross the box)", output);
+}
+
 long cubes_of(marchingtet_pars const& mp) { return static_cast<long>(mp.Nx) * mp.Ny * mp.Nz; }
 
 // The direct walk's bag as ASCII STL through the program's one ASCII STL
@@ -110,6 +115,7 @@ int run_direct(run_request const& r)
     if (meshing) {
         const int written = write_bag_stl(bag, r.output, r.to_stdout);
         if (written != run_ok) return written;
+        if (bag.triangle_count() == 0) warn_empty_mesh(r.output);
         std::printf("wrote %s: %d triangles\n", r.output, bag.triangle_count());
     }
     if (preview) {
@@ -142,6 +148,7 @@ void print_written(run_request const& r, sink_counts const& counts, mesh_format 
     if (counts.nonfinite > 0)
         qor::warning_line("warning: dropped %ld triangles holding a non-finite coordinate", counts.nonfinite);
     print_sink_counts(counts, mesh_format_indexed(format));
+    if (counts.written == 0) warn_empty_mesh(r.output);
     std::printf("wrote %s: %ld triangles\n", r.output, counts.written);
 }
 

@@ -8,12 +8,14 @@
 #include "qorstring/qorstring4_convenience1.hpp"
 #include "qorbase/messages.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <strings.h>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -160,7 +162,8 @@ read_status read_real(const char* text, float* out)
 {
     double d = 0;
     if (!read_number(text, &d) || std::isnan(d)) return read_status::not_number;
-    if (!(std::fabs(d) <= static_cast<double>(FLT_MAX))) return read_status::not_finite;
+    if (std::isinf(d)) return read_status::not_finite;
+    if (!(std::fabs(d) <= static_cast<double>(FLT_MAX))) return read_status::beyond_float;
     *out = static_cast<float>(d);
     return read_status::ok;
 }
@@ -221,7 +224,8 @@ read_status read_choice(const setting_key& k, const char* text, void* field)
 read_status read_list(const char* text, std::vector<int>* out)
 {
     const std::vector<std::string> t = tokens_of(text);
-    if (t.empty() || t.size() > static_cast<std::size_t>(max_list_length)) return read_status::not_list;
+    if (t.empty()) return read_status::not_list;
+    if (t.size() > static_cast<std::size_t>(max_list_length)) return read_status::too_long;
     std::vector<int> v;
     for (const std::string& s : t) {
         int x = 0;
@@ -287,6 +291,7 @@ const char* status_text(read_status st)
     case read_status::not_whole: return "is not a whole number";
     case read_status::out_of_range: return "is out of range";
     case read_status::not_finite: return "is not finite";
+    case read_status::beyond_float: return "is beyond the float range (at most 3.40282e+38 in size)";
     case read_status::not_point: return "is not three finite numbers";
     case read_status::not_boolean: return "is not a boolean";
     case read_status::not_choice: return "is not one of the choices";
@@ -307,6 +312,11 @@ int refuse_read(const setting_key& k, const std::string& text, read_status st)
                           static_cast<double>(v.y), static_cast<double>(v.z));
             return refuse(k.key, text.c_str(), shown);
         }
+    }
+    if (st == read_status::too_long) {
+        char problem[96];
+        std::snprintf(problem, sizeof problem, "has more than %d entries, the most a list may hold", max_list_length);
+        return refuse(k.key, text.c_str(), problem);
     }
     return refuse(k.key, text.c_str(), status_text(st));
 }
@@ -369,6 +379,23 @@ int check_box(const inputpars& pars)
         std::snprintf(problem, sizeof problem, "is not above xyz_min = (%g, %g, %g) on %s",
                       static_cast<double>(pars.xyz_min.x), static_cast<double>(pars.xyz_min.y),
                       static_cast<double>(pars.xyz_min.z), axis_name(i));
+        return refuse("xyz_max", value, problem);
+    }
+    // The mesher works in float: the box's extent and its cube spacing must be finite floats above zero.
+    const int counts[3] = {pars.Nx, pars.Ny, pars.Nz};
+    for (int i = 0; i < 3; ++i) {
+        const float extent = pars.xyz_max[i] - pars.xyz_min[i];
+        const float spacing = extent / static_cast<float>(counts[i] > 0 ? counts[i] : 1);
+        if (std::isfinite(extent) && std::isfinite(spacing) && spacing > 0.0f) continue;
+        char value[160], problem[200];
+        std::snprintf(value, sizeof value, "(%g, %g, %g)", static_cast<double>(pars.xyz_max.x),
+                      static_cast<double>(pars.xyz_max.y), static_cast<double>(pars.xyz_max.z));
+        std::snprintf(problem, sizeof problem,
+                      "with xyz_min = (%g, %g, %g) gives a box whose %s on %s is not a finite float above zero "
+                      "(%g)",
+                      static_cast<double>(pars.xyz_min.x), static_cast<double>(pars.xyz_min.y),
+                      static_cast<double>(pars.xyz_min.z), std::isfinite(extent) ? "cube spacing" : "extent",
+                      axis_name(i), static_cast<double>(std::isfinite(extent) ? spacing : extent));
         return refuse("xyz_max", value, problem);
     }
     return 1;
@@ -460,11 +487,66 @@ field_settings run_field(const run_settings& s)
     return f;
 }
 
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Edits (insert, delete, replace, swap of neighbours) between a and b, case
+// ignored; stops counting above most.
+int edit_distance(const char* a, const char* b, int most)
+{
+    const int n = static_cast<int>(std::strlen(a)), m = static_cast<int>(std::strlen(b));
+    if (n - m > most || m - n > most) return most + 1;
+    std::vector<int> d(static_cast<std::size_t>((n + 1) * (m + 1)));
+    auto at2 = [&](int i, int j) -> int& { return d[static_cast<std::size_t>(i * (m + 1) + j)]; };
+    for (int i = 0; i <= n; ++i) at2(i, 0) = i;
+    for (int j = 0; j <= m; ++j) at2(0, j) = j;
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= m; ++j) {
+            const int cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+            int v = std::min(std::min(at2(i - 1, j) + 1, at2(i, j - 1) + 1), at2(i - 1, j - 1) + cost);
+            if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1]))
+                v = std::min(v, at2(i - 2, j - 2) + 1);
+            at2(i, j) = v;
+        }
+    return at2(n, m);
+}
+
+} // namespace
+
+const char* close_setting_key(const char* key)
+{
+    if (key == nullptr || key[0] == '\0') return nullptr;
+    // One edit for short keys, two from six letters on; a key that differs in case alone comes first.
+    const int most = std::strlen(key) >= 6 ? 2 : 1;
+    const char* best = nullptr;
+    int best_distance = most + 1;
+    bool tie = false;
+    for (int i = 0; i < setting_key_count; ++i) {
+        const char* k = setting_keys[i].key;
+        if (strcasecmp(k, key) == 0) return k;
+        const int dist = edit_distance(key, k, most);
+        if (dist < best_distance) {
+            best = k;
+            best_distance = dist;
+            tie = false;
+        } else if (dist == best_distance) {
+            tie = true;
+        }
+    }
+    return best != nullptr && !tie ? best : nullptr;
+}
+
 void warn_unknown_keys(const keylist& rows, const char* deck)
 {
     for (long i = 0; i < rows.size(); ++i) {
         const qor::qorarray<qor::qorstring>& row = rows[i];
         if (row.size() < 1 || find_setting(row[0].cstring) >= 0) continue;
+        if (const char* close = close_setting_key(row[0].cstring)) {
+            qor::warning_line("warning: %s: unknown key '%s' (did you mean '%s'?) ignored", deck, row[0].cstring,
+                              close);
+            continue;
+        }
         qor::warning_line("warning: %s: unknown key \"%s\" ignored (keys are case-sensitive; --help lists them)", deck,
                           row[0].cstring);
     }
@@ -486,6 +568,10 @@ int parse_setting_option(const char* text, keylist* rows)
         return -1;
     }
     if (find_setting(key.cstring) < 0) {
+        if (const char* close = close_setting_key(key.cstring)) {
+            qor::error_line("error: -s %s: unknown key '%s' (did you mean '%s'?)", text, key.cstring, close);
+            return -1;
+        }
         qor::error_line("error: -s %s: unknown key \"%s\" (keys are case-sensitive; --help lists them)", text,
                         key.cstring);
         return -1;

@@ -88,10 +88,12 @@ enum class read_status {
     not_whole,    // a fraction for an integer key
     out_of_range, // beyond the 32-bit range of an integer key
     not_finite,   // inf or nan for a real key
+    beyond_float, // a finite number beyond the float range for a real key
     not_point,    // a vector that is not three finite numbers
     not_boolean,
     not_choice,
     not_list, // a list that is not whole numbers
+    too_long, // a list of more entries than the study takes
     empty_path,
 };
 
@@ -116,7 +118,12 @@ void apply_settings(const qor::qorarray<qor::qorarray<qor::qorstring>>& rows, ru
 // the key, the value and what is accepted, and returns -1. 1 when all is well.
 int check_settings(const run_settings& s, const given_settings& given);
 
-// Prints one warning line for every row whose key is not in the table.
+// The table's key that key is a likely typo of (the same letters in another
+// case, or one or two edits away), or null when none or several are.
+const char* close_setting_key(const char* key);
+
+// Prints one warning line for every row whose key is not in the table,
+// naming the key it is close to when there is one.
 void warn_unknown_keys(const qor::qorarray<qor::qorarray<qor::qorstring>>& rows, const char* deck);
 
 // Prints the key reference of the usage text: "  key  default  meaning".

@@ -21,7 +21,7 @@ TEST_F(Program, QuietPrintsOnlyErrorsAndWarnings)
     r = run("--quiet typo.deck out.stl");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(stderr_, "warning: typo.deck: unknown key \"nx\" ignored (keys are case-sensitive; --help lists them)\n"
+    EXPECT_EQ(stderr_, "warning: typo.deck: unknown key 'nx' (did you mean 'Nx'?) ignored\n"
                        "error: Ny = 0 is below 1; Ny takes: cubes along y, 1 or more\n");
 }
 
@@ -40,7 +40,8 @@ TEST_F(Program, SettingsOptionsComeAfterTheDeck)
     const bad cases[] = {
         {"-s Nx v.deck", "error: -s Nx is not KEY=VALUE\n"},
         {"-s '# Nx=4' v.deck", "error: -s # Nx=4 is not KEY=VALUE\n"},
-        {"-s nx=4 v.deck", "error: -s nx=4: unknown key \"nx\" (keys are case-sensitive; --help lists them)\n"},
+        {"-s nx=4 v.deck", "error: -s nx=4: unknown key 'nx' (did you mean 'Nx'?)\n"},
+        {"-s frob=4 v.deck", "error: -s frob=4: unknown key \"frob\" (keys are case-sensitive; --help lists them)\n"},
         {"-s Nx=4.5 v.deck", "error: Nx = 4.5 is not a whole number; Nx takes: cubes along x, 1 or more\n"},
     };
     for (const bad& c : cases) {
@@ -61,7 +62,10 @@ TEST_F(Program, OutputOption)
     EXPECT_EQ(files(), (names{"named.stl", "small.deck"}));
     r = run("-o a.stl small.deck b.stl");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(lines_of(stderr_).at(0), "error: extra argument b.stl");
+    EXPECT_EQ(lines_of(stderr_).at(0), "error: the output is given twice (-o a.stl and b.stl)");
+    r = run("-o a.stl small.deck b.stl c.stl");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(lines_of(stderr_).at(0), "error: the output is given twice (-o a.stl and b.stl)");
     r = run("-o a.stl -o b.stl small.deck");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(lines_of(stderr_).at(0), "error: -o given twice (a.stl and b.stl)");

@@ -137,19 +137,34 @@ TEST_F(Program, UnreadableDeckStopsWithItsMessages)
     const run_result r = run("missing.deck out.stl");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(stderr_, "readtextfile: could not open missing.deck for reading.\n"
-                       "parse_input error: could not open missing.deck for reading.\n");
+    EXPECT_EQ(stderr_, "error: cannot read missing.deck: No such file or directory\n");
     EXPECT_TRUE(outputs().empty());
 }
 
 TEST_F(Program, UnknownKeysAreNamed)
 {
-    write("typo.deck", "operatingmode = 0\nnx = 8\n");
-    const run_result r = run("typo.deck");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(stderr_, "warning: typo.deck: unknown key \"nx\" ignored (keys are case-sensitive; --help "
-                       "lists them)\n");
+    struct typo {
+        const char* line;
+        const char* warning;
+    };
+    const typo cases[] = {
+        {"nx = 8", "warning: typo.deck: unknown key 'nx' (did you mean 'Nx'?) ignored\n"},
+        {"nX = 8", "warning: typo.deck: unknown key 'nX' (did you mean 'Nx'?) ignored\n"},
+        {"maxitr = 8", "warning: typo.deck: unknown key 'maxitr' (did you mean 'maxiter'?) ignored\n"},
+        {"slablayers = 8", "warning: typo.deck: unknown key 'slablayers' (did you mean 'slab_layers'?) ignored\n"},
+        {"colour = red", "warning: typo.deck: unknown key \"colour\" ignored (keys are case-sensitive; --help "
+                         "lists them)\n"},
+    };
+    for (const typo& c : cases) {
+        SCOPED_TRACE(c.line);
+        write("typo.deck", std::string("operatingmode = 0\n") + c.line + "\n");
+        for (const char* quiet : {"", "-q "}) {
+            const run_result r = run(std::string(quiet) + "typo.deck");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, quiet[0] == '\0' ? banner : "");
+            EXPECT_EQ(stderr_, c.warning) << "a warning shows under -q too";
+        }
+    }
 }
 
 TEST_F(Program, UnwritableOutputFailsBeforeMeshing)
@@ -238,6 +253,9 @@ TEST_F(Program, HelpAndVersion)
             EXPECT_NE(r.out.find(std::string("  ") + key + " "), std::string::npos) << key;
         EXPECT_NE(r.out.find("usage: "), std::string::npos);
         EXPECT_NE(r.out.find("examples:"), std::string::npos);
+        for (const char* option : {"  -s KEY=VALUE ", "  -o PATH ", "  -q, --quiet ", "  -h, --help ",
+                                   "  -V, --version ", "  --             ends the options"})
+            EXPECT_NE(r.out.find(option), std::string::npos) << option;
         EXPECT_TRUE(outputs().empty());
     }
     for (const char* flag : {"-V", "--version"}) {
