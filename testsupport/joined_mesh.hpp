@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -116,12 +116,40 @@ struct joined_report {
     double volume = 0.0; // signed, by the divergence theorem
 };
 
-// Joins corners whose three coordinates are equal floats; box_lo and box_hi
+// The far face of a grid of n cubes from lo to hi along an axis, as the cubes
+// compute it (n steps of (hi - lo) / n from lo; not always hi itself).
+inline float grid_far_face(float lo, float hi, int n)
+{
+    const float d = (hi - lo) / static_cast<float>(n);
+    return static_cast<float>(n) * d + lo;
+}
+
+// Joins corners whose three coordinates are the same floats (bit for bit); box_lo and box_hi
 // name the box faces (boundary edges there are expected).
 inline joined_report join_by_position(soup const& s, const float box_lo[3], const float box_hi[3])
 {
     joined_report r;
-    std::map<std::array<float, 3>, long> ids;
+    struct bits_hash {
+        std::size_t operator()(std::array<float, 3> const& p) const
+        {
+            std::uint32_t u[3];
+            std::memcpy(u, p.data(), sizeof u);
+            return (static_cast<std::size_t>(u[0]) * 0x9E3779B97F4A7C15ull) ^ (u[1] * 0xC2B2AE3D27D4EB4Full) ^ u[2];
+        }
+    };
+    struct pair_hash {
+        std::size_t operator()(std::pair<long, long> const& e) const
+        {
+            return static_cast<std::size_t>(e.first) * 0x9E3779B97F4A7C15ull ^ static_cast<std::size_t>(e.second);
+        }
+    };
+    struct bits_equal {
+        bool operator()(std::array<float, 3> const& a, std::array<float, 3> const& b) const
+        {
+            return std::memcmp(a.data(), b.data(), sizeof(float) * 3) == 0;
+        }
+    };
+    std::unordered_map<std::array<float, 3>, long, bits_hash, bits_equal> ids;
     std::vector<std::array<float, 3>> pos;
     std::vector<std::array<long, 3>> faces;
     for (long t = 0; t < s.n(); ++t) {
@@ -152,7 +180,7 @@ inline joined_report join_by_position(soup const& s, const float box_lo[3], cons
     }
     r.faces = s.n();
     r.vertices = static_cast<long>(pos.size());
-    std::map<std::pair<long, long>, int> directed;
+    std::unordered_map<std::pair<long, long>, int, pair_hash> directed;
     for (auto const& f : faces)
         for (int j = 0; j < 3; ++j) ++directed[{f[j], f[(j + 1) % 3]}];
     auto on_box = [&](long u, long v) {

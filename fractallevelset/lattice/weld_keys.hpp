@@ -6,11 +6,12 @@
 //
 // Sign rule of the welded mesh: a value below zero is inside, every other value
 // (zeros of both signs and NaN) outside, so no tetrahedron has a vertex on the
-// level set and the extraction only ever uses its crossing rows. A crossing
-// whose endpoint value is zero (or NaN) lies on that sample point; its key is
-// the point's own (a == b), which merges all vertices there into one.
+// level set and the extraction only ever uses its crossing rows. Every vertex
+// lies strictly inside its edge (weld_position), also next to a zero or NaN
+// sample, so vertices of distinct keys have distinct positions.
 
 #include "fractallevelset/lattice/geometry.hpp"
+#include "fractallevelset/lattice/weld_position.hpp"
 #include "fractallevelset/mesh/mesh_sink.hpp"
 #include "fractallevelset/qorcufracls_mtcube.hpp"
 #include "fractallevelset/qorcufracls_tetrahedron.hpp"
@@ -110,9 +111,10 @@ struct weld_vertex {
 };
 
 // The vertex on the edge between cube sample points na and nb (values of
-// opposite welded sign), cube at global (i, j, k).
+// opposite welded sign), cube at global (i, j, k): its key, and its position
+// from the two samples in id order, strictly inside the edge (weld_position).
 QORCU_HD inline weld_vertex weld_edge_vertex(marchingtet_pars const& pars, mtcube const& cube, int i, int j, long k,
-                                             int na, int nb)
+                                             int na, int nb, float eps)
 {
     std::uint64_t ga = cube_point_id(pars, i, j, k, na), gb = cube_point_id(pars, i, j, k, nb);
     if (gb < ga) {
@@ -123,41 +125,29 @@ QORCU_HD inline weld_vertex weld_edge_vertex(marchingtet_pars const& pars, mtcub
         na = nb;
         nb = m;
     }
-    float fa = cube.fevals[na], fb = cube.fevals[nb];
-    // NaN is outside by the sign rule and, like a zero sample, places the vertex on its point.
-    if (fa != fa || fa == mt_zero_sample) fa = 0.0f;
-    if (fb != fb || fb == mt_zero_sample) fb = 0.0f;
     weld_vertex w;
-    if (fa == 0.0f) {
-        w.key = weld_key{ga, ga};
-        w.p = cube.get_point(na);
-    } else if (fb == 0.0f) {
-        w.key = weld_key{gb, gb};
-        w.p = cube.get_point(nb);
-    } else {
-        w.key = weld_key{ga, gb};
-        w.p = detail::mt_crossing(cube.get_point(na), fa, cube.get_point(nb), fb);
-    }
+    w.key = weld_key{ga, gb};
+    w.p = weld_position(cube.get_point(na), cube.fevals[na], cube.get_point(nb), cube.fevals[nb], eps);
     return w;
 }
 
 // Writes the cube's welded triangles (9 floats and 3 keys each) from
 // positions[9 * o] and keys[3 * o] on and advances o by the triangles written.
-// A triangle with two equal keys is dropped. A flat one (three keys, zero area:
-// crossings that round to the same float near a sample point) is counted in
-// *flat and kept, since the closed mesh needs it for its edges, unless
-// drop_flat asks for it to go too. The cube is global cube (i, j, k), values set.
+// A triangle with two equal keys is dropped. A flat one (three keys, zero area
+// in float) is counted in *flat and kept, since the closed mesh needs it for
+// its edges, unless drop_flat asks for it to go too. The cube is global cube (i, j, k), values set.
 QORCU_HD inline void weld_fill_cube(marchingtet_pars const& pars, mtcube const& cube, int i, int j, long k,
                                     bool drop_flat, float* positions, weld_key* keys, long& o, int* flat)
 {
     int edges[2][3][2];
+    const float eps = weld_epsilon(pars);
     for (int t = 0; t < 24; ++t) {
         const tetrahedron_feinds fe = cube.get_feinds(t);
         const int n = weld_tet_edges(fe, edges);
         for (int tri = 0; tri < n; ++tri) {
             weld_vertex v[3];
             for (int c = 0; c < 3; ++c)
-                v[c] = weld_edge_vertex(pars, cube, i, j, k, fe.inds[edges[tri][c][0]], fe.inds[edges[tri][c][1]]);
+                v[c] = weld_edge_vertex(pars, cube, i, j, k, fe.inds[edges[tri][c][0]], fe.inds[edges[tri][c][1]], eps);
             if (weld_same(v[0].key, v[1].key) || weld_same(v[1].key, v[2].key) || weld_same(v[0].key, v[2].key))
                 continue;
             triangle tr;

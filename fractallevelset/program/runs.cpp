@@ -4,6 +4,7 @@
 #include "fractallevelset/lattice/passes.hpp"
 #include "fractallevelset/lattice/pipeline.hpp"
 #include "fractallevelset/lattice/plan.hpp"
+#include "fractallevelset/lattice/weld_position.hpp"
 #include "fractallevelset/distribution/slab_partition.hpp"
 #include "fractallevelset/formats/mesh_writer.hpp"
 #include "fractallevelset/preview/preview_sink.hpp"
@@ -13,6 +14,7 @@
 #include "fractallevelset/program/exit_status.hpp"
 #include "fractallevelset/program/progress.hpp"
 #include "fractallevelset/study/study.hpp"
+#include "qorbase/messages.hpp"
 #include "qorcuda/qorcu_util.hpp"
 #include "qorbase/messages.hpp"
 
@@ -152,6 +154,18 @@ void print_written(run_request const& r, sink_counts const& counts, mesh_format 
     std::printf("wrote %s: %ld triangles\n", r.output, counts.written);
 }
 
+// Welded vertices keep distinct positions while the box leaves at least 64
+// float steps between neighbouring samples (weld_position.hpp); fewer, and
+// the run says so once.
+void warn_crowded_positions(marchingtet_pars const& mp)
+{
+    const float needed = weld_epsilon_needed(mp);
+    if (needed <= weld_epsilon_max) return;
+    qor::warning_line("warning: the box lies too far from the origin for its grid: %.1f float steps between "
+                      "neighbouring samples, fewer than 64; welded vertices may share positions",
+                      4.0 / static_cast<double>(needed));
+}
+
 // run_lattice over several ranks: each meshes its slabs into one file that all
 // write; rank 0 prints (the others' standard output is silenced).
 int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format format)
@@ -216,6 +230,7 @@ int run_lattice(run_request const& r)
     const long cubes = cubes_of(mp);
 
     lattice_request req = run_lattice_request(s, format);
+    if (req.welded) warn_crowded_positions(mp);
     if (r.dist.size > 1) return run_lattice_ranked(r, req, format);
 
     std::unique_ptr<progress_display> progress;

@@ -43,6 +43,7 @@ struct topology {
     long directed_repeats = 0;  // directed edges used more than once
     long open_edges = 0;        // directed edges without their reverse
     long positions_per_key = 0; // keys seen with more than one position
+    long keys_per_position = 0; // positions shared by more than one key
     std::vector<key> open;      // the open edges' keys (a -> b)
 };
 
@@ -74,6 +75,9 @@ topology topology_of(welded_mesh const& m)
         }
         undirected.insert(e.first < e.second ? e : std::make_pair(e.second, e.first));
     }
+    std::set<std::array<float, 3>> positions;
+    for (auto const& kp : where) positions.insert(kp.second);
+    t.keys_per_position = static_cast<long>(where.size() - positions.size());
     t.vertices = static_cast<long>(where.size());
     t.edges = static_cast<long>(undirected.size());
     t.faces = n;
@@ -135,10 +139,13 @@ TEST_F(LatticeWeld, FractalIsManifoldWithOpenEdgesOnlyOnTheBox)
         mesher_test::grid({-1.2f, -1.2f, -1.2f}, {0.3f, 1.2f, 1.2f}, 9, 15, 14, {8, 2.0f, 10.0f});
     const welded_mesh m = run_welded(p, 3);
     ASSERT_GT(m.result.welded, 0);
-    EXPECT_GT(m.result.welded_flat, 0); // the field's steep outside makes some
+    // The field's steep outside puts crossings next to sample points; kept
+    // strictly inside their edges, none rounds onto another.
+    EXPECT_EQ(m.result.welded_flat, 0);
     EXPECT_EQ(m.result.welded_dropped, 0);
     const topology t = topology_of(m);
     EXPECT_EQ(t.positions_per_key, 0);
+    EXPECT_EQ(t.keys_per_position, 0);
     EXPECT_EQ(t.directed_repeats, 0);
     ASSERT_GT(t.open_edges, 0);
     for (const key& k : t.open) EXPECT_TRUE(on_box(p, k.first) && on_box(p, k.second));
@@ -146,7 +153,12 @@ TEST_F(LatticeWeld, FractalIsManifoldWithOpenEdgesOnlyOnTheBox)
 
 TEST_F(LatticeWeld, FlatTrianglesGoWhenAsked)
 {
-    const fls::marchingtet_pars p = mesher_test::fractal_grid(13, 8);
+    // Cubes of a few float steps on the unit sphere, too crowded for distinct
+    // positions: some triangles are flat.
+    const fls::marchingtet_pars p = mesher_test::grid({0.9999995f, 0.9999995f, 0.9999995f},
+                                                      {1.0000005f, 1.0000005f, 1.0000005f}, 6, 5, 5,
+                                                      {0, 1.7320508f, 10.0f});
+    ASSERT_GT(fls::weld_epsilon_needed(p), fls::weld_epsilon_max);
     fls::lattice_request r = request(p, 4, false, true);
     keeping_sink keep, drop;
     fls::lattice_result rk{}, rd{};
@@ -168,22 +180,33 @@ TEST_F(LatticeWeld, FlatTrianglesGoWhenAsked)
     }
 }
 
-// Samples exactly zero (corners on the sphere |p| = 1): the welded vertices
-// there merge into the sample point and the mesh stays closed.
-TEST_F(LatticeWeld, ZeroSamplesMergeIntoTheirPoint)
+// Samples exactly zero (corners on the sphere |p| = 1): the vertices next to
+// them lie strictly inside their edges, each at its own position, and the
+// mesh stays closed.
+TEST_F(LatticeWeld, ZeroSamplesKeepTheMeshClosed)
 {
     const fls::marchingtet_pars p =
         mesher_test::grid({-2.0f, -2.0f, -2.0f}, {2.0f, 2.0f, 2.0f}, 8, 8, 8, {0, 1.0f, 10.0f});
     const welded_mesh m = run_welded(p, 2);
     ASSERT_GT(m.result.welded, 0);
-    long on_points = 0;
+    long on_points = 0, near_points = 0;
     for (auto const& k : m.keys) on_points += k.a == k.b ? 1 : 0;
-    EXPECT_GT(on_points, 0);
+    EXPECT_EQ(on_points, 0);
+    // (1, 0, 0) is a corner with value zero: vertices lie a little off it.
+    for (std::size_t c = 0; c < m.positions.size(); c += 3) {
+        const float dx = m.positions[c] - 1.0f, dy = m.positions[c + 1], dz = m.positions[c + 2];
+        const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
+        EXPECT_GT(d, 0.0f);
+        if (d < 0.01f) ++near_points;
+    }
+    EXPECT_GT(near_points, 0);
     const topology t = topology_of(m);
     EXPECT_EQ(t.positions_per_key, 0);
+    EXPECT_EQ(t.keys_per_position, 0);
     EXPECT_EQ(t.directed_repeats, 0);
     EXPECT_EQ(t.open_edges, 0);
     EXPECT_EQ(t.vertices - t.edges + t.faces, 2);
+    EXPECT_EQ(m.result.welded_flat, 0);
 }
 
 // A NaN sample (the field at the origin) counts as outside; the mesh around it

@@ -3,10 +3,12 @@
 // oriented 2-manifold, with boundary edges only where the surface meets the box.
 
 #include "testsupport/joined_mesh.hpp"
+#include "testsupport/output.hpp"
 #include "testsupport/program.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -32,8 +34,50 @@ double printed_area(const std::string& out)
     return at == std::string::npos ? -1.0 : std::strtod(out.c_str() + at + 5, nullptr);
 }
 
+// A deck and the box it meshes.
+struct deck_case {
+    const char* name;
+    std::string deck;
+    float lo[3], hi[3];
+    int n[3];
+    bool cut; // the box cuts the surface
+};
+
+std::string box_text(deck_case const& c)
+{
+    char b[256];
+    std::snprintf(b, sizeof b,
+                  "xyz_min = (%.9g, %.9g, %.9g)\nxyz_max = (%.9g, %.9g, %.9g)\nNx = %d\nNy = %d\nNz = %d\n", c.lo[0],
+                  c.lo[1], c.lo[2], c.hi[0], c.hi[1], c.hi[2], c.n[0], c.n[1], c.n[2]);
+    return b;
+}
+
+// The sphere, the bulb, a steep field and a box that cuts the bulb.
+std::vector<deck_case> welded_cases()
+{
+    return {
+        {"sphere", "maxiter = 0\nthreshold = 1\n", {-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, {24, 24, 24}, false},
+        {"bulb", "", {-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, {32, 32, 32}, false},
+        {"steep", "maxiter = 200\nbailout = 1e4\n", {-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, {28, 28, 28}, false},
+        {"cut", "", {-1.2f, -1.2f, -1.2f}, {0.3f, 1.2f, 0.5f}, {23, 29, 19}, true},
+    };
+}
+
 class JoinedMesh : public Program {
 protected:
+    joined_report mesh_of(deck_case const& c, const std::string& args, const std::string& file)
+    {
+        write("case.deck", box_text(c) + c.deck);
+        const run_result r = run(args + " case.deck " + file);
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.out << stderr_;
+        out_ = r.out;
+        soup s;
+        EXPECT_TRUE(read_mesh_file(dir_ + "/" + file, s)) << file;
+        float hi[3];
+        for (int a = 0; a < 3; ++a) hi[a] = qorcu_test::grid_far_face(c.lo[a], c.hi[a], c.n[a]);
+        return join_by_position(s, c.lo, hi);
+    }
+
     // The file's triangles, 9 floats each, sorted (the direct walk writes
     // them in its threads' order, the lattice pipeline in cube order).
     std::vector<std::array<float, 9>> sorted_triangles(const std::string& file) const
@@ -83,6 +127,69 @@ TEST_F(JoinedMesh, ZeroSampleSphereIsClosedInEveryFormat)
     ASSERT_EQ(run("z.deck lattice.stl").status, 0) << stderr_;
     ASSERT_EQ(run("-s pipeline=direct z.deck direct.stl").status, 0) << stderr_;
     EXPECT_TRUE(sorted_triangles("direct.stl") == sorted_triangles("lattice.stl"));
+}
+
+// Joined by position, the welded formats are the indexed mesh: as many
+// positions as vertices, no non-manifold or repeated edge, no degenerate or
+// flat face, boundary edges only on the box faces; the same bytes for another
+// worker count and slab height. (Text PLY holds the same mesh as binary PLY.)
+TEST_F(JoinedMesh, WeldedFormatsJoinedByPositionAreTheIndexedMesh)
+{
+    for (const deck_case& c : welded_cases()) {
+        for (const char* format : {"ply", "binary-stl"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + format);
+            const joined_report m = mesh_of(c, std::string("-s workers=3 -s format=") + format, "a.out");
+            ASSERT_GT(m.faces, 100);
+            EXPECT_EQ(m.degenerate, 0);
+            EXPECT_EQ(m.zero_area, 0);
+            EXPECT_EQ(m.nonmanifold, 0);
+            EXPECT_EQ(m.repeated, 0);
+            EXPECT_EQ(m.boundary_off_box, 0);
+            EXPECT_EQ(m.boundary > 0, c.cut);
+            const std::string counts =
+                std::to_string(m.faces) + " triangles written, " +
+                (std::string(format) == "binary-stl" ? std::string() : std::to_string(m.vertices) + " vertices, ") +
+                "0 dropped";
+            EXPECT_NE(out_.find(counts), std::string::npos) << out_;
+            if (std::string(format) != "ply") continue;
+            ASSERT_EQ(run("-s workers=1 -s slab_layers=3 -s format=ply case.deck b.out").status, 0) << stderr_;
+            EXPECT_TRUE(contents("a.out") == contents("b.out"));
+        }
+    }
+}
+
+// admesh finds nothing to repair in the closed meshes' binary STL: no facet reversed,
+// no backwards edge, no edge or normal fixed, nothing added or removed.
+TEST_F(JoinedMesh, AdmeshRepairsNothingInTheClosedMeshes)
+{
+    if (!output_test::have_admesh()) GTEST_SKIP() << "admesh is not installed";
+    for (const deck_case& c : welded_cases()) {
+        if (c.cut) continue; // admesh closes what the box leaves open
+        SCOPED_TRACE(c.name);
+        mesh_of(c, "-s format=binary-stl", "b.stl");
+        const std::string report = output_test::run_command("cd '" + dir_ + "' && admesh b.stl 2>&1");
+        for (const char* label : {"Degenerate facets", "Edges fixed", "Facets removed", "Facets added",
+                                  "Facets reversed", "Backwards edges", "Normals fixed"})
+            EXPECT_EQ(output_test::admesh_figure(report, label), 0) << label << "\n" << report;
+        EXPECT_EQ(output_test::admesh_figure(report, "Total disconnected facets"), 0) << report;
+    }
+}
+
+// Where the box leaves too few float steps between samples to keep welded
+// vertices apart, a welded run says so once; elsewhere it says nothing.
+TEST_F(JoinedMesh, CrowdedBoxWarnsOnce)
+{
+    const deck_case crowded{
+        "crowded", "maxiter = 0\nthreshold = 1\n", {1000.0f, -1.0f, -1.0f}, {1001.0f, 1.0f, 1.0f}, {1024, 2, 2}, false};
+    write("c.deck", box_text(crowded) + crowded.deck);
+    ASSERT_EQ(run("c.deck c.ply").status, 0) << stderr_;
+    EXPECT_EQ(stderr_, "warning: the box lies too far from the origin for its grid: 8.0 float steps between "
+                       "neighbouring samples, fewer than 64; welded vertices may share positions\n");
+    ASSERT_EQ(run("c.deck c.stl").status, 0) << stderr_;
+    EXPECT_EQ(stderr_, "");
+    write("b.deck", box_text(welded_cases()[1]));
+    ASSERT_EQ(run("b.deck b.ply").status, 0) << stderr_;
+    EXPECT_EQ(stderr_, "");
 }
 
 } // namespace
