@@ -155,9 +155,8 @@ TEST_F(LatticeWeld, FlatTrianglesGoWhenAsked)
 {
     // Cubes of a few float steps on the unit sphere, too crowded for distinct
     // positions: some triangles are flat.
-    const fls::marchingtet_pars p = mesher_test::grid({0.9999995f, 0.9999995f, 0.9999995f},
-                                                      {1.0000005f, 1.0000005f, 1.0000005f}, 6, 5, 5,
-                                                      {0, 1.7320508f, 10.0f});
+    const fls::marchingtet_pars p = mesher_test::grid(
+        {0.9999995f, 0.9999995f, 0.9999995f}, {1.0000005f, 1.0000005f, 1.0000005f}, 6, 5, 5, {0, 1.7320508f, 10.0f});
     ASSERT_GT(fls::weld_epsilon_needed(p), fls::weld_epsilon_max);
     fls::lattice_request r = request(p, 4, false, true);
     keeping_sink keep, drop;
