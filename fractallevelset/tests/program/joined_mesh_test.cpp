@@ -180,7 +180,8 @@ TEST_F(JoinedMesh, AdmeshRepairsNothingInTheClosedMeshes)
 TEST_F(JoinedMesh, CrowdedBoxWarnsOnce)
 {
     const deck_case crowded{
-        "crowded", "maxiter = 0\nthreshold = 1\n", {1000.0f, -1.0f, -1.0f}, {1001.0f, 1.0f, 1.0f}, {1024, 2, 2}, false};
+        "crowded", "maxiter = 0\nthreshold = 1000.5\n", {1000.0f, -1.0f, -1.0f}, {1001.0f, 1.0f, 1.0f}, {1024, 2, 2},
+        false};
     write("c.deck", box_text(crowded) + crowded.deck);
     ASSERT_EQ(run("c.deck c.ply").status, 0) << stderr_;
     EXPECT_EQ(stderr_, "warning: the box lies too far from the origin for its grid: 8.0 float steps between "
