@@ -146,7 +146,7 @@ void BM_writer(benchmark::State& state)
     };
     std::vector<indexed> slabs(d.slabs.size());
     fls::mesh_welder welder;
-    welder.drop_coincident = format == fls::mesh_format::binary_stl;
+    welder.drop_coincident = fls::mesh_format_drops_coincident(format);
     for (std::size_t i = 0; i < d.slabs.size(); ++i) {
         auto const& s = d.slabs[i];
         indexed& x = slabs[i];

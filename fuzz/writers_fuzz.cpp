@@ -274,7 +274,7 @@ void write_and_check(run_input const& r, mesh_format format)
     const bool welded = mesh_format_needs_welded(format);
     mesh_writer w;
     mesh_writer_init(&w, format, path.c_str(), sink_progress{nullptr, nullptr});
-    if (format == mesh_format::binary_stl) w.stl_binary.max_triangles = r.stl_limit;
+    if (format == mesh_format::binary_stl) w.max_triangles = r.stl_limit;
     mesh_welder welder;
     welder.drop_coincident = format == mesh_format::binary_stl;
     mesh_sink sink = mesh_writer_sink(&w);

@@ -246,7 +246,7 @@ py::list keys()
         case fls::setting_kind::real: range = py::make_tuple(k.lo, k.hi); break;
         case fls::setting_kind::choice: {
             py::list words;
-            for (int j = 0; k.words[j] != nullptr; ++j) words.append(k.words[j]);
+            for (int j = 0; k.word(j) != nullptr; ++j) words.append(k.word(j));
             range = py::tuple(words);
             break;
         }
@@ -257,7 +257,7 @@ py::list keys()
         d["kind"] = fls::setting_kind_name(k.kind);
         d["default"] = k.defaults;
         d["range"] = range;
-        d["meaning"] = k.meaning;
+        d["meaning"] = fls::setting_meaning(k);
         rows.append(d);
     }
     return rows;

@@ -1,13 +1,9 @@
 #include "fractallevelset/distribution/ranked_writer.hpp"
 
-#include "qorbase/messages.hpp"
-
-#include "fractallevelset/lattice/geometry.hpp"
-#include "fractallevelset/formats/ply.hpp"
 #include "fractallevelset/distribution/rank_vertex_numbering.hpp"
 #include "fractallevelset/distribution/shared_output.hpp"
-#include "fractallevelset/formats/stl_ascii.hpp"
-#include "fractallevelset/formats/stl_binary.hpp"
+#include "fractallevelset/formats/mesh_writer.hpp"
+#include "fractallevelset/lattice/geometry.hpp"
 #include "qorbase/messages.hpp"
 
 #include <algorithm>
@@ -20,7 +16,6 @@ namespace fractallevelset {
 namespace {
 
 constexpr std::uint64_t point_index_mask = (std::uint64_t(1) << 61) - 1;
-constexpr std::int64_t ply_max_index = 2147483647; // int indices
 
 // Whether sample point id lies on cube layer k's plane (z on cube corners).
 bool point_on_layer(int nx, int ny, std::uint64_t id, long k)
@@ -65,8 +60,26 @@ void unique_vertices(std::vector<boundary_vertex>* v)
              v->end());
 }
 
-bool welded_format(mesh_format f) { return mesh_format_needs_welded(f); }
-bool ply_format(mesh_format f) { return f == mesh_format::ply || f == mesh_format::ascii_ply; }
+format_row const& row_of(ranked_writer const& w) { return format_row_of(w.format); }
+
+// Where a format's bytes go: the header, then for a welded format the first
+// slab's records (held until the ranks are joined) and the later slabs' of
+// the first list in one group, for an indexed one the faces, then the
+// closing. The triangles as meshed go straight to their one section.
+struct section_layout {
+    int first;   // the first slab's records (welded)
+    int later;   // the records of the slabs that follow (all slabs when not welded)
+    int faces;   // indexed: the face list
+    int closing; // the closing, from rank 0
+    int count;
+};
+
+section_layout layout_of(format_row const& row)
+{
+    if (!row.welded) return section_layout{-1, 1, -1, 2, 3};
+    if (!row.indexed) return section_layout{1, 2, -1, 3, 4};
+    return section_layout{1, 2, 3, 4, 5};
+}
 
 struct section_out {
     output_target const* target;
@@ -98,14 +111,16 @@ int put_job(ranked_writer* w, int section, text_job const& job)
     return put_job(w, section, job, &skipped);
 }
 
-int stl_slab(ranked_writer* w, slab_mesh const& s)
+int triangle_slab(ranked_writer* w, slab_mesh const& s)
 {
     if (s.ntriangles > 0 && s.triangles == nullptr) {
         qor::error_line("error: %s: slab %ld has no triangles", w->path.c_str(), s.slab);
         return -1;
     }
+    format_row const& row = row_of(*w);
+    const triangle_list list = triangles_as_meshed(s.triangles, s.ntriangles);
     long skipped = 0;
-    const int rc = put_job(w, 1, stl_facet_job(s.triangles, s.ntriangles), &skipped);
+    const int rc = put_job(w, layout_of(row).later, row.triangle_records(&list), &skipped);
     w->counts.nonfinite += skipped;
     w->counts.written += s.ntriangles - skipped;
     return rc;
@@ -159,21 +174,21 @@ int welded_slab(ranked_writer* w, slab_mesh const& s)
     const bool first = w->first_slab < 0;
     if (first) w->first_slab = s.slab;
     note_boundaries(w, s, first);
-    if (w->format == mesh_format::binary_stl) {
-        if (static_cast<std::uint64_t>(w->counts.written) + static_cast<std::uint64_t>(nf) > w->max_triangles) {
-            qor::error_line(
-                "error: cannot write %s: the mesh has more than %llu triangles, more than binary STL can count",
-                w->path.c_str(), static_cast<unsigned long long>(w->max_triangles));
+    format_row const& row = row_of(*w);
+    const section_layout l = layout_of(row);
+    if (!row.indexed) {
+        const std::uint64_t limit = format_triangle_limit(row, w->max_triangles);
+        if (static_cast<std::uint64_t>(w->counts.written) + static_cast<std::uint64_t>(nf) > limit) {
+            print_too_many_triangles(row, w->path.c_str(), limit);
             return -1;
         }
-        stl_binary_records r{s.faces, s.vertices, s.first_vertex, w->below.data(), w->below_first, nullptr, nullptr};
+        const triangle_list list =
+            indexed_faces(s.faces, nf, s.vertices, s.first_vertex, w->below.data(), w->below_first);
         if (first) {
             w->first_triangles.resize(9 * static_cast<std::size_t>(nf));
             for (long i = 0; i < nf; ++i)
-                stl_binary_corners(r, i, &w->first_triangles[9 * static_cast<std::size_t>(i)]);
-        } else if (put_job(w, 2,
-                           text_job{nf, static_cast<std::size_t>(stl_binary_record_bytes), format_stl_binary_records,
-                                    &r}) < 0) {
+                triangle_corners(list, i, &w->first_triangles[9 * static_cast<std::size_t>(i)]);
+        } else if (put_job(w, l.later, row.triangle_records(&list)) < 0) {
             return -1;
         }
         w->below.assign(s.vertices, s.vertices + 3 * s.nvertices);
@@ -181,11 +196,10 @@ int welded_slab(ranked_writer* w, slab_mesh const& s)
         w->counts.written += nf;
         return 1;
     }
-    const bool ascii = w->format == mesh_format::ascii_ply;
     const long nv = s.nvertices;
     if (first)
         w->first_vertices.assign(s.vertices, s.vertices + 3 * nv);
-    else if (put_job(w, 2, ply_vertex_job(ascii, s.vertices, nv)) < 0)
+    else if (put_job(w, l.later, row.vertex_records(s.vertices, nv)) < 0)
         return -1;
     if (spool_write(&w->faces, 0, s.faces, 3 * static_cast<std::size_t>(nf) * sizeof(std::int64_t)) < 0) return -1;
     w->nfaces += nf;
@@ -207,7 +221,7 @@ int join_ranks(ranked_writer* w, std::vector<long>* dropped, rank_vertex_numberi
     for (std::size_t i = 0; i < w->bottom_faces.size(); ++i)
         if (std::binary_search(below.begin(), below.end(), w->bottom_faces[i], face_less))
             dropped->push_back(w->bottom_face_ordinal[i]);
-    if (!ply_format(w->format)) return 1;
+    if (!row_of(*w).indexed) return 1;
     const std::uint64_t nlocal = static_cast<std::uint64_t>(w->nlocal);
     return number_vertices_across_ranks(d, nlocal, w->bottom.data(), w->bottom.size(), w->top.data(), w->top.size(), n);
 }
@@ -243,28 +257,26 @@ int feed_faces(void* ctx, const void* data, std::size_t n, std::uint64_t)
                 static_cast<std::int64_t>(vertex_file_index(*f->numbering, static_cast<std::uint64_t>(v[j]))));
     }
     f->carry.erase(f->carry.begin(), f->carry.begin() + static_cast<long>(face_bytes * whole));
-    const bool ascii = f->w->format == mesh_format::ascii_ply;
-    return put_job(f->w, 3, ply_face_job(ascii, f->out.data(), static_cast<long>(f->out.size() / 3)));
+    format_row const& row = row_of(*f->w);
+    return put_job(f->w, layout_of(row).faces, row.face_records(f->out.data(), static_cast<long>(f->out.size() / 3)));
 }
 
-// This rank's bytes that waited for the other ranks: the header and footer
+// This rank's bytes that waited for the other ranks: the header and closing
 // (rank 0), the first slab's, the faces.
 int write_held(ranked_writer* w, sink_counts const& total, std::vector<long> const& dropped,
                rank_vertex_numbering const& n)
 {
-    const bool root = w->dist.rank == 0;
-    switch (w->format) {
-    case mesh_format::stl:
-        if (root && (put_bytes(w, 0, stl_ascii_header, sizeof stl_ascii_header - 1) < 0 ||
-                     put_bytes(w, 2, stl_ascii_footer, sizeof stl_ascii_footer - 1) < 0))
+    format_row const& row = row_of(*w);
+    const section_layout l = layout_of(row);
+    if (w->dist.rank == 0) {
+        const std::string header = row.header(mesh_totals{total.written, total.vertices});
+        const std::string closing = row.closing;
+        if (put_bytes(w, 0, header.data(), header.size()) < 0 ||
+            put_bytes(w, l.closing, closing.data(), closing.size()) < 0)
             return -1;
-        return 1;
-    case mesh_format::binary_stl: {
-        if (root) {
-            char header[stl_binary_header_bytes];
-            stl_binary_header(static_cast<std::uint32_t>(total.written), header);
-            if (put_bytes(w, 0, header, sizeof header) < 0) return -1;
-        }
+    }
+    if (!row.welded) return 1;
+    if (!row.indexed) {
         std::vector<long> keep;
         std::size_t next = 0;
         const long nfirst = static_cast<long>(w->first_triangles.size() / 9);
@@ -274,25 +286,16 @@ int write_held(ranked_writer* w, sink_counts const& total, std::vector<long> con
             else
                 keep.push_back(i);
         }
-        stl_binary_records r{nullptr, nullptr, 0, nullptr, 0, w->first_triangles.data(), keep.data()};
-        return put_job(w, 1,
-                       text_job{static_cast<long>(keep.size()), static_cast<std::size_t>(stl_binary_record_bytes),
-                                format_stl_binary_records, &r});
-    }
-    case mesh_format::ply:
-    case mesh_format::ascii_ply: break;
-    }
-    const bool ascii = w->format == mesh_format::ascii_ply;
-    if (root) {
-        const std::string header = ply_file_header(ascii, total.vertices, total.written);
-        if (put_bytes(w, 0, header.data(), header.size()) < 0) return -1;
+        triangle_list list = triangles_as_meshed(w->first_triangles.data(), static_cast<long>(keep.size()));
+        list.pick = keep.data();
+        return put_job(w, l.first, row.triangle_records(&list));
     }
     std::vector<float> first;
     const std::uint64_t nfirst = w->first_vertices.size() / 3;
     for (std::uint64_t i = 0; i < nfirst; ++i)
         if (vertex_written_here(n, i))
             first.insert(first.end(), &w->first_vertices[3 * i], &w->first_vertices[3 * i] + 3);
-    if (put_job(w, 1, ply_vertex_job(ascii, first.data(), static_cast<long>(first.size() / 3))) < 0) return -1;
+    if (put_job(w, l.first, row.vertex_records(first.data(), static_cast<long>(first.size() / 3))) < 0) return -1;
     face_feed feed;
     feed.w = w;
     feed.numbering = &n;
@@ -319,10 +322,7 @@ int ranked_begin(void* ctx, mesh_run_info const& info)
         qor::error_line("error: %s: the output is not open", w->path.c_str());
         return -1;
     }
-    const bool welded = welded_format(w->format);
-    if (welded ? !info.has_welded : !info.has_triangles) {
-        qor::error_line("error: %s needs the %s of every slab", mesh_format_name(w->format),
-                        welded ? "welded triangles" : "reference triangles");
+    if (format_accepts_run(row_of(*w), info) < 0) {
         w->failed = true;
         return -1;
     }
@@ -333,7 +333,7 @@ int ranked_slab(void* ctx, slab_mesh const& s)
 {
     ranked_writer* w = static_cast<ranked_writer*>(ctx);
     if (w->finished || w->failed) return -1;
-    const int rc = welded_format(w->format) ? welded_slab(w, s) : stl_slab(w, s);
+    const int rc = row_of(*w).welded ? welded_slab(w, s) : triangle_slab(w, s);
     if (rc < 0) w->failed = true;
     return rc;
 }
@@ -346,13 +346,14 @@ int ranked_end(void* ctx, bool ok)
     bool all = dist_all_ok(d, ok && !w->failed);
     std::vector<long> dropped;
     rank_vertex_numbering n = rank_vertex_numbering();
-    if (all && welded_format(w->format)) all = join_ranks(w, &dropped, &n) > 0;
+    format_row const& row = row_of(*w);
+    if (all && row.welded) all = join_ranks(w, &dropped, &n) > 0;
 
     // The counts the header needs, over all ranks.
     sink_counts mine = w->counts;
     mine.written -= static_cast<long>(dropped.size());
     mine.duplicate += static_cast<long>(dropped.size());
-    mine.vertices = ply_format(w->format) ? static_cast<long>(n.written) : 0;
+    mine.vertices = row.indexed ? static_cast<long>(n.written) : 0;
     sink_counts total = mine;
     if (all) {
         const std::uint64_t part[5] = {
@@ -367,17 +368,13 @@ int ranked_end(void* ctx, bool ok)
         total.nonfinite = static_cast<long>(sum[3]);
         total.vertices = static_cast<long>(sum[4]);
     }
-    if (all && w->format == mesh_format::binary_stl && static_cast<std::uint64_t>(total.written) > w->max_triangles) {
-        if (d.rank == 0)
-            qor::error_line(
-                "error: cannot write %s: the mesh has more than %llu triangles, more than binary STL can count",
-                w->path.c_str(), static_cast<unsigned long long>(w->max_triangles));
+    const std::uint64_t limit = format_triangle_limit(row, w->max_triangles);
+    if (all && static_cast<std::uint64_t>(total.written) > limit) {
+        if (d.rank == 0) print_too_many_triangles(row, w->path.c_str(), limit);
         all = false;
     }
-    if (all && ply_format(w->format) && total.vertices > ply_max_index) {
-        if (d.rank == 0)
-            qor::error_line("error: %s: the mesh has more than %lld vertices, more than the format can index",
-                            w->path.c_str(), static_cast<long long>(ply_max_index));
+    if (all && row.indexed && total.vertices > row.max_vertices) {
+        if (d.rank == 0) print_too_many_vertices(row, w->path.c_str());
         all = false;
     }
     bool part_ok = all && write_held(w, total, dropped, n) > 0;
@@ -409,13 +406,13 @@ int ranked_writer_open(run_distribution const& d, mesh_format format, const char
     w->counts = sink_counts();
     w->first_slab = -1;
     w->nfaces = 0;
-    static const int welded_groups[4] = {0, 1, 1, 2};
-    const int nsections = ply_format(format) ? 4 : 3;
-    if (shared_output_open(d, w->path.c_str(), nsections, welded_format(format) ? welded_groups : nullptr, &w->target) <
-        0)
+    format_row const& row = format_row_of(format);
+    const section_layout l = layout_of(row);
+    static const int welded_groups[] = {0, 1, 1, 2, 3};
+    if (shared_output_open(d, w->path.c_str(), l.count, row.welded ? welded_groups : nullptr, &w->target) < 0)
         return -1;
     w->finished = false;
-    if (ply_format(format)) spool_open(&w->faces, 1, w->path.c_str(), nullptr, 0);
+    if (row.indexed) spool_open(&w->faces, 1, w->path.c_str(), nullptr, 0);
     return 1;
 }
 

@@ -1,26 +1,27 @@
 #pragma once
 // The output formats written by all ranks of a distribution into one file,
-// the same bytes as one process's mesh_writer at the same slab height. Each
-// rank puts the bytes of its slabs into its part of the shared target's body
-// sections and rank 0 the header and footer, which need the counts over all
-// ranks. The welded formats weld each rank's slabs on their own and join the
-// ranks at the end: the vertices on a rank's bottom layer that the rank below
-// numbered on its top layer are not written again (rank_vertex_numbering),
-// and a face of the bottom layer that the rank below already wrote is
-// dropped as a duplicate, as one process's welder drops it. What the first
-// slab of a rank writes is therefore held until the end.
+// the same bytes as one process's mesh_writer at the same slab height, from
+// the same rows of the format table. Each rank puts the records of its slabs
+// into its part of the shared target's body sections and rank 0 the header
+// and closing, which need the counts over all ranks. The welded formats read
+// each rank's indexed slabs and join the ranks at the end: the vertices on a
+// rank's bottom layer that the rank below numbered on its top layer are not
+// written again (rank_vertex_numbering), and a face of the bottom layer that
+// the rank below already wrote is dropped as a duplicate, as one process's
+// welder drops it. What the first slab of a rank writes is therefore held
+// until the end.
 //
-// Sections: stl: header, facets, footer. binary-stl: header (with the count),
-// first slab's records, later records (one group). ply, ascii-ply: header,
-// first slab's vertices, later vertices (one group), faces (as local indices
-// in a spool until the file indices are known).
+// Sections: header; the triangles as meshed, or for a welded format the
+// first slab's records and the later slabs' (one group); an indexed format's
+// faces (as local ids in a spool until the file indices are known); the
+// closing.
 
 #include "fractallevelset/distribution/run_distribution.hpp"
-#include "fractallevelset/formats/format_table.hpp"
-#include "fractallevelset/mesh/mesh_sink.hpp"
 #include "fractallevelset/files/output_target.hpp"
-#include "fractallevelset/formats/parallel_text.hpp"
 #include "fractallevelset/files/section_spool.hpp"
+#include "fractallevelset/formats/format_table.hpp"
+#include "fractallevelset/formats/parallel_text.hpp"
+#include "fractallevelset/mesh/mesh_sink.hpp"
 #include "fractallevelset/mesh/sink_counts.hpp"
 
 #include <cstdint>
@@ -41,26 +42,26 @@ struct ranked_writer {
     std::string path;
     int nx = 0, ny = 0; // the grid's cubes along x and y (to read keys' layers)
     output_target target{};
-    bool finished = true;                      // the target is finished (or was never opened)
-    bool failed = false;                       // this rank's part failed
-    std::uint64_t max_triangles = 4294967295u; // binary STL: what its count field holds
-    sink_counts counts;                        // this rank's, summed over the ranks by the end
+    bool finished = true;                     // the target is finished (or was never opened)
+    bool failed = false;                      // this rank's part failed
+    std::uint64_t max_triangles = UINT64_MAX; // refuse more (besides the format's own limit)
+    sink_counts counts;                       // this rank's, summed over the ranks by the end
     text_scratch scratch;
 
     // The welded formats:
     std::int64_t nlocal = 0;               // vertices this rank numbered
-    std::vector<float> below;              // binary STL: the slab before's vertices
+    std::vector<float> below;              // not indexed: the slab before's vertices
     std::int64_t below_first = 0;          //   and its first id
     long first_slab = -1;                  // this rank's first slab
-    std::vector<float> first_vertices;     // ply: its vertices (3 floats each)
-    std::vector<float> first_triangles;    // binary STL: its kept triangles (9 floats each)
+    std::vector<float> first_vertices;     // indexed: its vertices (3 floats each)
+    std::vector<float> first_triangles;    // not indexed: its kept triangles (9 floats each)
     std::vector<boundary_vertex> bottom;   // its bottom layer's vertices
     std::vector<long> bottom_face_ordinal; // its faces that lie on its bottom layer
     std::vector<face_keys> bottom_faces;   //   and their keys
     std::vector<boundary_vertex> top;      // the last slab's top layer's vertices
     std::vector<face_keys> top_faces;      //   and the faces on it
-    section_spool faces;                   // ply: 3 local indices (int64) per face
-    long nfaces = 0;                       // ply: faces spooled
+    section_spool faces;                   // indexed: 3 local ids (int64) per face
+    long nfaces = 0;                       // indexed: faces spooled
 };
 
 // Collective: prepares the format's writer of path for the ranks of d over

@@ -5,17 +5,46 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace qorcuda {
 namespace fractallevelset {
+
+const field_form_row field_form_rows[] = {
+    {field_form::trig, "trig"},
+    {field_form::polynomial, "polynomial"},
+};
+const int field_form_count = static_cast<int>(sizeof field_form_rows / sizeof field_form_rows[0]);
+
+namespace {
+
+// "a, b or c" of the forms' names.
+std::string form_names()
+{
+    std::string t;
+    for (int i = 0; i < field_form_count; ++i) {
+        if (i > 0) t += i + 1 == field_form_count ? " or " : ", ";
+        t += field_form_rows[i].name;
+    }
+    return t;
+}
+
+bool known_form(field_form form)
+{
+    for (int i = 0; i < field_form_count; ++i)
+        if (field_form_rows[i].form == form) return true;
+    return false;
+}
+
+} // namespace
 
 int field_check(field_settings const& f, char* why, std::size_t size)
 {
     char line[160];
     line[0] = '\0';
     const double power = static_cast<double>(f.power);
-    if (f.form != field_form::trig && f.form != field_form::polynomial)
-        std::snprintf(line, sizeof line, "field form %d is neither trig nor polynomial", static_cast<int>(f.form));
+    if (!known_form(f.form))
+        std::snprintf(line, sizeof line, "field form %d is not %s", static_cast<int>(f.form), form_names().c_str());
     else if (!(f.power >= 2.0f && f.power <= 32.0f))
         std::snprintf(line, sizeof line, "power must be from 2 to 32, not %g", power);
     else if (f.form == field_form::polynomial && std::floor(f.power) != f.power)
@@ -29,26 +58,23 @@ int field_check(field_settings const& f, char* why, std::size_t size)
     return line[0] == '\0' ? 1 : -1;
 }
 
+const char* field_form_word(int i) { return i >= 0 && i < field_form_count ? field_form_rows[i].name : nullptr; }
+
 const char* field_form_name(field_form form)
 {
-    switch (form) {
-    case field_form::trig: return "trig";
-    case field_form::polynomial: return "polynomial";
-    }
+    for (int i = 0; i < field_form_count; ++i)
+        if (field_form_rows[i].form == form) return field_form_rows[i].name;
     return "unknown";
 }
 
 int field_form_from_name(const char* name, field_form* form)
 {
     if (!name || !form) return -1;
-    if (std::strcmp(name, "trig") == 0) {
-        *form = field_form::trig;
-        return 1;
-    }
-    if (std::strcmp(name, "polynomial") == 0) {
-        *form = field_form::polynomial;
-        return 1;
-    }
+    for (int i = 0; i < field_form_count; ++i)
+        if (std::strcmp(name, field_form_rows[i].name) == 0) {
+            *form = field_form_rows[i].form;
+            return 1;
+        }
     return -1;
 }
 

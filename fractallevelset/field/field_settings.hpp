@@ -78,9 +78,19 @@ int field_simd_choose(int i);
 // one-line reason in why (size bytes, NUL-terminated; why may be null).
 int field_check(field_settings const& f, char* why, std::size_t size);
 
-// "trig" or "polynomial" ("unknown" for other values).
+// The forms of the field, one row each in field_form order: the deck's word.
+struct field_form_row {
+    field_form form;
+    const char* name;
+};
+extern const field_form_row field_form_rows[];
+extern const int field_form_count;
+
+// The name of form row i, or null past the last: the deck's choice words.
+const char* field_form_word(int i);
+// The form's name ("unknown" for values no row has).
 const char* field_form_name(field_form form);
-// Reads "trig" or "polynomial" into *form: 1, or -1 leaving *form unchanged.
+// Reads a form's name into *form: 1, or -1 leaving *form unchanged.
 int field_form_from_name(const char* name, field_form* form);
 
 // One line (no newline) naming form, power and Julia constant, for the

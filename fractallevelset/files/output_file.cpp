@@ -1,4 +1,6 @@
 #include "fractallevelset/files/output_file.hpp"
+
+#include "fractallevelset/files/write_all.hpp"
 #include "qorbase/messages.hpp"
 
 #include "fractallevelset/files/section_spool.hpp"
@@ -433,18 +435,7 @@ int copy_spool_to_stream(output_file* f)
         }
         if (r == 0) return 0;
         at += r;
-        const char* p = buf.get();
-        std::size_t n = static_cast<std::size_t>(r);
-        while (n > 0) {
-            const ssize_t w = ::write(f->stream, p, n);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            if (w == 0) return EIO;
-            p += w;
-            n -= static_cast<std::size_t>(w);
-        }
+        if (const int err = write_all(f->stream, buf.get(), static_cast<std::size_t>(r))) return err;
     }
 }
 
@@ -462,17 +453,7 @@ bool is_stdout_fd(int fd) { return fd == 1 || (stdout_copy >= 0 && fd == stdout_
 int output_write(output_file* f, const void* data, std::size_t n)
 {
     if (f->failed || f->fd < 0) return -1;
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        const ssize_t w = ::write(f->fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return stream_failed(f, errno);
-        }
-        if (w == 0) return stream_failed(f, EIO);
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
+    if (const int err = write_all(f->fd, data, n)) return stream_failed(f, err);
     return 1;
 }
 
@@ -480,18 +461,7 @@ int output_pwrite(output_file* f, const void* data, std::size_t n, off_t at)
 {
     if (f->failed || f->fd < 0) return -1;
     if (f->tmp.empty() && f->stream < 0) return stream_failed(f, ESPIPE);
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        const ssize_t w = ::pwrite(f->fd, p, n, at);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return stream_failed(f, errno);
-        }
-        if (w == 0) return stream_failed(f, EIO);
-        p += w;
-        at += w;
-        n -= static_cast<std::size_t>(w);
-    }
+    if (const int err = pwrite_all(f->fd, data, n, at)) return stream_failed(f, err);
     return 1;
 }
 

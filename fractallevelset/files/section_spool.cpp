@@ -1,6 +1,8 @@
 #include "fractallevelset/files/section_spool.hpp"
 #include "qorbase/messages.hpp"
 
+#include "fractallevelset/files/write_all.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -40,21 +42,6 @@ int spool_failed(section_spool* s, const char* doing, int err)
     qor::error_line("error: cannot write %s: %s spool file in %s: %s", s->what.c_str(), doing, s->dir.c_str(),
                     std::strerror(err != 0 ? err : EIO));
     return -1;
-}
-
-int write_all(int fd, const char* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (w == 0) return EIO;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return 0;
 }
 
 // Moves the section's memory into its temporary file.

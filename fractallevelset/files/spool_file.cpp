@@ -1,6 +1,8 @@
 #include "fractallevelset/files/spool_file.hpp"
 #include "qorbase/messages.hpp"
 
+#include "fractallevelset/files/write_all.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,18 +47,8 @@ int spool_open(spool_file* s, output_file const& out)
 int spool_write(spool_file* s, const void* data, std::size_t n)
 {
     if (s->failed || s->fd < 0) return -1;
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        const ssize_t w = ::write(s->fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return spool_failed(s, errno);
-        }
-        if (w == 0) return spool_failed(s, EIO);
-        p += w;
-        n -= static_cast<std::size_t>(w);
-        s->bytes += w;
-    }
+    if (const int err = write_all(s->fd, data, n)) return spool_failed(s, err);
+    s->bytes += static_cast<long long>(n);
     return 1;
 }
 

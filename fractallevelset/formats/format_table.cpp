@@ -1,53 +1,111 @@
 #include "fractallevelset/formats/format_table.hpp"
+
+#include "fractallevelset/formats/ply.hpp"
+#include "fractallevelset/formats/stl_ascii.hpp"
+#include "fractallevelset/formats/stl_binary.hpp"
 #include "qorbase/messages.hpp"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace qorcuda {
 namespace fractallevelset {
 
 namespace {
 
-struct format_name {
-    const char* name;
-    mesh_format format;
-};
+constexpr std::uint64_t any_count = std::numeric_limits<std::uint64_t>::max();
+constexpr std::int64_t any_index = std::numeric_limits<std::int64_t>::max();
+constexpr std::uint64_t uint32_count = 4294967295u; // binary STL's count field
+constexpr std::int64_t int_index = 2147483647;      // PLY's int indices
 
-constexpr format_name format_names[] = {
-    {"stl", mesh_format::stl},
-    {"binary-stl", mesh_format::binary_stl},
-    {"ply", mesh_format::ply},
-    {"ascii-ply", mesh_format::ascii_ply},
+} // namespace
+
+// clang-format off
+constexpr format_row format_rows[] = {
+    {mesh_format::stl, "stl", ".stl", "ASCII STL",
+     "ASCII STL: the triangles as meshed, in cube order",
+     false, false, false, any_count, any_index,
+     stl_ascii_records, nullptr, nullptr, stl_ascii_header, false, stl_ascii_last_line},
+    {mesh_format::binary_stl, "binary-stl", ".stl", "binary STL",
+     "binary STL: 50-byte records, at most 2^32 - 1 triangles",
+     true, false, true, uint32_count, any_index,
+     stl_binary_records, nullptr, nullptr, stl_binary_header_text, true, ""},
+    {mesh_format::ply, "ply", ".ply", "PLY",
+     "binary little-endian PLY: float vertices, int-indexed faces",
+     true, true, false, any_count, int_index,
+     nullptr, ply_binary_vertices, ply_binary_faces, ply_binary_header, true, ""},
+    {mesh_format::ascii_ply, "ascii-ply", ".ply", "ASCII PLY",
+     "the same PLY as text",
+     true, true, false, any_count, int_index,
+     nullptr, ply_ascii_vertices, ply_ascii_faces, ply_ascii_header, true, ""},
 };
+// clang-format on
+const int format_row_count = static_cast<int>(sizeof format_rows / sizeof format_rows[0]);
+
+namespace {
+
+constexpr bool rows_in_enum_order()
+{
+    for (int i = 0; i < static_cast<int>(sizeof format_rows / sizeof format_rows[0]); ++i)
+        if (static_cast<int>(format_rows[i].format) != i) return false;
+    return true;
+}
+static_assert(rows_in_enum_order(), "format_rows[i] is the row of mesh_format i");
 
 bool ends_with_nocase(const char* s, const char* tail)
 {
     const std::size_t n = std::strlen(s), m = std::strlen(tail);
     if (n < m) return false;
     for (std::size_t i = 0; i < m; ++i)
-        if (std::tolower(static_cast<unsigned char>(s[n - m + i])) != tail[i]) return false;
+        if (std::tolower(static_cast<unsigned char>(s[n - m + i])) != std::tolower(static_cast<unsigned char>(tail[i])))
+            return false;
     return true;
+}
+
+// Whether row i is the first of its extension (the one a path of it chooses).
+bool first_of_extension(int i)
+{
+    for (int j = 0; j < i; ++j)
+        if (std::strcmp(format_rows[j].extension, format_rows[i].extension) == 0) return false;
+    return true;
+}
+
+// "a, b, c" of the rows' names.
+std::string names_text()
+{
+    std::string t;
+    for (int i = 0; i < format_row_count; ++i) t += std::string(i > 0 ? ", " : "") + format_rows[i].name;
+    return t;
 }
 
 } // namespace
 
+format_row const& format_row_of(mesh_format format)
+{
+    const int i = static_cast<int>(format);
+    return format_rows[i >= 0 && i < format_row_count ? i : 0];
+}
+
+const char* mesh_format_word(int i) { return i >= 0 && i < format_row_count ? format_rows[i].name : nullptr; }
+
 int mesh_format_from_name(const char* name, mesh_format* format)
 {
-    for (auto const& f : format_names)
-        if (name != nullptr && std::strcmp(name, f.name) == 0) {
-            *format = f.format;
+    for (int i = 0; i < format_row_count; ++i)
+        if (name != nullptr && std::strcmp(name, format_rows[i].name) == 0) {
+            *format = format_rows[i].format;
             return 1;
         }
-    qor::error_line("error: unknown format %s (stl, binary-stl, ply, ascii-ply)", name != nullptr ? name : "");
+    qor::error_line("error: unknown format %s (%s)", name != nullptr ? name : "", names_text().c_str());
     return -1;
 }
 
 mesh_format mesh_format_for_path(const char* path)
 {
-    if (path != nullptr && ends_with_nocase(path, ".ply")) return mesh_format::ply;
-    return mesh_format::stl;
+    for (int i = 0; path != nullptr && i < format_row_count; ++i)
+        if (first_of_extension(i) && ends_with_nocase(path, format_rows[i].extension)) return format_rows[i].format;
+    return format_rows[0].format;
 }
 
 int choose_mesh_format(const char* deck_value, const char* path, mesh_format* format)
@@ -57,16 +115,40 @@ int choose_mesh_format(const char* deck_value, const char* path, mesh_format* fo
     return 1;
 }
 
-const char* mesh_format_name(mesh_format format)
+const char* mesh_format_name(mesh_format format) { return format_row_of(format).name; }
+bool mesh_format_needs_triangles(mesh_format format) { return !format_row_of(format).welded; }
+bool mesh_format_needs_welded(mesh_format format) { return format_row_of(format).welded; }
+bool mesh_format_indexed(mesh_format format) { return format_row_of(format).indexed; }
+bool mesh_format_drops_coincident(mesh_format format) { return format_row_of(format).drop_coincident; }
+
+void triangle_corners(triangle_list const& l, long i, float out[9])
 {
-    for (auto const& f : format_names)
-        if (f.format == format) return f.name;
-    return "stl";
+    if (l.faces == nullptr) {
+        std::memcpy(out, l.triangles + 9 * (l.pick != nullptr ? l.pick[i] : i), 36);
+        return;
+    }
+    for (int c = 0; c < 3; ++c) {
+        const std::int64_t v = l.faces[3 * i + c];
+        const float* p =
+            v >= l.first_vertex ? l.vertices + 3 * (v - l.first_vertex) : l.below + 3 * (v - l.below_first);
+        std::memcpy(out + 3 * c, p, 12);
+    }
 }
 
-bool mesh_format_needs_triangles(mesh_format format) { return format == mesh_format::stl; }
-bool mesh_format_needs_welded(mesh_format format) { return format != mesh_format::stl; }
-bool mesh_format_indexed(mesh_format format) { return format == mesh_format::ply || format == mesh_format::ascii_ply; }
+void print_mesh_formats(std::FILE* out)
+{
+    std::string rule;
+    for (int i = 0; i < format_row_count; ++i) {
+        if (!first_of_extension(i)) continue;
+        rule += std::string(format_rows[i].extension) + " is " + format_rows[i].name + ", ";
+    }
+    std::fprintf(out, "output formats (key format; by default by OUTPUT's name: %sanything else %s):\n", rule.c_str(),
+                 format_rows[0].name);
+    for (int i = 0; i < format_row_count; ++i) {
+        format_row const& r = format_rows[i];
+        std::fprintf(out, "  %-11s %-5s %-10s %s\n", r.name, r.extension, r.welded ? "welded" : "as meshed", r.what);
+    }
+}
 
 } // namespace fractallevelset
 } // namespace qorcuda

@@ -1,10 +1,23 @@
 #pragma once
-// The output formats and how a run chooses one: the deck key format, or when
-// it is absent the output's extension.
+// The output formats, one row each: the deck's word for it, its extension,
+// whether it takes the welded mesh and whether it indexes shared vertices,
+// how a slab's records are encoded, and how its header and closing are
+// written. The one-process writer (mesh_writer) and the ranked writer of a
+// distribution both read the rows and nothing else of a format, so a new
+// format is its own file (its encoders) and one row of the table; the deck's
+// format words, the choice by extension and the usage's list of formats come
+// from the table too.
+
+#include "fractallevelset/formats/parallel_text.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace qorcuda {
 namespace fractallevelset {
 
+// The formats, in the order of the table's rows.
 enum class mesh_format {
     stl,        // ASCII STL of the triangles as meshed (the default, ".stl")
     binary_stl, // binary STL of the welded mesh
@@ -12,12 +25,84 @@ enum class mesh_format {
     ascii_ply,  // text PLY of the welded mesh
 };
 
-// The deck value's format: "stl", "binary-stl", "ply" or "ascii-ply". Returns
-// 1, or -1 after the line "error: unknown format <name> (stl, binary-stl, ply,
-// ascii-ply)".
+// Triangles to encode, records 0 .. n - 1. With faces: face i's three vertex
+// ids, id v at vertices[3 (v - first_vertex)], or at below[3 (v -
+// below_first)] when below first_vertex (the slab below's vertices). Without:
+// triangles pick[i] of triangles (9 floats each; pick null: triangle i).
+struct triangle_list {
+    long n;
+    const std::int64_t* faces;
+    const float* vertices;
+    std::int64_t first_vertex;
+    const float* below;
+    std::int64_t below_first;
+    const float* triangles;
+    const long* pick;
+};
+
+// The list of the triangles as meshed, and of a slab's indexed faces.
+inline triangle_list triangles_as_meshed(const float* triangles, long n)
+{
+    return triangle_list{n, nullptr, nullptr, 0, nullptr, 0, triangles, nullptr};
+}
+inline triangle_list indexed_faces(const std::int64_t* faces, long n, const float* vertices, std::int64_t first_vertex,
+                                   const float* below, std::int64_t below_first)
+{
+    return triangle_list{n, faces, vertices, first_vertex, below, below_first, nullptr, nullptr};
+}
+
+// The 9 coordinates of record i of l.
+void triangle_corners(triangle_list const& l, long i, float out[9]);
+
+// What a header counts: the triangles (faces) and vertices of the file.
+struct mesh_totals {
+    long long triangles;
+    long long vertices;
+};
+
+struct format_row {
+    mesh_format format;
+    const char* name;            // the deck's word
+    const char* extension;       // the first row of an extension is chosen for an output of that name
+    const char* title;           // names the format in messages ("binary STL")
+    const char* what;            // one line of the usage text
+    bool welded;                 // reads the welded mesh; otherwise the triangles as meshed
+    bool indexed;                // a vertex list and a face list; otherwise one record per triangle
+    bool drop_coincident;        // welded: also drop faces with two corners at the same coordinates
+    std::uint64_t max_triangles; // the most triangles it can count
+    std::int64_t max_vertices;   // indexed: the most vertices it can index
+    // Not indexed: the records of the triangles (the job may skip triangles
+    // with a coordinate that is not finite and count them as skipped; the
+    // list must live while the job runs).
+    text_job (*triangle_records)(triangle_list const* list);
+    // Indexed: the records of n vertices (3 floats each) and of n faces (3
+    // file indices each, below max_vertices).
+    text_job (*vertex_records)(const float* vertices, long n);
+    text_job (*face_records)(const std::int64_t* faces, long n);
+    // The header for the totals. With header_last its counts are known only
+    // at the end: every header has the same size, a region of that size is
+    // reserved at the start and the header written over it last (so the
+    // output must be a regular file).
+    std::string (*header)(mesh_totals const& totals);
+    bool header_last;
+    const char* closing; // written after the last record ("" for none)
+};
+
+// The rows, in mesh_format order.
+extern const format_row format_rows[];
+extern const int format_row_count;
+
+// The row of a format.
+format_row const& format_row_of(mesh_format format);
+
+// The name of row i, or null past the last row: the deck's choice words.
+const char* mesh_format_word(int i);
+
+// The deck value's format: one of the rows' names. Returns 1, or -1 after
+// the line "error: unknown format <name> (<the names>)".
 int mesh_format_from_name(const char* name, mesh_format* format);
-// The format an output path asks for by its extension (".ply" is ply, any
-// other stl), letter case ignored.
+// The format an output path asks for by its extension (letter case ignored):
+// the first row of that extension, or the first row when none has it.
 mesh_format mesh_format_for_path(const char* path);
 // The deck's value when given (non-null and not empty), else by the path.
 // Returns 1, or -1 after one line for an unknown name.
@@ -29,6 +114,13 @@ bool mesh_format_needs_triangles(mesh_format format);
 bool mesh_format_needs_welded(mesh_format format);
 // Whether the format indexes shared vertices.
 bool mesh_format_indexed(mesh_format format);
+// Whether the run drops the welded faces with two corners at the same
+// coordinates for the format (lattice_request::weld_drop_coincident).
+bool mesh_format_drops_coincident(mesh_format format);
+
+// The usage text's list of formats: a title line naming the choice by
+// extension, then one line per row ("  name  extension  welded  what").
+void print_mesh_formats(std::FILE* out);
 
 } // namespace fractallevelset
 } // namespace qorcuda

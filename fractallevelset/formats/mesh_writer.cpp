@@ -1,45 +1,225 @@
 #include "fractallevelset/formats/mesh_writer.hpp"
 
+#include "fractallevelset/files/welded_target.hpp"
+#include "qorbase/messages.hpp"
+
+#include <algorithm>
+#include <new>
+
 namespace qorcuda {
 namespace fractallevelset {
+
+namespace {
+
+int write_file(void* ctx, const void* data, std::size_t n)
+{
+    return output_write(static_cast<output_file*>(ctx), data, n);
+}
+
+int write_spool(void* ctx, const void* data, std::size_t n)
+{
+    return spool_write(static_cast<spool_file*>(ctx), data, n);
+}
+
+format_row const& row_of(mesh_writer const& w) { return format_row_of(w.format); }
+
+int put_bytes(mesh_writer* w, const void* data, std::size_t n)
+{
+    if (n > 0 && output_write(&w->file, data, n) < 0) return -1;
+    w->counts.bytes += static_cast<long long>(n);
+    return 1;
+}
+
+// Writes a job to the file (or the face spool) and counts what it wrote.
+int put_job(mesh_writer* w, text_job const& job, bool to_spool, long* skipped)
+{
+    const byte_out out = to_spool ? byte_out{write_spool, &w->faces} : byte_out{write_file, &w->file};
+    return write_text_parallel(job, out, &w->scratch, skipped, &w->counts.bytes);
+}
+
+int writer_begin(void* ctx, mesh_run_info const& info)
+{
+    auto* w = static_cast<mesh_writer*>(ctx);
+    format_row const& row = row_of(*w);
+    if (format_accepts_run(row, info) < 0) return -1;
+    if (row.header_last) {
+        // The header is written last: a pipe or device gets the file through a spool.
+        if (welded_target_open(w->path.c_str(), &w->file, row.indexed ? &w->faces : nullptr) < 0) return -1;
+    } else if (output_open(w->path.c_str(), &w->file) < 0) {
+        return -1;
+    }
+    w->opened = true;
+    w->nslabs = info.nslabs;
+    // A header written last takes its region now; every header has its size.
+    const std::string header = row.header(mesh_totals{0, 0});
+    w->header_bytes = row.header_last ? header.size() : 0;
+    return put_bytes(w, header.data(), header.size());
+}
+
+int welded_slab(mesh_writer* w, format_row const& row, slab_mesh const& s)
+{
+    const long nv = s.nvertices, nf = s.nfaces;
+    if ((nv > 0 && s.vertices == nullptr) || (nf > 0 && s.faces == nullptr)) {
+        qor::error_line("error: %s: slab %ld has no indexed mesh", w->path.c_str(), s.slab);
+        return -1;
+    }
+    long skipped = 0;
+    if (row.indexed) {
+        if (s.first_vertex + nv > row.max_vertices) {
+            print_too_many_vertices(row, w->path.c_str());
+            return -1;
+        }
+        count_slab_drops(&w->counts, s);
+        if (put_job(w, row.vertex_records(s.vertices, nv), false, &skipped) < 0 ||
+            put_job(w, row.face_records(s.faces, nf), true, &skipped) < 0)
+            return -1;
+        w->counts.vertices += nv;
+        w->counts.written += nf;
+        return 1;
+    }
+    count_slab_drops(&w->counts, s);
+    const std::uint64_t limit = format_triangle_limit(row, w->max_triangles);
+    if (static_cast<std::uint64_t>(w->counts.written) + static_cast<std::uint64_t>(nf) > limit) {
+        print_too_many_triangles(row, w->path.c_str(), limit);
+        return -1;
+    }
+    const triangle_list list = indexed_faces(s.faces, nf, s.vertices, s.first_vertex, w->below.data(), w->below_first);
+    if (put_job(w, row.triangle_records(&list), false, &skipped) < 0) return -1;
+    try {
+        w->below.assign(s.vertices, s.vertices + 3 * nv);
+    } catch (std::bad_alloc const&) {
+        qor::error_line("error: %s: out of host memory after slab %ld", w->path.c_str(), s.slab);
+        return -1;
+    }
+    w->below_first = s.first_vertex;
+    w->counts.written += nf - skipped;
+    w->counts.nonfinite += skipped;
+    return 1;
+}
+
+int triangle_slab(mesh_writer* w, format_row const& row, slab_mesh const& s)
+{
+    if (s.ntriangles > 0 && s.triangles == nullptr) {
+        qor::error_line("error: %s: slab %ld has no triangles", w->path.c_str(), s.slab);
+        return -1;
+    }
+    const std::uint64_t limit = format_triangle_limit(row, w->max_triangles);
+    if (static_cast<std::uint64_t>(w->counts.written) + static_cast<std::uint64_t>(s.ntriangles) > limit) {
+        print_too_many_triangles(row, w->path.c_str(), limit);
+        return -1;
+    }
+    const triangle_list list = triangles_as_meshed(s.triangles, s.ntriangles);
+    long skipped = 0;
+    const int rc = put_job(w, row.triangle_records(&list), false, &skipped);
+    w->counts.nonfinite += skipped;
+    w->counts.written += s.ntriangles - skipped;
+    return rc;
+}
+
+int writer_slab(void* ctx, slab_mesh const& s)
+{
+    auto* w = static_cast<mesh_writer*>(ctx);
+    if (!w->opened) return -1;
+    format_row const& row = row_of(*w);
+    if ((row.welded ? welded_slab(w, row, s) : triangle_slab(w, row, s)) < 0) return -1;
+    report_progress(w->progress, ++w->slabs_done, w->nslabs, w->counts.bytes);
+    return 1;
+}
+
+// The faces after the vertices, the closing, and the header over its region.
+int finish_file(mesh_writer* w, format_row const& row)
+{
+    if (row.indexed && spool_append_to(&w->faces, &w->file) < 0) return -1;
+    const std::string closing = row.closing;
+    if (put_bytes(w, closing.data(), closing.size()) < 0) return -1;
+    if (!row.header_last) return 1;
+    const std::string header = row.header(mesh_totals{w->counts.written, w->counts.vertices});
+    if (header.size() != w->header_bytes) {
+        qor::error_line("error: cannot write %s: its header does not fit the room kept for it", w->path.c_str());
+        return -1;
+    }
+    return output_pwrite(&w->file, header.data(), header.size(), 0);
+}
+
+int writer_end(void* ctx, bool ok)
+{
+    auto* w = static_cast<mesh_writer*>(ctx);
+    format_row const& row = row_of(*w);
+    std::vector<float>().swap(w->below);
+    if (!w->opened) {
+        spool_close(&w->faces);
+        return ok ? -1 : 1;
+    }
+    w->opened = false;
+    if (!ok) {
+        spool_close(&w->faces);
+        output_abort(&w->file);
+        return 1;
+    }
+    const int rc = finish_file(w, row) < 0 ? -1 : output_commit(&w->file);
+    spool_close(&w->faces);
+    if (rc < 0) {
+        output_abort(&w->file);
+        return -1;
+    }
+    report_progress(w->progress, w->nslabs, w->nslabs, w->counts.bytes);
+    return 1;
+}
+
+} // namespace
+
+int format_accepts_run(format_row const& row, mesh_run_info const& info)
+{
+    if (row.welded && !info.has_welded) {
+        qor::error_line("error: %s needs the welded triangles of the lattice pipeline", row.title);
+        return -1;
+    }
+    if (!row.welded && !info.has_triangles) {
+        qor::error_line("error: %s needs the reference triangles of every slab", row.title);
+        return -1;
+    }
+    return 1;
+}
+
+std::uint64_t format_triangle_limit(format_row const& row, std::uint64_t limit)
+{
+    return std::min(row.max_triangles, limit);
+}
+
+void print_too_many_triangles(format_row const& row, const char* path, std::uint64_t limit)
+{
+    qor::error_line("error: cannot write %s: the mesh has more than %llu triangles, more than %s can count", path,
+                    static_cast<unsigned long long>(limit), row.title);
+}
+
+void print_too_many_vertices(format_row const& row, const char* path)
+{
+    qor::error_line("error: %s: the mesh has more than %lld vertices, more than the format can index", path,
+                    static_cast<long long>(row.max_vertices));
+}
 
 void mesh_writer_init(mesh_writer* w, mesh_format format, const char* path, sink_progress progress)
 {
     w->format = format;
-    switch (format) {
-    case mesh_format::stl: stl_ascii_init(&w->stl_ascii, path, progress); break;
-    case mesh_format::binary_stl: stl_binary_init(&w->stl_binary, path, progress); break;
-    case mesh_format::ply: ply_init(&w->ply, path, false, progress); break;
-    case mesh_format::ascii_ply: ply_init(&w->ply, path, true, progress); break;
-    }
+    w->path = path != nullptr ? path : "";
+    w->file = output_file();
+    spool_close(&w->faces);
+    w->opened = false;
+    std::vector<float>().swap(w->below);
+    w->below_first = 0;
+    w->counts = sink_counts();
+    w->progress = progress;
+    w->nslabs = 0;
+    w->slabs_done = 0;
+    w->header_bytes = 0;
+    w->max_triangles = UINT64_MAX;
 }
 
-mesh_sink mesh_writer_sink(mesh_writer* w)
-{
-    switch (w->format) {
-    case mesh_format::binary_stl: return stl_binary_sink(&w->stl_binary);
-    case mesh_format::ply:
-    case mesh_format::ascii_ply: return ply_sink(&w->ply);
-    case mesh_format::stl: break;
-    }
-    return stl_ascii_sink(&w->stl_ascii);
-}
+mesh_sink mesh_writer_sink(mesh_writer* w) { return mesh_sink{w, writer_begin, writer_slab, writer_end}; }
 
-sink_counts const& mesh_writer_counts(mesh_writer const& w)
-{
-    switch (w.format) {
-    case mesh_format::binary_stl: return w.stl_binary.counts;
-    case mesh_format::ply:
-    case mesh_format::ascii_ply: return w.ply.counts;
-    case mesh_format::stl: break;
-    }
-    return w.stl_ascii.counts;
-}
+sink_counts const& mesh_writer_counts(mesh_writer const& w) { return w.counts; }
 
-void print_mesh_writer_counts(mesh_writer const& w)
-{
-    print_sink_counts(mesh_writer_counts(w), mesh_format_indexed(w.format));
-}
+void print_mesh_writer_counts(mesh_writer const& w) { print_sink_counts(w.counts, mesh_format_indexed(w.format)); }
 
 int write_triangles_through(mesh_sink sink, const float* triangles, long ntriangles, double area)
 {

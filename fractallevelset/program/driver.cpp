@@ -346,7 +346,7 @@ void print_usage(const char* program, std::FILE* out)
     std::fprintf(out, "usage: %s [OPTIONS] [DECK [OUTPUT]]\n\n", program);
     std::fprintf(out,
                  "Meshes the zero level set of the power-8 bulb fractal by marching tetrahedra and\n"
-                 "writes it to OUTPUT as ASCII STL, binary STL or PLY (key format; default %s;\n"
+                 "writes it to OUTPUT in one of the output formats below (default %s;\n"
                  "\"-\" is the standard output, and every other line then goes to the standard\n"
                  "error). DECK is a text file of \"key = value\" lines; \"#\" and \"//\" start\n"
                  "comments; keys are case-sensitive; a key given twice takes its last value; the\n"
@@ -365,6 +365,8 @@ void print_usage(const char* program, std::FILE* out)
                       "  --             ends the options: a later name starting with - is a file\n\n");
     std::fprintf(out, "deck keys (default: meaning):\n");
     print_setting_keys(out);
+    std::fprintf(out, "\n");
+    print_mesh_formats(out);
     std::fprintf(out, "\nmodes (operatingmode):\n"
                       "  0  read and check the deck, then stop\n"
                       "  1  mesh, measure the area and write the mesh file\n"

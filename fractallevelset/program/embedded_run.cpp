@@ -209,7 +209,7 @@ int open_preview(run_settings const& s, marchingtet_pars const& mp, preview_stat
 int check_mesh_room(run_settings const& s)
 {
     run_settings welded = s;
-    welded.format = output_format::ply;
+    welded.format = format_choice(mesh_format::ply);
     run_estimate e;
     if (estimate_run(welded, "", estimate_options(), &e) < 0) return -1;
     warn_long_run(welded, e);
@@ -456,7 +456,7 @@ int embedded_write_arrays(setting_pairs const& pairs, const float* vertices, lon
     slab.welded = corners.data();
     slab.keys = keys.data();
     mesh_welder welder;
-    welder.drop_coincident = format == mesh_format::binary_stl;
+    welder.drop_coincident = mesh_format_drops_coincident(format);
     int rc = sink.begin(sink.ctx, info);
     if (rc == 1) rc = weld_into_slab(&welder, &slab);
     if (rc == 1) rc = sink.slab(sink.ctx, slab);

@@ -220,7 +220,7 @@ int time_sample(run_settings const& s, mesh_format format, const int g[3], int m
     lattice_request req = sample_request(s, g, maxiter);
     req.welded = meshing && mesh_format_needs_welded(format);
     req.triangles = (meshing && mesh_format_needs_triangles(format)) || (!s.preview.empty() && !req.welded);
-    req.weld_drop_coincident = format == mesh_format::binary_stl;
+    req.weld_drop_coincident = mesh_format_drops_coincident(format);
     req.write_behind = meshing;
     mesh_sink sink{nullptr, null_begin, null_slab, null_end};
     mesh_writer writer;
@@ -363,7 +363,7 @@ int estimate_run(run_settings const& s, const char* output, estimate_options con
     const double facet = tally.facets > 0 ? tally.facet_text / tally.facets : 0.0;
     const double number = tally.floats > 0 ? tally.float_text / tally.floats : 0.0;
     e->bytes[static_cast<int>(mesh_format::stl)] =
-        static_cast<double>(sizeof stl_ascii_header - 1 + sizeof stl_ascii_footer - 1) + facet * e->triangles;
+        static_cast<double>(sizeof stl_ascii_first_line - 1 + sizeof stl_ascii_last_line - 1) + facet * e->triangles;
     e->bytes[static_cast<int>(mesh_format::binary_stl)] = 84.0 + 50.0 * e->stl_welded;
     e->bytes[static_cast<int>(mesh_format::ply)] =
         static_cast<double>(ply_header_reserved(false)) + 12.0 * e->vertices + 13.0 * e->welded;

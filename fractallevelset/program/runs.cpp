@@ -45,10 +45,10 @@ long cubes_of(marchingtet_pars const& mp) { return static_cast<long>(mp.Nx) * mp
 // writer: save_stl's bytes, formatted on the host workers.
 int write_bag_stl(const bagoftriangles& bag, const char* output, bool to_stdout)
 {
-    stl_ascii_writer w;
-    stl_ascii_init(&w, to_stdout ? "-" : output, sink_progress{nullptr, nullptr});
+    mesh_writer w;
+    mesh_writer_init(&w, mesh_format::stl, to_stdout ? "-" : output, sink_progress{nullptr, nullptr});
     // The slab's area is not part of the file.
-    const int rc = write_triangles_through(stl_ascii_sink(&w), bag.buffer.data, bag.triangle_count(), 0.0);
+    const int rc = write_triangles_through(mesh_writer_sink(&w), bag.buffer.data, bag.triangle_count(), 0.0);
     return rc < 0 ? run_failed : run_ok;
 }
 
@@ -211,7 +211,7 @@ lattice_request run_lattice_request(run_settings const& s, mesh_format format)
     req.triangles = (meshing && mesh_format_needs_triangles(format)) || (preview && !req.welded);
     req.weld_drop_flat = false;
     // STL readers join facets by coordinates: two corners at one point are a defect to them.
-    req.weld_drop_coincident = format == mesh_format::binary_stl;
+    req.weld_drop_coincident = mesh_format_drops_coincident(format);
     req.write_behind = meshing;
     req.slab_layers = s.slab_layers;
     req.memory_budget = 0;

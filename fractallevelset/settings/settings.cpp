@@ -28,13 +28,8 @@ run_settings::run_settings()
 
 mesh_format effective_format(const run_settings& s, const char* output)
 {
-    switch (s.format) {
-    case output_format::stl: return mesh_format::stl;
-    case output_format::binary_stl: return mesh_format::binary_stl;
-    case output_format::ply: return mesh_format::ply;
-    case output_format::ascii_ply: return mesh_format::ascii_ply;
-    case output_format::by_name: break;
-    }
+    const int chosen = static_cast<int>(s.format) - 1;
+    if (chosen >= 0 && chosen < format_row_count) return static_cast<mesh_format>(chosen);
     return mesh_format_for_path(output != nullptr ? output : "");
 }
 
@@ -48,9 +43,13 @@ constexpr int max_list_length = study_max_entries;
 static_assert(preview_min_size == 16 && preview_max_size == 8192 && preview_default_size == 1024,
               "the preview_size row's texts name these");
 
-const char* const pipeline_words[] = {"lattice", "direct", nullptr};
-const char* const format_words[] = {"stl", "binary-stl", "ply", "ascii-ply", nullptr};
-const char* const field_words[] = {"trig", "polynomial", nullptr};
+// The pipelines are the settings' own; the formats' and the field forms'
+// words come from their tables.
+const char* pipeline_word(int i)
+{
+    static const char* const words[] = {"lattice", "direct"};
+    return i >= 0 && i < 2 ? words[i] : nullptr;
+}
 
 template <typename T>
 T& at(run_settings& s, const setting_key& k)
@@ -86,12 +85,11 @@ const setting_key setting_keys[] = {
     {"workers", setting_kind::integer, [](run_settings& s) -> void* { return &s.pars.workers; },
      "0", "host worker threads; 0 is one per hardware thread", 0, 4096, nullptr, true},
     {"pipeline", setting_kind::choice, [](run_settings& s) -> void* { return &s.pipeline; },
-     "lattice", "lattice or direct: the meshing pipeline", 0, 0, pipeline_words, false},
+     "lattice", "the meshing pipeline", 0, 0, pipeline_word, false},
     {"format", setting_kind::choice, [](run_settings& s) -> void* { return &s.format; },
-     "from OUTPUT", "stl, binary-stl, ply or ascii-ply; by default .ply is ply, else stl", 1, 0, format_words,
-     false},
+     "from OUTPUT", "the mesh file's format; by default from OUTPUT's name", 1, 0, mesh_format_word, false},
     {"field", setting_kind::choice, [](run_settings& s) -> void* { return &s.field; },
-     "trig", "trig or polynomial: the form of the bulb iteration", 0, 0, field_words, false},
+     "trig", "the form of the bulb iteration", 0, 0, field_form_word, false},
     {"power", setting_kind::real, [](run_settings& s) -> void* { return &s.pars.power; },
      "8", "exponent of the iteration, 2 to 32; fractional only with field = trig", 2, 32, nullptr, false},
     {"juliac", setting_kind::boolean, [](run_settings& s) -> void* { return &s.pars.juliac; },
@@ -212,8 +210,8 @@ read_status read_boolean(const char* text, bool* out)
 
 read_status read_choice(const setting_key& k, const char* text, void* field)
 {
-    for (int i = 0; k.words[i] != nullptr; ++i) {
-        if (std::strcmp(k.words[i], text) != 0) continue;
+    for (int i = 0; k.word(i) != nullptr; ++i) {
+        if (std::strcmp(k.word(i), text) != 0) continue;
         const int v = static_cast<int>(k.lo) + i;
         std::memcpy(field, &v, sizeof v); // the enums are int-sized
         return read_status::ok;
@@ -280,7 +278,8 @@ namespace {
 int refuse(const char* key, const char* value, const char* problem)
 {
     const int k = find_setting(key);
-    qor::error_line("error: %s = %s %s; %s takes: %s", key, value, problem, key, k >= 0 ? setting_keys[k].meaning : "");
+    qor::error_line("error: %s = %s %s; %s takes: %s", key, value, problem, key,
+                    k >= 0 ? setting_meaning(setting_keys[k]).c_str() : "");
     return -1;
 }
 
@@ -431,7 +430,7 @@ int check_power(const run_settings& s, const given_settings& given)
     const setting_key& k = setting_keys[find_setting("power")];
     char problem[96];
     std::snprintf(problem, sizeof problem, "is fractional, which only field = trig takes (field = %s)",
-                  field_words[static_cast<int>(s.field)]);
+                  field_form_name(s.field));
     return refuse("power", shown_value(k, given, static_cast<double>(p)).c_str(), problem);
 }
 
@@ -552,11 +551,24 @@ void warn_unknown_keys(const keylist& rows, const char* deck)
     }
 }
 
+std::string setting_meaning(const setting_key& k)
+{
+    if (k.kind != setting_kind::choice || k.word == nullptr) return k.meaning;
+    int n = 0;
+    while (k.word(n) != nullptr) ++n;
+    std::string t;
+    for (int i = 0; i < n; ++i) {
+        if (i > 0) t += i + 1 == n ? " or " : ", ";
+        t += k.word(i);
+    }
+    return t + ": " + k.meaning;
+}
+
 void print_setting_keys(std::FILE* out)
 {
     for (int i = 0; i < setting_key_count; ++i) {
         const setting_key& k = setting_keys[i];
-        std::fprintf(out, "  %-13s %-19s %s\n", k.key, k.defaults, k.meaning);
+        std::fprintf(out, "  %-13s %-19s %s\n", k.key, k.defaults, setting_meaning(k).c_str());
     }
 }
 

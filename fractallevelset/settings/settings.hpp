@@ -29,8 +29,10 @@ constexpr int operating_mode_count = 4;
 // Which meshing pipeline serves the run.
 enum class pipeline_kind : int { lattice = 0, direct = 1 };
 
-// The mesh file's format; by_name chooses by the output's name.
-enum class output_format : int { by_name = 0, stl = 1, binary_stl = 2, ply = 3, ascii_ply = 4 };
+// The mesh file's format as the settings hold it: by_name chooses by the
+// output's name, any other value is 1 + a mesh_format (format_choice).
+enum class output_format : int { by_name = 0 };
+inline output_format format_choice(mesh_format f) { return static_cast<output_format>(1 + static_cast<int>(f)); }
 
 // Everything a run is told: the deck record (box, grid, field, mode, ...)
 // and the program's own settings. The constructors are the one source of
@@ -69,7 +71,7 @@ struct setting_key {
     const char* defaults;           // as the usage shows it; agrees with run_settings()
     const char* meaning;            // the usage text and the tail of every refusal
     double lo, hi;                  // accepted range (integer, real, list elements)
-    const char* const* words;       // choice: the words, null-terminated; words[i] is enum value lo + i
+    const char* (*word)(int i);     // choice: word i (null past the last), read as enum value lo + i
     bool reference_reader;          // parse_input reads it too (one of input_keys)
 };
 
@@ -125,6 +127,10 @@ const char* close_setting_key(const char* key);
 // Prints one warning line for every row whose key is not in the table,
 // naming the key it is close to when there is one.
 void warn_unknown_keys(const qor::qorarray<qor::qorarray<qor::qorstring>>& rows, const char* deck);
+
+// What a key takes, as the usage and the refusals say it: its meaning, after
+// its words for a choice ("lattice or direct: the meshing pipeline").
+std::string setting_meaning(const setting_key& k);
 
 // Prints the key reference of the usage text: "  key  default  meaning".
 void print_setting_keys(std::FILE* out);

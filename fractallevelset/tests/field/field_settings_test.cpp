@@ -83,7 +83,7 @@ TEST(FieldSettings, CheckRefusesWithOneLine)
         {settings(fls::field_form::polynomial, 33.0f), "power must be from 2 to 32, not 33"},
         {settings(fls::field_form::trig, nan), "power must be from 2 to 32, not nan"},
         {settings(fls::field_form::trig, -inf), "power must be from 2 to 32, not -inf"},
-        {settings(static_cast<fls::field_form>(7), 8.0f), "field form 7 is neither trig nor polynomial"},
+        {settings(static_cast<fls::field_form>(7), 8.0f), "field form 7 is not trig or polynomial"},
         {settings(fls::field_form::trig, 8.0f, true, cuvec3f(0.0f, nan, 0.0f)), "juliacvec must be finite"},
         {settings(fls::field_form::polynomial, 8.0f, true, cuvec3f(inf, 0.0f, 0.0f)), "juliacvec must be finite"},
     };

@@ -1,8 +1,18 @@
 // Which format a run writes: the deck key format, else the output's extension.
 #include "fractallevelset/formats/format_table.hpp"
+#include "fractallevelset/program/driver.hpp"
+#include "testsupport/files.hpp"
+#include "testsupport/lines.hpp"
 #include "testsupport/stderr_capture.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -50,6 +60,108 @@ TEST(OutputFormat, UnknownNameIsOneLine)
         EXPECT_EQ(fls::choose_mesh_format(bad, "out.stl", &f), -1);
         EXPECT_EQ(cap.text(), std::string("error: unknown format ") + bad + " (stl, binary-stl, ply, ascii-ply)\n");
         EXPECT_EQ(f, mesh_format::ply) << "unchanged";
+    }
+}
+
+std::vector<std::string> words_of(const std::string& line)
+{
+    std::vector<std::string> w;
+    std::istringstream in(line);
+    for (std::string t; in >> t;) w.push_back(t);
+    return w;
+}
+
+std::string usage_text()
+{
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    fls::print_usage("fractallevelset", out);
+    std::fclose(out);
+    std::string s(text, size);
+    std::free(text);
+    return s;
+}
+
+// --help lists the formats from the table: one line per row, in the table's
+// order, with its extension and whether it is welded; the choice by name and
+// the format key's words are the table's.
+TEST(FormatTable, TheUsageListsEveryRow)
+{
+    const std::vector<std::string> lines = qorcu_test::lines_of(usage_text());
+    const auto title = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.rfind("output formats (", 0) == 0; });
+    ASSERT_NE(title, lines.end());
+    int row = 0;
+    for (auto it = title + 1; it != lines.end() && !it->empty(); ++it, ++row) {
+        ASSERT_LT(row, fls::format_row_count) << *it;
+        fls::format_row const& r = fls::format_rows[row];
+        const std::vector<std::string> w = words_of(*it);
+        ASSERT_GE(w.size(), 4u) << *it;
+        EXPECT_EQ(w[0], r.name);
+        EXPECT_EQ(w[1], r.extension);
+        EXPECT_EQ(w[2], r.welded ? "welded" : "as");
+        EXPECT_NE(it->find(r.what), std::string::npos) << *it;
+    }
+    EXPECT_EQ(row, fls::format_row_count);
+    for (int i = 0; i < fls::format_row_count; ++i) {
+        const std::string ext = fls::format_rows[i].extension;
+        const std::string chosen = fls::mesh_format_name(fls::mesh_format_for_path(("mesh" + ext).c_str()));
+        EXPECT_NE(title->find(ext + " is " + chosen), std::string::npos) << *title;
+    }
+    EXPECT_NE(title->find(std::string("anything else ") + fls::mesh_format_name(fls::mesh_format_for_path("mesh"))),
+              std::string::npos)
+        << *title;
+    const auto key =
+        std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("  format ", 0) == 0; });
+    ASSERT_NE(key, lines.end());
+    for (int i = 0; i < fls::format_row_count; ++i)
+        EXPECT_NE(key->find(fls::format_rows[i].name), std::string::npos) << *key;
+}
+
+// The README's table of output formats names the rows in order and says
+// which are welded.
+TEST(FormatTable, TheReadmeListsEveryRow)
+{
+    const std::vector<std::string> lines =
+        qorcu_test::lines_of(qorcu_test::read_all(std::string(QORCU_SOURCE_DIR) + "/README.md"));
+    auto at = std::find(lines.begin(), lines.end(), "### Output formats");
+    ASSERT_NE(at, lines.end());
+    at = std::find(at, lines.end(), "| format | what | welded |");
+    ASSERT_NE(at, lines.end());
+    int row = 0;
+    for (auto it = at + 2; it != lines.end() && !it->empty() && (*it)[0] == '|'; ++it, ++row) {
+        ASSERT_LT(row, fls::format_row_count) << *it;
+        fls::format_row const& r = fls::format_rows[row];
+        EXPECT_EQ(it->rfind(std::string("| `") + r.name + "` |", 0), 0u) << *it;
+        const std::size_t last = it->rfind("| ", it->size() - 2);
+        EXPECT_EQ(it->compare(last + 2, 3, r.welded ? "yes" : "no:"), 0) << *it;
+    }
+    EXPECT_EQ(row, fls::format_row_count);
+}
+
+// Every row is whole: the encoders its kind needs, and a header of one size
+// whatever it counts when it is written last.
+TEST(FormatTable, EveryRowIsWhole)
+{
+    for (int i = 0; i < fls::format_row_count; ++i) {
+        fls::format_row const& r = fls::format_rows[i];
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(static_cast<int>(r.format), i);
+        EXPECT_TRUE(r.welded || !r.indexed) << "an indexed format reads the welded mesh";
+        EXPECT_EQ(r.triangle_records != nullptr, !r.indexed);
+        EXPECT_EQ(r.vertex_records != nullptr && r.face_records != nullptr, r.indexed);
+        ASSERT_NE(r.header, nullptr);
+        ASSERT_NE(r.closing, nullptr);
+        EXPECT_EQ(r.extension[0], '.');
+        if (r.header_last) {
+            const std::size_t size = r.header({0, 0}).size();
+            EXPECT_EQ(r.header({static_cast<long long>(std::min<std::uint64_t>(r.max_triangles, 1ull << 62)),
+                                static_cast<long long>(r.max_vertices)})
+                          .size(),
+                      size);
+            EXPECT_EQ(r.header({12345, 678}).size(), size);
+        }
     }
 }
 

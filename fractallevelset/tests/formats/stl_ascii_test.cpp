@@ -36,9 +36,9 @@ protected:
     int write_cut(const std::string& out, const float* tris, long n, std::vector<long> const& cuts,
                   fls::sink_counts* counts = nullptr)
     {
-        fls::stl_ascii_writer w;
-        fls::stl_ascii_init(&w, out.c_str(), {nullptr, nullptr});
-        fls::mesh_sink sink = fls::stl_ascii_sink(&w);
+        fls::mesh_writer w;
+        fls::mesh_writer_init(&w, fls::mesh_format::stl, out.c_str(), {nullptr, nullptr});
+        fls::mesh_sink sink = fls::mesh_writer_sink(&w);
         if (sink.begin(sink.ctx, {static_cast<long>(cuts.size() + 1), 0, true, false}) < 0) return -1;
         long first = 0;
         std::vector<long> ends = cuts;

@@ -117,7 +117,7 @@ TEST_F(OutputWriteFailure, TooManyTrianglesForBinaryStlAreRefusedBeforeWriting)
     write_all(out, "the old mesh\n");
     fls::mesh_writer w;
     fls::mesh_writer_init(&w, fls::mesh_format::binary_stl, out.c_str(), {nullptr, nullptr});
-    w.stl_binary.max_triangles = 100; // stands for 2^32 - 1
+    w.max_triangles = 100; // stands for 2^32 - 1
     std::string message;
     EXPECT_EQ(write(fls::mesh_format::binary_stl, out, &message, &w), -1);
     EXPECT_EQ(message, "error: cannot write " + out +

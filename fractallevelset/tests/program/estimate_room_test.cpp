@@ -97,7 +97,7 @@ TEST(EstimateRoom, SpoolIsNamedInTheRefusal)
 {
     run_settings s;
     s.pars.operatingmode = 1;
-    s.format = output_format::ply;
+    s.format = format_choice(mesh_format::ply);
     run_estimate e;
     for (double& b : e.bytes) b = 10 * mib;
     captured got;

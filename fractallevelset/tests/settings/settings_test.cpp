@@ -239,7 +239,7 @@ TEST(settings_table, format_by_output_name)
     EXPECT_EQ(effective_format(s, "mesh.stl"), mesh_format::stl);
     EXPECT_EQ(effective_format(s, "ply"), mesh_format::stl);
     EXPECT_EQ(effective_format(s, "-"), mesh_format::stl);
-    s.format = output_format::binary_stl;
+    s.format = format_choice(mesh_format::binary_stl);
     EXPECT_EQ(effective_format(s, "mesh.ply"), mesh_format::binary_stl);
 }
 
@@ -269,9 +269,9 @@ TEST(driver, streamed_stl_is_the_bytes_of_save_stl)
     ASSERT_EQ(bag.save_stl(reference.c_str()), 1);
     // The direct walk's bag goes out through the ASCII STL sink.
     const qorcu_test::temp_file streamed("");
-    stl_ascii_writer w;
-    stl_ascii_init(&w, streamed.c_str(), sink_progress{nullptr, nullptr});
-    ASSERT_EQ(write_triangles_through(stl_ascii_sink(&w), bag.buffer.data, bag.triangle_count(), 0.0), 1);
+    mesh_writer w;
+    mesh_writer_init(&w, mesh_format::stl, streamed.c_str(), sink_progress{nullptr, nullptr});
+    ASSERT_EQ(write_triangles_through(mesh_writer_sink(&w), bag.buffer.data, bag.triangle_count(), 0.0), 1);
     EXPECT_EQ(read_all(streamed.path()), read_all(reference.path()));
 }
 

@@ -59,7 +59,7 @@ lattice_request request_for(grid_case const& g, mesh_format format)
     r.field = reference_field(r.mesh.fpars);
     r.triangles = mesh_format_needs_triangles(format);
     r.welded = mesh_format_needs_welded(format);
-    r.weld_drop_coincident = format == mesh_format::binary_stl;
+    r.weld_drop_coincident = mesh_format_drops_coincident(format);
     r.slab_layers = g.slab_layers;
     r.write_behind = g.write_behind;
     r.slab_begin = 0;
