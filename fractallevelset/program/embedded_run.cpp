@@ -39,8 +39,12 @@ void collect_line(void* ctx, qor::message_kind kind, const char* text)
 {
     auto* c = static_cast<line_collector*>(ctx);
     std::lock_guard<std::mutex> lock(c->mutex);
-    if (kind == qor::message_kind::error) c->out->errors.push_back(text);
-    if (kind == qor::message_kind::warning) c->out->warnings.push_back(text);
+    try {
+        if (kind == qor::message_kind::error) c->out->errors.push_back(text);
+        if (kind == qor::message_kind::warning) c->out->warnings.push_back(text);
+    } catch (std::bad_alloc const&) {
+        // Memory is short: the call's status says so without the line.
+    }
 }
 
 // Collects this thread's lines into c while it lives.
