@@ -3,6 +3,7 @@
 #include "fractallevelset/files/machine_room.hpp"
 #include "fractallevelset/files/output_file.hpp"
 #include "fractallevelset/formats/mesh_writer.hpp"
+#include "fractallevelset/mesh/welded_form.hpp"
 #include "fractallevelset/mesh/welder.hpp"
 #include "fractallevelset/preview/preview_sink.hpp"
 #include "fractallevelset/program/estimate.hpp"
@@ -434,40 +435,53 @@ int embedded_write_arrays(setting_pairs const& pairs, const float* vertices, lon
         out->status = embedded_status::failed;
         return -1;
     }
-    // The faces as one slab of welded triangles whose keys are the vertex ids:
-    // the welder numbers the vertices by first use again.
-    std::vector<float> corners;
-    std::vector<weld_key> keys;
-    try {
-        corners.resize(9 * static_cast<std::size_t>(nf));
-        keys.resize(3 * static_cast<std::size_t>(nf));
-    } catch (std::bad_alloc const&) {
-        qor::error_line("error: out of memory for the %ld faces to write", nf);
-        out->status = embedded_status::no_memory;
-        return -1;
-    }
-    for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(nf); ++i) {
-        const std::uint64_t v = static_cast<std::uint64_t>(faces[i]);
-        keys[i] = weld_key{v, v};
-        std::memcpy(&corners[3 * i], vertices + 3 * v, 3 * sizeof(float));
-    }
+    const bool drop_coincident = mesh_format_drops_coincident(format);
     mesh_writer writer;
     mesh_writer_init(&writer, format, path.c_str(), sink_progress{nullptr, nullptr});
     mesh_sink sink = mesh_writer_sink(&writer);
-    const mesh_run_info info{1, 0, false, true};
     slab_mesh slab{};
-    slab.nwelded = nf;
-    slab.welded = corners.data();
-    slab.keys = keys.data();
+    // A mesh as the welder leaves it (one from embedded_mesh) goes to the
+    // writer as it is; any other as one slab of welded triangles whose keys
+    // are the vertex ids, welded again in face order as the lattice run welds.
+    std::vector<float> corners;
+    std::vector<weld_key> keys;
     mesh_welder welder;
-    welder.drop_coincident = mesh_format_drops_coincident(format);
+    welder.drop_coincident = drop_coincident;
+    const mesh_run_info info{1, 0, false, true};
     int rc = sink.begin(sink.ctx, info);
-    if (rc == 1) rc = weld_into_slab(&welder, &slab);
+    bool short_of_memory = false;
+    if (rc == 1) {
+        try {
+            if (in_welded_form(vertices, nv, faces, nf, drop_coincident)) {
+                slab.nvertices = nv;
+                slab.vertices = vertices;
+                slab.nfaces = nf;
+                slab.faces = faces;
+            } else {
+                corners.resize(9 * static_cast<std::size_t>(nf));
+                keys.resize(3 * static_cast<std::size_t>(nf));
+                for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(nf); ++i) {
+                    const std::uint64_t v = static_cast<std::uint64_t>(faces[i]);
+                    keys[i] = weld_key{v, v};
+                    std::memcpy(&corners[3 * i], vertices + 3 * v, 3 * sizeof(float));
+                }
+                slab.nwelded = nf;
+                slab.welded = corners.data();
+                slab.keys = keys.data();
+                rc = weld_into_slab(&welder, &slab);
+            }
+        } catch (std::bad_alloc const&) {
+            qor::error_line("error: out of memory for the %ld faces to write", nf);
+            short_of_memory = true;
+            rc = -1;
+        }
+    }
     if (rc == 1) rc = sink.slab(sink.ctx, slab);
     rc = sink.end(sink.ctx, rc == 1) == 1 && rc == 1 ? 1 : -1;
     if (rc < 0) {
-        out->status = !out->errors.empty() && names_memory(out->errors.front()) ? embedded_status::no_memory
-                                                                                : embedded_status::failed;
+        out->status = short_of_memory || (!out->errors.empty() && names_memory(out->errors.front()))
+                          ? embedded_status::no_memory
+                          : embedded_status::failed;
         return -1;
     }
     *counts = mesh_writer_counts(writer);

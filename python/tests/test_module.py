@@ -216,6 +216,27 @@ class ModuleAgainstProgram(unittest.TestCase):
                     self.assertEqual(counts["written"] + counts["dropped"], len(m.faces))
         self.assertEqual(leftovers(self.dir), [])
 
+    def test_write_welds_a_mesh_again_as_the_program_does(self):
+        # The program's mesh with its vertices shuffled, a face repeated (turned) and one naming
+        # a vertex twice: welded in face order it is the program's file again.
+        deck = DECKS[0]
+        m = fls.mesh(**deck)
+        order = np.random.default_rng(5).permutation(len(m.vertices))
+        new_id = np.empty_like(order)
+        new_id[order] = np.arange(len(order))
+        faces = new_id[m.faces]
+        faces = np.vstack([faces, np.roll(faces[3:4], 1, axis=1), [[faces[0, 0], faces[0, 0], faces[0, 1]]]])
+        shuffled = type("M", (), {"vertices": m.vertices[order], "faces": faces})()
+        for fmt in ("ply", "binary-stl"):
+            with self.subTest(format=fmt):
+                want = self.path("program." + fmt)
+                rc, _, err = run_program(dict(deck, format=fmt), want)
+                self.assertEqual(rc, 0, err)
+                counts = fls.write(shuffled, self.path("again." + fmt), format=fmt)
+                with open(want, "rb") as a, open(self.path("again." + fmt), "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+                self.assertEqual((counts["duplicate"], counts["degenerate"] >= 1), (1, True))
+
     def test_write_by_the_paths_name_and_refusals_keep_the_file(self):
         m = fls.mesh(**DECKS[0])
         target = self.path("keep.stl")
