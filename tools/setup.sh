@@ -8,6 +8,25 @@ missing=()
 need_cmd() { command -v "$1" >/dev/null 2>&1 || missing+=("$2"); }
 need_file() { [ -e "$1" ] || missing+=("$2"); }
 
+# The MPI header and library files themselves: mpicxx and mpirun come with the
+# runtime package too (VTK's Python package brings it), which has neither.
+# Looks where the wrapper says they are and where Debian puts Open MPI's.
+mpi_dev_files() {
+  local arch d header="" library=""
+  local inc=() lib=()
+  arch="$(gcc -print-multiarch 2>/dev/null || true)"
+  [ -n "$arch" ] || arch=x86_64-linux-gnu
+  if command -v mpicxx >/dev/null 2>&1; then
+    read -r -a inc <<<"$(mpicxx --showme:incdirs 2>/dev/null || true)"
+    read -r -a lib <<<"$(mpicxx --showme:libdirs 2>/dev/null || true)"
+  fi
+  inc+=("/usr/lib/$arch/openmpi/include" /usr/include/openmpi)
+  lib+=("/usr/lib/$arch/openmpi/lib" "/usr/lib/$arch")
+  for d in "${inc[@]}"; do [ -f "$d/mpi.h" ] && header="$d/mpi.h"; done
+  for d in "${lib[@]}"; do [ -e "$d/libmpi.so" ] && library="$d/libmpi.so"; done
+  [ -n "$header" ] && [ -n "$library" ]
+}
+
 need_cmd cmake cmake
 need_cmd g++ g++
 need_file /usr/include/gtest/gtest.h libgtest-dev
@@ -31,6 +50,7 @@ for group in "$@"; do
       ;;
     mpi)
       need_cmd mpicxx libopenmpi-dev
+      mpi_dev_files || missing+=(libopenmpi-dev)
       need_cmd mpirun openmpi-bin
       ;;
     *) echo "setup: unknown group '$group' (known: fuzz, mpi)" >&2; exit 2 ;;

@@ -56,6 +56,31 @@ if [ -x "$program" ]; then
   set -e
   [ "$status" -ne 0 ] || fail "a bad deck under 3 ranks exited 0"
   [ "$(grep -c '^error: ' "$scratch/err.txt")" = 1 ] || fail "a bad deck under 3 ranks gave not one error line: $(cat "$scratch/err.txt")"
+  # What runs in one process only is refused under several ranks, before any
+  # work, with exit 2 and the one line naming it; one rank runs it.
+  refusals=(
+    "-s operatingmode=3 -s study_grids=4 -s study_maxiter=2|operatingmode = 3 (resolution study) runs in one process|$scratch/st"
+    "-s pipeline=direct|pipeline = direct runs in one process|$scratch/direct.stl"
+    "-s preview=$scratch/p.png|preview is drawn by a run of one process|$scratch/pv.stl"
+    "|the ranks write one regular file, not the standard output|-"
+  )
+  for row in "${refusals[@]}"; do
+    IFS='|' read -r options why output <<<"$row"
+    read -r -a opts <<<"$options"
+    set +e
+    run 2 "$program" "${opts[@]}" "$scratch/n2.deck" "$output" >"$scratch/out.txt" 2>"$scratch/err.txt"
+    status=$?
+    set -e
+    [ "$status" -eq 2 ] || fail "'$options' under 2 ranks exited $status, not 2"
+    # mpirun adds its own lines about the exit status; the program says one.
+    [ "$(grep -E '^(error|warning): ' "$scratch/err.txt")" = "error: $why; run it without mpirun or with -np 1" ] ||
+      fail "'$options' under 2 ranks said: $(cat "$scratch/err.txt")"
+    [ -z "$(ls "$scratch" | grep -E '^(st\.|direct|p\.png|pv)')" ] || fail "'$options' under 2 ranks wrote a file"
+    run 1 "$program" -q "${opts[@]}" "$scratch/n2.deck" "$output" >/dev/null 2>"$scratch/err.txt" ||
+      fail "'$options' in one rank failed: $(cat "$scratch/err.txt")"
+    rm -f "$scratch"/st.* "$scratch"/direct.stl "$scratch"/p.png "$scratch"/pv.stl
+  done
+  echo "== program: one-process features refused under 2 ranks"
   mkdir "$scratch/ro" && echo old > "$scratch/ro/keep.stl" && chmod 555 "$scratch/ro"
   if [ "$(id -u)" -ne 0 ]; then
     set +e

@@ -94,11 +94,12 @@ TEST_F(OutputFile, UnwritablePlacesAreReported)
 
 TEST_F(OutputFile, ReadOnlyDirectoryIsReported)
 {
+    // Root may write anywhere: the program test Program.ReadOnlyDirectoryKeepsItsFile runs this as nobody.
     if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
     const std::string ro = dir_ + "/ro";
     mkdir(ro.c_str(), 0555);
     const std::string out =
-        captured_stdout([&] { EXPECT_EQ(replace_file_atomically((ro + "/x.stl").c_str(), write_hello, nullptr), -1); });
+        captured_stderr([&] { EXPECT_EQ(replace_file_atomically((ro + "/x.stl").c_str(), write_hello, nullptr), -1); });
     EXPECT_EQ(out, "error: cannot write " + ro + "/x.stl: Permission denied\n");
 }
 

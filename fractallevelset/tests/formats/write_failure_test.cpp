@@ -1,13 +1,14 @@
 // A write that fails part way, in any format, leaves an existing file as it
 // was and no temporary behind, and says so in one line.
+#include "fractallevelset/formats/format_table.hpp"
 #include "fractallevelset/formats/mesh_writer.hpp"
 #include "testsupport/output.hpp"
-#include "testsupport/stderr_capture.hpp"
 #include "testsupport/stderr_capture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <sys/resource.h>
 
 namespace {
@@ -124,6 +125,38 @@ TEST_F(OutputWriteFailure, TooManyTrianglesForBinaryStlAreRefusedBeforeWriting)
                            ": the mesh has more than 100 triangles, more than binary STL can count\n");
     EXPECT_EQ(read_all(out), "the old mesh\n");
     EXPECT_EQ(entries(dir_), std::vector<std::string>{"big.stl"});
+}
+
+// The count field holds 2^32 - 1: a mesh of exactly the limit is written, one
+// more triangle is refused.
+TEST_F(OutputWriteFailure, BinaryStlTakesExactlyWhatItsCountHolds)
+{
+    EXPECT_EQ(fls::format_row_of(fls::mesh_format::binary_stl).max_triangles, 4294967295u);
+    const std::string out = path("edge.stl");
+    std::string message;
+    fls::mesh_writer probe;
+    fls::mesh_writer_init(&probe, fls::mesh_format::binary_stl, out.c_str(), {nullptr, nullptr});
+    ASSERT_EQ(write(fls::mesh_format::binary_stl, out, &message, &probe), 1) << message;
+    const long n = fls::mesh_writer_counts(probe).written;
+    ASSERT_GT(n, 1);
+    const std::string whole = read_all(out);
+    for (long limit : {n, n - 1}) {
+        SCOPED_TRACE(limit);
+        std::remove(out.c_str());
+        fls::mesh_writer w;
+        fls::mesh_writer_init(&w, fls::mesh_format::binary_stl, out.c_str(), {nullptr, nullptr});
+        w.max_triangles = static_cast<std::uint64_t>(limit);
+        const int rc = write(fls::mesh_format::binary_stl, out, &message, &w);
+        if (limit == n) {
+            EXPECT_EQ(rc, 1) << message;
+            EXPECT_EQ(read_all(out), whole);
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(message, "error: cannot write " + out + ": the mesh has more than " + std::to_string(limit) +
+                                   " triangles, more than binary STL can count\n");
+            EXPECT_FALSE(std::ifstream(out).good()) << "nothing written";
+        }
+    }
 }
 
 TEST_F(OutputWriteFailure, ARunThatFailsLeavesTheOldFile)

@@ -117,9 +117,10 @@ TEST(OutputWelder, DropsDegenerateDuplicateAndNonFiniteTriangles)
     // Exact duplicate, and the same face rotated.
     s0.add(p, p + 3, p + 6, k[0], k[1], k[2]);
     s0.add(p + 3, p + 6, p, k[1], k[2], k[0]);
-    // Two equal keys.
+    // Two equal keys: each of the three pairs.
     s0.add(p, p + 3, p + 3, k[0], k[1], k[1]);
     s0.add(p, p + 3, p + 6, k[0], k[0], k[2]);
+    s0.add(p, p + 3, p, k[0], k[1], k[0]);
     // Coordinates that are not finite.
     s1.add(nan3, b, c, fls::weld_key{910, 911}, fls::weld_key{912, 913}, fls::weld_key{914, 915});
     s1.add(b, inf3, c, fls::weld_key{916, 917}, fls::weld_key{918, 919}, fls::weld_key{920, 921});
@@ -139,7 +140,7 @@ TEST(OutputWelder, DropsDegenerateDuplicateAndNonFiniteTriangles)
         const fls::weld_carry_rule rule{with_rule ? ring_sphere_carried : nullptr, const_cast<ring_sphere*>(&sphere)};
         const welded_result r = weld_all(slabs, rule);
         EXPECT_EQ(r.counts.duplicate, 3);
-        EXPECT_EQ(r.counts.degenerate, 2);
+        EXPECT_EQ(r.counts.degenerate, 3);
         EXPECT_EQ(r.counts.nonfinite, 2);
         EXPECT_EQ(r.mesh.nf(), clean.mesh.nf() + 2);
         EXPECT_EQ(r.mesh.nv(), clean.mesh.nv()) << "dropped triangles number no vertex";

@@ -225,6 +225,39 @@ TEST_F(Program, ReplacementKeepsModeAndOwner)
     EXPECT_GT(check_stl(contents("keep.stl")), 0);
 }
 
+// A directory the user may not write keeps its file and gets no temporary. As
+// root (CI) the program runs as nobody, since root may write anywhere.
+TEST_F(Program, ReadOnlyDirectoryKeepsItsFile)
+{
+    std::string as_user;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root, and no setpriv to drop the privilege";
+        as_user = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups";
+        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    }
+    write("small.deck", small_deck);
+    ASSERT_EQ(mkdir((dir_ + "/ro").c_str(), 0755), 0);
+    write("ro/keep.stl", "old\n");
+    ASSERT_EQ(chmod((dir_ + "/ro").c_str(), 0555), 0);
+    for (const char* format : {"stl", "binary-stl", "ply"}) {
+        SCOPED_TRACE(format);
+        for (const char* quiet : {"", "-q "}) {
+            const run_result r = run(std::string(quiet) + "-s format=" + format + " small.deck ro/keep.stl", as_user);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(stderr_, "error: cannot write ro/keep.stl: Permission denied\n");
+            EXPECT_EQ(contents("ro/keep.stl"), "old\n");
+        }
+    }
+    DIR* d = opendir((dir_ + "/ro").c_str());
+    ASSERT_NE(d, nullptr);
+    names left;
+    while (dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") left.push_back(e->d_name);
+    closedir(d);
+    EXPECT_EQ(left, names{"keep.stl"}) << "no temporary left";
+    ASSERT_EQ(chmod((dir_ + "/ro").c_str(), 0755), 0);
+}
+
 TEST_F(Program, DanglingLinkWritesTheFileItNames)
 {
     write("small.deck", small_deck);
