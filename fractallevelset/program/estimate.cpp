@@ -28,13 +28,13 @@ namespace {
 
 // --- the coarse sample -------------------------------------------------------
 
-// What the sample's slabs held (one cube layer a slab).
+// What the sample's slabs held.
 struct sample_tally {
     double faces = 0;           // welded faces kept
     double vertices = 0;        // welded vertices numbered
     double triangles = 0;       // finite reference triangles
     double coincident = 0;      // kept welded faces with two corners at the same coordinates
-    std::vector<double> layers; // triangles of each layer
+    std::vector<double> layers; // triangles of each slab
     double facet_text = 0;      // text bytes of the facets formatted, and how many
     double facets = 0;
     double float_text = 0; // text bytes of the vertex coordinates formatted, and how many
@@ -142,7 +142,7 @@ double mean_digits(double n)
     return sum / n;
 }
 
-// Largest sum of w consecutive layers over the sum of all.
+// Largest sum of w consecutive slabs' counts over the sum of all.
 double largest_share(std::vector<double> const& layers, int w)
 {
     double total = 0;
@@ -324,7 +324,8 @@ int estimate_run(run_settings const& s, const char* output, estimate_options con
     sample_grid(mp, o.sample_cubes, e->sample);
     const int maxiter = std::min(s.pars.maxiter, o.sample_maxiter);
     lattice_request req = sample_request(s, e->sample, maxiter);
-    req.slab_layers = 1;
+    // About 16 slabs: the triangles' profile along z, at little cost per slab.
+    req.slab_layers = std::max(1, e->sample[2] / 16);
     sample_tally tally;
     mesh_sink sink{&tally, tally_begin, tally_slab, tally_end};
     lattice_result full{};
@@ -375,8 +376,10 @@ int estimate_run(run_settings const& s, const char* output, estimate_options con
     const bool welded = meshing && welded_format(format);
     const bool triangles = (meshing && mesh_format_needs_triangles(format)) || (!s.preview.empty() && !welded);
     const int layers = direct ? mp.Nz : lattice_make_plan(mp, triangles, welded, s.slab_layers, 0).layers;
-    const int window = static_cast<int>(std::ceil(static_cast<double>(layers) / mp.Nz * e->sample[2]));
-    e->slab_share = largest_share(tally.layers, window);
+    // The densest run of sample slabs as wide as the run's slab, pro rata.
+    const double window = static_cast<double>(layers) / mp.Nz * static_cast<double>(tally.layers.size());
+    const int whole_slabs = std::max(1, static_cast<int>(std::ceil(window)));
+    e->slab_share = largest_share(tally.layers, whole_slabs) * window / whole_slabs;
     if (direct)
         direct_memory(s, e);
     else

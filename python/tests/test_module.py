@@ -327,12 +327,16 @@ class ModuleAgainstProgram(unittest.TestCase):
 
     def test_a_grid_no_machine_holds_is_refused_before_work(self):
         huge = dict(Nx=16000, Ny=16000, Nz=16000)
-        for name, call in [("mesh", lambda: fls.mesh(**huge)),
-                           ("write", lambda: fls.write(huge, self.path("huge.ply")))]:
-            with self.subTest(call=name):
-                with self.assertRaises(MemoryError) as caught:
-                    call()
-                self.assertRegex(str(caught.exception), r"^error: Nx, Ny, Nz = 16000, 16000, 16000 .* of memory")
+        with self.assertRaises(MemoryError) as caught:
+            fls.mesh(**huge)
+        self.assertRegex(str(caught.exception), r"^error: Nx, Ny, Nz = 16000, 16000, 16000 .* of memory")
+        # A file written slab by slab needs a slab's memory (a few GiB here) and
+        # terabytes of disk: whichever the machine lacks refuses it.
+        with self.assertRaises((MemoryError, RuntimeError)) as caught:
+            fls.write(huge, self.path("huge.ply"))
+        self.assertRegex(str(caught.exception),
+                         r"^error: (Nx, Ny, Nz = 16000, 16000, 16000 .* of memory"
+                         r"|cannot write .*huge\.ply \(ply\): it needs about .* free)")
         self.assertEqual(os.listdir(self.dir), [])
 
     def test_ctrl_c_stops_a_long_call_and_leaves_nothing(self):
