@@ -1,16 +1,16 @@
 #pragma once
 // Host thread-count rules.
 
+#include "qorbase/hardware_threads.hpp"
+
 namespace qorcuda {
 namespace util {
 
-// Hardware thread count as the threading rules see it: the platform's report,
-// unless a test has fixed it with set_hardware_threads.
-int hardware_threads();
-// Test seam: fixes the count the rules see (0 included, as a platform may report 0).
-void set_hardware_threads(int n);
-// Returns to the platform's report.
-void clear_hardware_threads();
+// The hardware thread count and its test seam are qorbase's, shared with
+// qorstring.
+using qor::clear_hardware_threads;
+using qor::hardware_threads;
+using qor::set_hardware_threads;
 
 // Threads to use for a host fill of n elements: 1 up to 1024 elements, then
 // n / 1024 kept below the hardware count minus one, clamped to [1, 8].

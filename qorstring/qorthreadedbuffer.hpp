@@ -2,6 +2,8 @@
 // Element fills and copies that split an index range into slices and run the
 // slices on host worker threads from qormathutil25_threadpsz elements on.
 
+#include "qorbase/hardware_threads.hpp"
+
 #include <new>
 #include <thread>
 
@@ -12,15 +14,8 @@ constexpr int qormathutil25_maxthreads = 50;
 constexpr int qormathutil25_success = 1;
 constexpr int qormathutil25_failure = -1;
 
-// Hardware thread count as the threading rules see it: the platform's report,
-// unless a test has fixed it with set_hardware_threads.
-int hardware_threads();
-// Test seam: fixes the count the rules see (0 included, as a platform may report 0).
-void set_hardware_threads(int n);
-// Returns to the platform's report.
-void clear_hardware_threads();
-
-// Worker count of a threaded run: the hardware count, at least 1, at most
+// Worker count of a threaded run: the hardware count (hardware_threads), at
+// least 1, at most
 // qormathutil25_maxthreads.
 int threaded_workers();
 

@@ -31,14 +31,16 @@ TEST_F(ThreadPlan, FollowsSizeAndHardware)
     }
 }
 
-TEST_F(ThreadPlan, SeamFixesAndReleasesTheCount)
+TEST_F(ThreadPlan, SeesTheOneCountQorstringSeesToo)
 {
-    util::set_hardware_threads(0);
-    EXPECT_EQ(util::hardware_threads(), 0);
+    // The seam is qorbase's: fixing it there fixes what qorcuda's plan sees.
+    qor::set_hardware_threads(4);
+    EXPECT_EQ(util::hardware_threads(), 4);
+    EXPECT_EQ(util::qorcpu_cputhreading_threadplan(1 << 20), 2);
     util::set_hardware_threads(12);
-    EXPECT_EQ(util::hardware_threads(), 12);
+    EXPECT_EQ(qor::hardware_threads(), 12);
     util::clear_hardware_threads();
-    EXPECT_EQ(util::hardware_threads(), static_cast<int>(std::thread::hardware_concurrency()));
+    EXPECT_EQ(qor::hardware_threads(), static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 TEST(TimeMsec, IsAWallClockInMilliseconds)
