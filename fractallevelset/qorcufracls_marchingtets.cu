@@ -335,11 +335,6 @@ float marchingtets_area_gpu(marchingtet_pars pars)
     return area;
 }
 
-void marchingtets_cpu(marchingtet_pars, bagoftriangles*, int) {}
-void marchingtets_cpu_tricount(int, int, marchingtet_pars, int*) {}
-void marchingtets_cpu_meshfill(int, int, marchingtet_pars, float*) {}
-void marchingtets_cpu_areacount(int, int, marchingtet_pars, float*) {}
-
 namespace {
 
 marchingtet_pars selftest_pars(int maxiter, int n)

@@ -141,7 +141,7 @@ QORCU_GLOBAL void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* o
 QORCU_GLOBAL void marchingtets_gpu_debug(marchingtet_pars pars, float* values);
 QORCU_GLOBAL void marchingtets_gpu_areacount(marchingtet_pars pars, float* area);
 
-// CPU entry points: present, empty, called by nothing.
+// CPU entry points: present, empty, called by nothing (qorcufracls_misc.cu).
 void marchingtets_cpu(marchingtet_pars pars, bagoftriangles* bag, int nthreads);
 void marchingtets_cpu_tricount(int t, int T, marchingtet_pars pars, int* counts);
 void marchingtets_cpu_meshfill(int t, int T, marchingtet_pars pars, float* triangles);
