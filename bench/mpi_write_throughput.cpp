@@ -7,8 +7,6 @@
 #include "fractallevelset/distribution/mpi/mpi_distribution.hpp"
 #include "fractallevelset/distribution/mpi/mpi_output.hpp"
 
-#include <mpi.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,11 +29,11 @@ int main(int argc, char** argv)
     if (fls::mpi_output_open(d, path, 2, nullptr, nullptr, &o, &t) < 0) {
         status = 1;
     } else {
-        MPI_Barrier(MPI_COMM_WORLD);
+        fls::dist_barrier(d);
         const auto t0 = std::chrono::steady_clock::now();
         bool ok = d.rank != 0 || fls::target_write(t, 0, "header\n", 7) > 0;
         for (long i = 0; i < mine && ok; ++i) ok = fls::target_write(t, 1, piece.data(), piece.size()) > 0;
-        MPI_Barrier(MPI_COMM_WORLD);
+        fls::dist_barrier(d);
         const auto t1 = std::chrono::steady_clock::now();
         if (fls::target_finish(t, ok) < 0) status = 1;
         const auto t2 = std::chrono::steady_clock::now();

@@ -72,6 +72,12 @@ bool dist_all_ok(run_distribution const& d, bool mine)
     return all == 1;
 }
 
+int dist_barrier(run_distribution const& d)
+{
+    int all = 0;
+    return d.all_ok(d.ctx, 1, &all);
+}
+
 int dist_broadcast_text(run_distribution const& d, std::string* text, bool root_ok)
 {
     // Rank 0's status and length first, then the bytes.

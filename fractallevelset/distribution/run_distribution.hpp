@@ -51,6 +51,9 @@ int dist_sum(run_distribution const& d, std::uint64_t mine, std::uint64_t* total
 // true on every rank when mine is true on every rank; false on every rank
 // otherwise (also when the communication failed).
 bool dist_all_ok(run_distribution const& d, bool mine);
+// Returns on every rank once every rank has called it: 1, or -1 when the
+// communication failed.
+int dist_barrier(run_distribution const& d);
 // Rank 0's text to every rank, with whether rank 0 had it: returns 1 on every
 // rank when root_ok was true on rank 0, -1 on every rank otherwise.
 int dist_broadcast_text(run_distribution const& d, std::string* text, bool root_ok);

@@ -12,7 +12,8 @@ namespace fractallevelset {
 
 namespace {
 
-bool started_here = false;
+bool started_here = false; // mpi_start initialised MPI
+int starts = 0;            // mpi_start calls not yet stopped
 
 int mpi_failed(const char* call, int err)
 {
@@ -118,21 +119,32 @@ int mpi_start(int* argc, char*** argv)
 {
     int initialised = 0;
     MPI_Initialized(&initialised);
-    if (initialised) return 1;
-    const int err = MPI_Init(argc, argv);
-    if (err != MPI_SUCCESS) return mpi_failed("MPI_Init", err);
-    // A failed communication stops every rank (MPI's default on the world
-    // communicator): no rank is left waiting in a collective.
-    started_here = true;
+    if (!initialised) {
+        const int err = MPI_Init(argc, argv);
+        if (err != MPI_SUCCESS) return mpi_failed("MPI_Init", err);
+        // A failed communication stops every rank (MPI's default on the world
+        // communicator): no rank is left waiting in a collective.
+        started_here = true;
+    }
+    ++starts;
     return 1;
 }
 
 void mpi_stop()
 {
-    if (!started_here) return;
+    if (starts == 0) return;
+    if (--starts > 0 || !started_here) return;
     started_here = false;
     std::fflush(stdout);
     MPI_Finalize();
+}
+
+bool mpi_running()
+{
+    int initialised = 0, finalised = 0;
+    MPI_Initialized(&initialised);
+    MPI_Finalized(&finalised);
+    return initialised != 0 && finalised == 0;
 }
 
 } // namespace fractallevelset

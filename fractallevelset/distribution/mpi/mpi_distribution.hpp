@@ -10,9 +10,13 @@ namespace fractallevelset {
 run_distribution mpi_world_distribution();
 
 // Initialises MPI (when not yet initialised). Returns 1, or -1 after one line.
+// Calls nest: each successful mpi_start is matched by one mpi_stop.
 int mpi_start(int* argc, char*** argv);
-// Finalises MPI when mpi_start initialised it.
+// Ends the latest mpi_start; the last one finalises MPI when mpi_start
+// initialised it.
 void mpi_stop();
+// Whether MPI is initialised and not yet finalised.
+bool mpi_running();
 
 } // namespace fractallevelset
 } // namespace qorcuda

@@ -6,7 +6,6 @@
 #include "testsupport/fake_slabs.hpp"
 
 #include <gtest/gtest.h>
-#include <mpi.h>
 
 #include <algorithm>
 #include <thread>
@@ -99,17 +98,19 @@ TEST(MpiDistributedRun, RangesCoverTheRunAndTheAreaIsOneProcessesBitForBit)
         for (long s = 0; s < nslabs; ++s) serial += fake_slab_area(s);
         EXPECT_EQ(r.area, serial);
 
-        // The ranks' ranges, gathered: contiguous, in rank order, all slabs.
-        long mine[2] = {r.mine.begin, r.mine.end};
-        std::vector<long> all(2 * static_cast<std::size_t>(d.size));
-        MPI_Allgather(mine, 2, MPI_LONG, all.data(), 2, MPI_LONG, MPI_COMM_WORLD);
+        // The ranks' ranges, gathered on rank 0: contiguous, in rank order,
+        // all slabs.
+        const double mine[2] = {static_cast<double>(r.mine.begin), static_cast<double>(r.mine.end)};
+        std::vector<double> all(d.rank == 0 ? 2 * static_cast<std::size_t>(d.size) : 0);
+        ASSERT_EQ(d.gather(d.ctx, mine, 2, d.rank == 0 ? all.data() : nullptr), 1);
+        if (d.rank != 0) continue;
         long next = 0;
         for (int k = 0; k < d.size; ++k) {
-            EXPECT_EQ(all[2 * k], next);
+            EXPECT_EQ(static_cast<long>(all[2 * k]), next);
             if (nslabs >= d.size) {
                 EXPECT_LT(all[2 * k], all[2 * k + 1]);
             }
-            next = all[2 * k + 1];
+            next = static_cast<long>(all[2 * k + 1]);
         }
         EXPECT_EQ(next, nslabs);
     }
@@ -140,15 +141,13 @@ TEST(MpiDistribution, OpenSharesTheMachinesCoresAmongItsRanks)
         const int mine = qorcuda::device::host_workers();
         EXPECT_GE(mine, std::max(1, threads / d.size));
         EXPECT_LE(mine, std::max(1, threads / d.size + 1));
-        int total = 0;
-        MPI_Allreduce(&mine, &total, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+        std::uint64_t total = 0;
+        ASSERT_EQ(qorcuda::fractallevelset::dist_sum(d, static_cast<std::uint64_t>(mine), &total), 1);
         if (threads >= d.size) {
-            EXPECT_EQ(total, threads);
+            EXPECT_EQ(total, static_cast<std::uint64_t>(threads));
         }
     }
     run_distribution_close(&d);
-    int finalized = 0;
-    MPI_Finalized(&finalized);
-    EXPECT_EQ(finalized, 0);
+    EXPECT_TRUE(qorcuda::fractallevelset::mpi_running()) << "close ends only what open added";
     qorcuda::device::set_host_workers(0);
 }

@@ -9,7 +9,6 @@
 #include "shared_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <mpi.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -68,7 +67,7 @@ TEST(MpiOutput, SameBytesAsOneProcess)
                 ASSERT_EQ(fake_run_to(single_process_distribution(), fake_request(g.nz, g.layers), lt, &r), 1);
             }
             write_all(dir.file("many.bin"), "old");
-            MPI_Barrier(MPI_COMM_WORLD);
+            dist_barrier(d);
             EXPECT_EQ(mpi_fake_run(d, dir.file("many.bin"), g, memory), 1);
             if (d.rank == 0) {
                 const std::string one = read_all(dir.file("one.bin"));
@@ -76,7 +75,7 @@ TEST(MpiOutput, SameBytesAsOneProcess)
                 EXPECT_TRUE(one == read_all(dir.file("many.bin")));
                 EXPECT_EQ(dir.files().size(), 2u);
             }
-            MPI_Barrier(MPI_COMM_WORLD);
+            dist_barrier(d);
         }
     }
 }
@@ -89,9 +88,9 @@ TEST(MpiOutput, ARankFailingInItsSlabsLeavesTheOldFileAndNoTemporary)
     for (long failing : {0L, 39L, 20L}) {
         SCOPED_TRACE(failing);
         if (d.rank == 0) write_all(dir.file("out.stl"), "old contents");
-        MPI_Barrier(MPI_COMM_WORLD);
+        dist_barrier(d);
         EXPECT_EQ(mpi_fake_run(d, dir.file("out.stl"), grid_case{40, 1}, 0, failing), -1);
-        MPI_Barrier(MPI_COMM_WORLD);
+        dist_barrier(d);
         if (d.rank == 0) {
             EXPECT_EQ(read_all(dir.file("out.stl")), "old contents");
             EXPECT_EQ(dir.files().size(), 1u);
@@ -114,11 +113,11 @@ TEST(MpiOutput, ARankWhoseWriteAtItsOffsetFailsLeavesTheOldFileAndNoTemporary)
         small.rlim_cur = 100;
         setrlimit(RLIMIT_FSIZE, &small);
     }
-    MPI_Barrier(MPI_COMM_WORLD);
+    dist_barrier(d);
     EXPECT_EQ(mpi_fake_run(d, dir.file("out.stl"), grid_case{40, 1}, 0), -1);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, saved_handler);
-    MPI_Barrier(MPI_COMM_WORLD);
+    dist_barrier(d);
     if (d.rank == 0) {
         EXPECT_EQ(read_all(dir.file("out.stl")), "old contents");
         EXPECT_EQ(dir.files().size(), 1u);
@@ -157,7 +156,7 @@ TEST(MpiOutput, WeldedOutputIsOneProcessesAcrossRankBoundaries)
             EXPECT_GT(one.size(), 40u);
             EXPECT_TRUE(one == read_all(dir.file("many.ply")));
         }
-        MPI_Barrier(MPI_COMM_WORLD);
+        dist_barrier(d);
     }
 }
 

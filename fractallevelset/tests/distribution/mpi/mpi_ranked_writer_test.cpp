@@ -14,7 +14,6 @@
 #include "shared_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <mpi.h>
 
 #include <algorithm>
 #include <string>
@@ -208,7 +207,7 @@ TEST_F(RankedWriter, EveryFormatGivesOneProcessesFileAndCounts)
                 expect_same_counts(one, many);
                 EXPECT_EQ(dir.files().size(), 2u);
             }
-            MPI_Barrier(MPI_COMM_WORLD);
+            dist_barrier(d);
         }
     }
 }
@@ -231,7 +230,7 @@ TEST_F(RankedWriter, AFailingRankLeavesTheOldFileAndNoTemporary)
             SCOPED_TRACE(mesh_format_name(format));
             SCOPED_TRACE(f.what);
             if (d.rank == 0) write_all(dir.file("out"), "old contents");
-            MPI_Barrier(MPI_COMM_WORLD);
+            dist_barrier(d);
             failing_sink fs{f.rank < 0 ? d.size - 1 : f.rank, f.in_begin};
             mesh_sink extra{&fs, failing_sink::begin, failing_sink::slab, failing_sink::end};
             EXPECT_EQ(ranked_run(d, g, format, dir.file("out"), nullptr, &extra), -1);
@@ -239,7 +238,7 @@ TEST_F(RankedWriter, AFailingRankLeavesTheOldFileAndNoTemporary)
                 EXPECT_EQ(read_all(dir.file("out")), "old contents");
                 EXPECT_EQ(dir.files().size(), 1u);
             }
-            MPI_Barrier(MPI_COMM_WORLD);
+            dist_barrier(d);
         }
     }
 }
@@ -260,7 +259,7 @@ TEST_F(RankedWriter, BinaryStlRefusesMoreTrianglesThanItsCountHolds)
             EXPECT_TRUE(read_all(dir.file("out.stl")) == old);
             EXPECT_EQ(dir.files().size(), 1u);
         }
-        MPI_Barrier(MPI_COMM_WORLD);
+        dist_barrier(d);
     }
 }
 
@@ -317,7 +316,7 @@ TEST_F(RankedWriter, FacesOnTheLayerWhereTwoRanksMeetAreDroppedAsOneProcessDrops
                 EXPECT_TRUE(read_all(dir.file("one")) == read_all(dir.file("many")));
                 expect_same_counts(one, ranked_writer_counts(w));
             }
-            MPI_Barrier(MPI_COMM_WORLD);
+            dist_barrier(d);
         }
     }
 }

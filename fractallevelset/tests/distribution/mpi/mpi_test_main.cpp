@@ -1,8 +1,9 @@
 // Runs the MPI tests on every rank: rank 0 reports as usual, other ranks
 // report only their failures; the program fails when any rank failed.
 
+#include "fractallevelset/distribution/mpi/mpi_distribution.hpp"
+
 #include <gtest/gtest.h>
-#include <mpi.h>
 
 #include <cstdio>
 
@@ -26,18 +27,19 @@ private:
 
 int main(int argc, char** argv)
 {
-    MPI_Init(&argc, &argv);
-    int rank = 0;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    namespace fls = qorcuda::fractallevelset;
+    if (fls::mpi_start(&argc, &argv) < 0) return 1;
+    const fls::run_distribution d = fls::mpi_world_distribution();
+    const int rank = d.rank;
     ::testing::InitGoogleTest(&argc, argv);
     if (rank != 0) {
         ::testing::TestEventListeners& l = ::testing::UnitTest::GetInstance()->listeners();
         delete l.Release(l.default_result_printer());
         l.Append(new rank_failures(rank));
     }
-    int failed = RUN_ALL_TESTS() != 0 ? 1 : 0;
-    MPI_Allreduce(MPI_IN_PLACE, &failed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    const bool passed = RUN_ALL_TESTS() == 0;
+    const bool all_passed = fls::dist_all_ok(d, passed);
     std::fflush(stdout);
-    MPI_Finalize();
-    return failed;
+    fls::mpi_stop();
+    return all_passed ? 0 : 1;
 }

@@ -5,8 +5,6 @@
 #include "fractallevelset/distribution/run_distribution.hpp"
 #include "testsupport/files.hpp"
 
-#include <mpi.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -34,7 +32,7 @@ public:
     }
     ~shared_dir()
     {
-        MPI_Barrier(MPI_COMM_WORLD);
+        dist_barrier(d_);
         if (d_.rank == 0) {
             for (std::string const& f : files()) std::remove((path_ + "/" + f).c_str());
             rmdir(path_.c_str());
