@@ -5,6 +5,7 @@
 
 #include "testsupport/files.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -114,6 +115,10 @@ struct joined_report {
     long euler = 0; // V - E + F
     double area = 0.0;
     double volume = 0.0; // signed, by the divergence theorem
+    long components = 0;          // connected through shared vertices
+    long smallest_component = -1; // faces of the smallest and the largest
+    long largest_component = 0;
+    long cavities = 0; // closed components of negative volume
 };
 
 // The far face of a grid of n cubes from lo to hi along an axis, as the cubes
@@ -152,6 +157,8 @@ inline joined_report join_by_position(soup const& s, const float box_lo[3], cons
     std::unordered_map<std::array<float, 3>, long, bits_hash, bits_equal> ids;
     std::vector<std::array<float, 3>> pos;
     std::vector<std::array<long, 3>> faces;
+    ids.reserve(static_cast<std::size_t>(s.n()));
+    faces.reserve(static_cast<std::size_t>(s.n()));
     for (long t = 0; t < s.n(); ++t) {
         std::array<long, 3> f{};
         for (int c = 0; c < 3; ++c) {
@@ -181,6 +188,7 @@ inline joined_report join_by_position(soup const& s, const float box_lo[3], cons
     r.faces = s.n();
     r.vertices = static_cast<long>(pos.size());
     std::unordered_map<std::pair<long, long>, int, pair_hash> directed;
+    directed.reserve(3 * faces.size());
     for (auto const& f : faces)
         for (int j = 0; j < 3; ++j) ++directed[{f[j], f[(j + 1) % 3]}];
     auto on_box = [&](long u, long v) {
@@ -204,6 +212,43 @@ inline joined_report join_by_position(soup const& s, const float box_lo[3], cons
         }
     }
     r.euler = r.vertices - undirected + static_cast<long>(faces.size());
+    // Components: faces joined through their vertices.
+    std::vector<long> parent(pos.size());
+    for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<long>(i);
+    auto root = [&](long x) {
+        while (parent[x] != x) x = parent[x] = parent[parent[x]];
+        return x;
+    };
+    for (auto const& f : faces) {
+        parent[root(f[1])] = root(f[0]);
+        parent[root(f[2])] = root(f[0]);
+    }
+    struct part {
+        long faces = 0;
+        double volume = 0.0;
+        bool open = false;
+    };
+    std::unordered_map<long, part> parts;
+    for (auto const& f : faces) {
+        part& q = parts[root(f[0])];
+        ++q.faces;
+        const auto& a = pos[f[0]];
+        const auto& b = pos[f[1]];
+        const auto& c = pos[f[2]];
+        q.volume += (a[0] * (static_cast<double>(b[1]) * c[2] - static_cast<double>(b[2]) * c[1]) +
+                     a[1] * (static_cast<double>(b[2]) * c[0] - static_cast<double>(b[0]) * c[2]) +
+                     a[2] * (static_cast<double>(b[0]) * c[1] - static_cast<double>(b[1]) * c[0])) /
+                    6.0;
+    }
+    for (auto const& e : directed)
+        if (directed.find({e.first.second, e.first.first}) == directed.end()) parts[root(e.first.first)].open = true;
+    r.components = static_cast<long>(parts.size());
+    for (auto const& kv : parts) {
+        if (r.smallest_component < 0 || kv.second.faces < r.smallest_component)
+            r.smallest_component = kv.second.faces;
+        r.largest_component = std::max(r.largest_component, kv.second.faces);
+        if (!kv.second.open && kv.second.volume < 0.0) ++r.cavities;
+    }
     return r;
 }
 

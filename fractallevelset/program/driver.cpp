@@ -247,6 +247,8 @@ int check_ranked_run(const run_settings& settings, bool to_stdout)
         why = "pipeline = direct runs in one process";
     else if (!settings.preview.empty())
         why = "preview is drawn by a run of one process";
+    else if (components_filtered(settings))
+        why = "components and min_component are chosen by a run of one process";
     else if (to_stdout)
         why = "the ranks write one regular file, not the standard output";
     if (why == nullptr) return run_ok;

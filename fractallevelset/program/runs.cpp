@@ -6,7 +6,9 @@
 #include "fractallevelset/lattice/plan.hpp"
 #include "fractallevelset/lattice/weld_position.hpp"
 #include "fractallevelset/distribution/slab_partition.hpp"
+#include "fractallevelset/files/section_spool.hpp"
 #include "fractallevelset/formats/mesh_writer.hpp"
+#include "fractallevelset/mesh/component_filter.hpp"
 #include "fractallevelset/preview/preview_sink.hpp"
 #include "fractallevelset/distribution/ranked_writer.hpp"
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
@@ -166,6 +168,18 @@ void warn_crowded_positions(marchingtet_pars const& mp)
                       4.0 / static_cast<double>(needed));
 }
 
+// The box faces as the cubes compute them: the lower corner, and n steps of
+// the cube size from it.
+void box_faces(marchingtet_pars const& mp, float lo[3], float hi[3])
+{
+    const float mn[3] = {mp.xyz_min.x, mp.xyz_min.y, mp.xyz_min.z}, mx[3] = {mp.xyz_max.x, mp.xyz_max.y, mp.xyz_max.z};
+    const int n[3] = {mp.Nx, mp.Ny, mp.Nz};
+    for (int c = 0; c < 3; ++c) {
+        lo[c] = mn[c];
+        hi[c] = static_cast<float>(n[c]) * ((mx[c] - mn[c]) / static_cast<float>(n[c])) + mn[c];
+    }
+}
+
 // run_lattice over several ranks: each meshes its slabs into one file that all
 // write; rank 0 prints (the others' standard output is silenced).
 int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format format)
@@ -206,9 +220,11 @@ lattice_request run_lattice_request(run_settings const& s, mesh_format format)
     lattice_request req{};
     req.mesh = make_marchingtet_pars(s.pars);
     req.field = run_field(s);
-    req.welded = meshing && mesh_format_needs_welded(format);
+    // Components are labelled on the welded mesh; a filtered ASCII STL gets the kept welded triangles.
+    const bool filtered = meshing && components_filtered(s);
+    req.welded = meshing && (mesh_format_needs_welded(format) || filtered);
     // The picture draws the welded triangles when there are any.
-    req.triangles = (meshing && mesh_format_needs_triangles(format)) || (preview && !req.welded);
+    req.triangles = (meshing && mesh_format_needs_triangles(format) && !filtered) || (preview && !req.welded);
     req.weld_drop_flat = false;
     // STL readers join facets by coordinates: two corners at one point are a defect to them.
     req.weld_drop_coincident = mesh_format_drops_coincident(format);
@@ -240,9 +256,18 @@ int run_lattice(run_request const& r)
 
     std::vector<mesh_sink> sinks;
     mesh_writer writer;
+    component_filter filter;
+    const bool labelled = meshing && req.welded;
     if (meshing) {
         mesh_writer_init(&writer, format, r.to_stdout ? "-" : r.output, hook);
         sinks.push_back(mesh_writer_sink(&writer));
+    }
+    if (labelled) {
+        float lo[3], hi[3];
+        box_faces(mp, lo, hi);
+        component_filter_init(&filter, s.components, s.min_component, lo, hi, sinks.back(),
+                              !mesh_format_needs_welded(format), default_spool_dir().c_str());
+        sinks.back() = component_filter_sink(&filter);
     }
     preview_state picture;
     if (preview) {
@@ -271,6 +296,11 @@ int run_lattice(run_request const& r)
                     res.sample_msec, res.extract_msec, res.sink_msec);
     print_area(res.area);
     if (preview) std::printf("wrote %s: %d x %d preview\n", s.preview.c_str(), s.preview_size, s.preview_size);
+    if (labelled) {
+        print_component_tally(filter.tally);
+        if (s.pars.verbosity >= 1 && filter.filtering)
+            std::printf("components: spool and second pass %.0f ms\n", filter.second_pass_msec);
+    }
     if (meshing) print_written(r, mesh_writer_counts(writer), format);
     return run_ok;
 }

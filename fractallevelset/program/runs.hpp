@@ -29,6 +29,12 @@ int run_lattice(run_request const& r);
 // The lattice request of a one-process run of s (mode 1 writing format, or
 // mode 2), with the picture when s asks for one.
 lattice_request run_lattice_request(run_settings const& s, mesh_format format);
+
+// Whether the settings drop components from the mesh file.
+inline bool components_filtered(run_settings const& s)
+{
+    return s.components != component_choice::all || s.min_component > 0;
+}
 // Mode 3: the area at every study grid and iteration count, table, CSV, SVG.
 int run_study_mode(run_request const& r);
 

@@ -23,7 +23,7 @@ namespace fractallevelset {
 run_settings::run_settings()
     : pars(), pipeline(pipeline_kind::lattice), format(output_format::by_name), field(field_form::trig), preview(),
       preview_size(preview_default_size), study_grids(std::begin(study_default_grids), std::end(study_default_grids)),
-      study_maxiter(), slab_layers(0)
+      study_maxiter(), slab_layers(0), components(component_choice::all), min_component(0)
 {}
 
 mesh_format effective_format(const run_settings& s, const char* output)
@@ -49,6 +49,13 @@ const char* pipeline_word(int i)
 {
     static const char* const words[] = {"lattice", "direct"};
     return i >= 0 && i < 2 ? words[i] : nullptr;
+}
+
+// Which connected components the mesh file keeps (component_choice).
+const char* component_word(int i)
+{
+    static const char* const words[] = {"all", "largest", "outer"};
+    return i >= 0 && i < 3 ? words[i] : nullptr;
 }
 
 template <typename T>
@@ -107,6 +114,11 @@ const setting_key setting_keys[] = {
      "maxiter", "iteration counts of the study; whole numbers", int_lo, int_hi, nullptr, false},
     {"slab_layers", setting_kind::integer, [](run_settings& s) -> void* { return &s.slab_layers; },
      "0", "cube layers per slab, 0 or more; 0 chooses from memory", 0, int_hi, nullptr, false},
+    {"components", setting_kind::choice, [](run_settings& s) -> void* { return &s.components; },
+     "all", "the connected components the mesh file keeps (largest: the one of most triangles; outer: all but "
+     "the closed ones of negative volume, the cavities)", 0, 0, component_word, false},
+    {"min_component", setting_kind::integer, [](run_settings& s) -> void* { return &s.min_component; },
+     "0", "components of fewer triangles are left out of the mesh file, 0 or more", 0, int_hi, nullptr, false},
     {"nblockdiv", setting_kind::integer, [](run_settings& s) -> void* { return &s.pars.nblockdiv; },
      "32", "accepted and unused", int_lo, int_hi, nullptr, true},
     {"nthreads", setting_kind::integer, [](run_settings& s) -> void* { return &s.pars.nthreads; },
@@ -236,6 +248,7 @@ read_status read_list(const char* text, std::vector<int>* out)
 
 } // namespace
 
+static_assert(sizeof(component_choice) == sizeof(int), "choice settings are stored as ints");
 static_assert(sizeof(pipeline_kind) == sizeof(int) && sizeof(output_format) == sizeof(int) &&
                   sizeof(field_form) == sizeof(int),
               "choice settings are stored as ints");
@@ -455,6 +468,21 @@ int check_field(const run_settings& s)
     return 1;
 }
 
+// The components are those of the welded mesh, which the direct walk does not make.
+int check_components(const run_settings& s)
+{
+    if (s.pipeline != pipeline_kind::direct) return 1;
+    if (s.components != component_choice::all)
+        qor::error_line("error: components = %s needs pipeline = lattice; pipeline = direct writes every triangle",
+                        component_word(static_cast<int>(s.components)));
+    else if (s.min_component > 0)
+        qor::error_line("error: min_component = %d needs pipeline = lattice; pipeline = direct writes every triangle",
+                        s.min_component);
+    else
+        return 1;
+    return -1;
+}
+
 } // namespace
 
 int check_settings(const run_settings& settings, const given_settings& given)
@@ -470,6 +498,7 @@ int check_settings(const run_settings& settings, const given_settings& given)
     if (check_box(s.pars) < 0) return -1;
     if (check_power(s, given) < 0) return -1;
     if (check_field(s) < 0) return -1;
+    if (check_components(s) < 0) return -1;
     return 1;
 }
 

@@ -6,6 +6,7 @@
 
 #include "fractallevelset/field/field_settings.hpp"
 #include "fractallevelset/formats/format_table.hpp"
+#include "fractallevelset/mesh/components.hpp"
 #include "fractallevelset/qorcufracls_parseinputfile.hpp"
 #include "qorstring/qorarray.hpp"
 #include "qorstring/qorstring4_class.hpp"
@@ -47,6 +48,8 @@ struct run_settings {
     std::vector<int> study_grids;
     std::vector<int> study_maxiter; // empty: the deck's maxiter alone
     int slab_layers;                // cube layers per slab; 0 chooses from memory
+    component_choice components;    // which connected components the mesh file keeps
+    int min_component;              // components of fewer triangles are dropped
 
     run_settings();
 };

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -191,6 +192,92 @@ TEST_F(JoinedMesh, CrowdedBoxWarnsOnce)
     write("b.deck", box_text(welded_cases()[1]));
     ASSERT_EQ(run("b.deck b.ply").status, 0) << stderr_;
     EXPECT_EQ(stderr_, "");
+}
+
+// The components line of a run's output, or zeros.
+struct tally_line {
+    long n = 0, kept = 0, dropped = 0, triangles = 0;
+    bool found = false;
+};
+
+tally_line components_line(const std::string& out)
+{
+    tally_line t;
+    const std::size_t at = out.find("components: ");
+    if (at != std::string::npos)
+        t.found = std::sscanf(out.c_str() + at, "components: %ld (kept %ld, dropped %ld with %ld triangles)", &t.n,
+                              &t.kept, &t.dropped, &t.triangles) == 4;
+    return t;
+}
+
+// components and min_component keep what they say, in every format: largest
+// one closed component (the largest of the whole mesh), outer no cavity,
+// min_component no part under it; the printed line tallies what went; the
+// bytes do not depend on the slab height or the worker count.
+TEST_F(JoinedMesh, ComponentsKeepWhatIsAsked)
+{
+    for (const deck_case& c : {welded_cases()[1], welded_cases()[3]}) {
+        SCOPED_TRACE(c.name);
+        const joined_report all = mesh_of(c, "-s format=ply", "all.ply");
+        const tally_line all_line = components_line(out_);
+        ASSERT_TRUE(all_line.found) << out_;
+        EXPECT_EQ(all_line.n, all.components);
+        EXPECT_EQ(all_line.kept, all.components);
+        EXPECT_EQ(all_line.dropped, 0);
+        ASSERT_GT(all.components, 2);
+        ASSERT_GT(all.cavities, 0);
+        const long min_k = 40;
+        for (const char* format : {"ply", "binary-stl", "stl"}) {
+            for (const char* args : {"-s components=largest", "-s components=outer", "-s min_component=40",
+                                     "-s components=outer -s min_component=40"}) {
+                // The other formats hold the same faces: one case of each.
+                if (std::string(format) != "ply" && std::strstr(args, "outer -s min") == nullptr) continue;
+                SCOPED_TRACE(std::string(format) + " " + args);
+                const std::string file = std::string("k.") + (std::string(format) == "ply" ? "ply" : "stl");
+                const joined_report m = mesh_of(c, std::string("-s format=") + format + " " + args, file);
+                const tally_line t = components_line(out_);
+                ASSERT_TRUE(t.found) << out_;
+                EXPECT_EQ(t.n, all.components);
+                EXPECT_EQ(t.kept + t.dropped, t.n);
+                EXPECT_EQ(m.faces, all.faces - t.triangles);
+                EXPECT_NE(out_.find(std::to_string(m.faces) + " triangles written"), std::string::npos) << out_;
+                if (std::string(format) == "stl") continue; // six printed digits: not joined exactly
+                EXPECT_EQ(m.components, t.kept);
+                EXPECT_EQ(m.nonmanifold + m.repeated + m.degenerate + m.boundary_off_box, 0);
+                if (std::strstr(args, "largest") != nullptr) {
+                    EXPECT_EQ(m.components, 1);
+                    EXPECT_EQ(m.faces, all.largest_component);
+                    EXPECT_EQ(m.boundary > 0, c.cut);
+                }
+                if (std::strstr(args, "outer") != nullptr) {
+                    EXPECT_EQ(m.cavities, 0);
+                    EXPECT_GE(m.components, all.components - all.cavities - (std::strstr(args, "min") ? t.n : 0));
+                }
+                if (std::strstr(args, "min_component") != nullptr) {
+                    EXPECT_GE(m.smallest_component, min_k);
+                }
+            }
+        }
+        // A second pass of the same bytes for another slab height and worker count.
+        ASSERT_EQ(run("-s workers=3 -s components=outer -s min_component=5 case.deck a.ply").status, 0) << stderr_;
+        ASSERT_EQ(run("-s workers=1 -s slab_layers=2 -s components=outer -s min_component=5 case.deck b.ply").status, 0)
+            << stderr_;
+        EXPECT_TRUE(contents("a.ply") == contents("b.ply"));
+    }
+}
+
+TEST_F(JoinedMesh, ComponentsNeedTheLatticePipeline)
+{
+    write("d.deck", "pipeline = direct\nNx = 4\nNy = 4\nNz = 4\n");
+    for (const char* args : {"-s components=largest d.deck out.stl", "-s min_component=3 d.deck out.stl"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(run(args).status, 2);
+        EXPECT_EQ(std::count(stderr_.begin(), stderr_.end(), '\n'), 1) << stderr_;
+        EXPECT_NE(stderr_.find("needs pipeline = lattice"), std::string::npos) << stderr_;
+        EXPECT_FALSE(exists("out.stl"));
+    }
+    EXPECT_EQ(run("-s components=biggest d.deck out.stl").status, 2);
+    EXPECT_NE(stderr_.find("components"), std::string::npos) << stderr_;
 }
 
 } // namespace

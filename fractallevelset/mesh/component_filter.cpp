@@ -1,0 +1,239 @@
+#include "fractallevelset/mesh/component_filter.hpp"
+
+#include "qorbase/messages.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unistd.h>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+namespace {
+
+// One spooled slab: this header, then its vertices (3 floats each), faces (3
+// ids each), face labels and vertex labels.
+struct spooled_slab {
+    long slab;
+    int k0, k1;
+    double area;
+    std::int64_t first_vertex;
+    long nvertices, nfaces;
+    long ndegenerate, nduplicate, nnonfinite;
+};
+
+double now_msec()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int spool_failed(component_filter* f, const char* what)
+{
+    qor::error_line("error: the components' scratch file in %s could not be %s: %s", f->spool_dir.c_str(), what,
+                    std::strerror(errno != 0 ? errno : EIO));
+    return -1;
+}
+
+int put(component_filter* f, const void* p, std::size_t size, std::size_t n)
+{
+    if (n == 0) return 1;
+    errno = 0;
+    return std::fwrite(p, size, n, f->spool) == n ? 1 : spool_failed(f, "written");
+}
+
+int get(component_filter* f, void* p, std::size_t size, std::size_t n)
+{
+    if (n == 0) return 1;
+    errno = 0;
+    return std::fread(p, size, n, f->spool) == n ? 1 : spool_failed(f, "read back");
+}
+
+int open_spool(component_filter* f)
+{
+    std::string path = f->spool_dir + "/.fractallevelset-components-XXXXXX";
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return spool_failed(f, "made");
+    unlink(name.data());
+    f->spool = fdopen(fd, "w+b");
+    if (f->spool == nullptr) {
+        close(fd);
+        return spool_failed(f, "opened");
+    }
+    return 1;
+}
+
+void close_spool(component_filter* f)
+{
+    if (f->spool != nullptr) std::fclose(f->spool);
+    f->spool = nullptr;
+}
+
+int filter_begin(void* ctx, mesh_run_info const& info)
+{
+    auto* f = static_cast<component_filter*>(ctx);
+    f->spooled = 0;
+    mesh_run_info down = info;
+    if (f->filtering && f->triangles_out) down.has_triangles = true;
+    if (f->down.begin(f->down.ctx, down) < 0) return -1;
+    return f->filtering ? open_spool(f) : 1;
+}
+
+int filter_slab(void* ctx, slab_mesh const& s)
+{
+    auto* f = static_cast<component_filter*>(ctx);
+    if (s.nfaces > 0 && (s.faces == nullptr || (s.nvertices > 0 && s.vertices == nullptr))) {
+        qor::error_line("error: slab %ld has no indexed mesh to label", s.slab);
+        return -1;
+    }
+    if (!f->filtering) {
+        if (component_label_slab(&f->labeller, s, nullptr) < 0) return -1;
+        return f->down.slab(f->down.ctx, s);
+    }
+    const double t0 = now_msec();
+    if (component_label_slab(&f->labeller, s, &f->face_labels) < 0) return -1;
+    const spooled_slab h{s.slab,      s.k0,     s.k1,          s.area,       s.first_vertex,
+                         s.nvertices, s.nfaces, s.ndegenerate, s.nduplicate, s.nnonfinite};
+    const std::size_t nv = static_cast<std::size_t>(s.nvertices), nf = static_cast<std::size_t>(s.nfaces);
+    std::vector<std::int64_t> vlabels(nv);
+    for (std::size_t i = 0; i < nv; ++i)
+        vlabels[i] = component_vertex_label(f->labeller, s.first_vertex + static_cast<std::int64_t>(i));
+    const int ok = put(f, &h, sizeof h, 1) > 0 && put(f, s.vertices, sizeof(float), 3 * nv) > 0 &&
+                           put(f, s.faces, sizeof(std::int64_t), 3 * nf) > 0 &&
+                           put(f, f->face_labels.data(), sizeof(std::int64_t), nf) > 0 &&
+                           put(f, vlabels.data(), sizeof(std::int64_t), nv) > 0
+                       ? 1
+                       : -1;
+    f->second_pass_msec += now_msec() - t0;
+    if (ok > 0) ++f->spooled;
+    return ok;
+}
+
+// The second pass: every spooled slab with the dropped faces left out, the
+// kept vertices numbered from 0 in id order.
+int second_pass(component_filter* f)
+{
+    errno = 0;
+    if (std::fflush(f->spool) != 0 || std::fseek(f->spool, 0, SEEK_SET) != 0) return spool_failed(f, "read back");
+    std::vector<float> xyz, kept_xyz, tris, below_xyz;
+    std::vector<std::int64_t> faces, flabels, vlabels, newid, below_newid, kept_faces;
+    std::int64_t below_first = 0, next_id = 0;
+    for (long n = 0; n < f->spooled; ++n) {
+        spooled_slab h;
+        if (get(f, &h, sizeof h, 1) < 0) return -1;
+        const std::size_t nv = static_cast<std::size_t>(h.nvertices), nf = static_cast<std::size_t>(h.nfaces);
+        xyz.resize(3 * nv);
+        faces.resize(3 * nf);
+        flabels.resize(nf);
+        vlabels.resize(nv);
+        if (get(f, xyz.data(), sizeof(float), 3 * nv) < 0 || get(f, faces.data(), sizeof(std::int64_t), 3 * nf) < 0 ||
+            get(f, flabels.data(), sizeof(std::int64_t), nf) < 0 ||
+            get(f, vlabels.data(), sizeof(std::int64_t), nv) < 0)
+            return -1;
+        const std::int64_t first_new = next_id;
+        newid.assign(nv, -1);
+        kept_xyz.clear();
+        for (std::size_t i = 0; i < nv; ++i)
+            if (component_kept(f->labeller, vlabels[i])) {
+                newid[i] = next_id++;
+                kept_xyz.insert(kept_xyz.end(), xyz.begin() + 3 * i, xyz.begin() + 3 * i + 3);
+            }
+        kept_faces.clear();
+        tris.clear();
+        for (std::size_t t = 0; t < nf; ++t) {
+            if (!component_kept(f->labeller, flabels[t])) continue;
+            for (int c = 0; c < 3; ++c) {
+                const std::int64_t id = faces[3 * t + c];
+                const bool here = id >= h.first_vertex;
+                const std::size_t at = static_cast<std::size_t>(here ? id - h.first_vertex : id - below_first);
+                kept_faces.push_back(here ? newid[at] : below_newid[at]);
+                if (f->triangles_out) {
+                    const float* p = here ? xyz.data() + 3 * at : below_xyz.data() + 3 * at;
+                    tris.insert(tris.end(), p, p + 3);
+                }
+            }
+        }
+        slab_mesh out{};
+        out.slab = h.slab;
+        out.k0 = h.k0;
+        out.k1 = h.k1;
+        out.area = h.area;
+        out.first_vertex = first_new;
+        out.nvertices = static_cast<long>(kept_xyz.size() / 3);
+        out.vertices = kept_xyz.data();
+        out.nfaces = static_cast<long>(kept_faces.size() / 3);
+        out.faces = kept_faces.data();
+        out.ndegenerate = h.ndegenerate;
+        out.nduplicate = h.nduplicate;
+        out.nnonfinite = h.nnonfinite;
+        if (f->triangles_out) {
+            out.ntriangles = static_cast<long>(tris.size() / 9);
+            out.triangles = tris.data();
+        }
+        if (f->down.slab(f->down.ctx, out) < 0) return -1;
+        below_first = h.first_vertex;
+        below_newid.swap(newid);
+        below_xyz.swap(xyz);
+    }
+    return 1;
+}
+
+int filter_end(void* ctx, bool ok)
+{
+    auto* f = static_cast<component_filter*>(ctx);
+    bool failed_here = false;
+    if (ok) {
+        f->tally = component_finish(&f->labeller, f->choice, f->min_triangles);
+        if (f->filtering) {
+            const double t0 = now_msec();
+            try {
+                ok = second_pass(f) > 0;
+            } catch (std::bad_alloc const&) {
+                qor::error_line("error: out of host memory in the components' second pass");
+                ok = false;
+            }
+            f->second_pass_msec += now_msec() - t0;
+            failed_here = !ok;
+        }
+    }
+    close_spool(f);
+    const int rc = f->down.end(f->down.ctx, ok);
+    return failed_here ? -1 : rc;
+}
+
+} // namespace
+
+void component_filter_init(component_filter* f, component_choice choice, long min_triangles, const float lo[3],
+                           const float hi[3], mesh_sink down, bool triangles_out, const char* spool_dir)
+{
+    f->choice = choice;
+    f->min_triangles = min_triangles;
+    f->filtering = choice != component_choice::all || min_triangles > 0;
+    f->triangles_out = triangles_out;
+    f->down = down;
+    f->spool_dir = spool_dir != nullptr && spool_dir[0] != '\0' ? spool_dir : "/tmp";
+    component_begin(&f->labeller, lo, hi);
+}
+
+mesh_sink component_filter_sink(component_filter* f)
+{
+    mesh_sink s;
+    s.ctx = f;
+    s.begin = filter_begin;
+    s.slab = filter_slab;
+    s.end = filter_end;
+    return s;
+}
+
+void print_component_tally(component_tally const& t)
+{
+    std::printf("components: %ld (kept %ld, dropped %ld with %ld triangles)\n", t.components, t.kept, t.dropped,
+                t.dropped_triangles);
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda
