@@ -57,6 +57,7 @@ void run_lattice(benchmark::State& state, bool triangles, bool welded = false)
     r.field = fls::reference_field(p.fpars);
     r.triangles = triangles;
     r.welded = welded;
+    r.weld_corners = false;
     r.weld_drop_flat = false;
     r.weld_drop_coincident = false;
     r.write_behind = true;

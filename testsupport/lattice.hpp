@@ -23,6 +23,12 @@ struct kept_slab {
     std::vector<float> triangles;
     std::vector<float> welded;
     std::vector<fls::weld_key> keys;
+    // The indexed mesh.
+    std::int64_t first_vertex = 0;
+    std::vector<float> vertices;
+    std::vector<fls::weld_key> vertex_keys;
+    std::vector<std::int64_t> faces;
+    long dropped = 0; // degenerate, duplicate and not finite
 };
 
 // Keeps every slab; on_slab (when set) runs first and may fail the slab.
@@ -47,12 +53,21 @@ struct keeping_sink {
         s.slab = [](void* c, fls::slab_mesh const& m) {
             auto* k = static_cast<keeping_sink*>(c);
             if (k->on_slab && k->on_slab(m) != 1) return -1;
-            kept_slab ks{m.slab, m.k0, m.k1, m.area, {}, {}, {}};
+            kept_slab ks;
+            ks.slab = m.slab;
+            ks.k0 = m.k0;
+            ks.k1 = m.k1;
+            ks.area = m.area;
             if (m.triangles != nullptr) ks.triangles.assign(m.triangles, m.triangles + 9 * m.ntriangles);
             if (m.welded != nullptr) {
                 ks.welded.assign(m.welded, m.welded + 9 * m.nwelded);
                 ks.keys.assign(m.keys, m.keys + 3 * m.nwelded);
             }
+            ks.first_vertex = m.first_vertex;
+            if (m.vertices != nullptr) ks.vertices.assign(m.vertices, m.vertices + 3 * m.nvertices);
+            if (m.vertex_keys != nullptr) ks.vertex_keys.assign(m.vertex_keys, m.vertex_keys + m.nvertices);
+            if (m.faces != nullptr) ks.faces.assign(m.faces, m.faces + 3 * m.nfaces);
+            ks.dropped = m.ndegenerate + m.nduplicate + m.nnonfinite;
             k->slabs.push_back(std::move(ks));
             return 1;
         };
@@ -77,6 +92,19 @@ struct keeping_sink {
         for (auto const& s : slabs) v.insert(v.end(), s.welded.begin(), s.welded.end());
         return v;
     }
+    // The indexed mesh of the run: every slab's vertices, then every face.
+    std::vector<float> vertices() const
+    {
+        std::vector<float> v;
+        for (auto const& s : slabs) v.insert(v.end(), s.vertices.begin(), s.vertices.end());
+        return v;
+    }
+    std::vector<std::int64_t> faces() const
+    {
+        std::vector<std::int64_t> v;
+        for (auto const& s : slabs) v.insert(v.end(), s.faces.begin(), s.faces.end());
+        return v;
+    }
     std::vector<fls::weld_key> keys() const
     {
         std::vector<fls::weld_key> v;
@@ -93,6 +121,7 @@ inline fls::lattice_request request(fls::marchingtet_pars const& p, int slab_lay
     r.field = fls::reference_field(p.fpars);
     r.triangles = triangles;
     r.welded = welded;
+    r.weld_corners = welded;
     r.weld_drop_flat = false;
     r.weld_drop_coincident = false;
     r.write_behind = false;

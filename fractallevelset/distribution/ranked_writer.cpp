@@ -135,21 +135,22 @@ void note_boundaries(ranked_writer* w, slab_mesh const& s, bool first)
     // Only vertices new in this slab lie on its top layer (or, in the rank's
     // first slab, on its bottom layer).
     const weld_key off_layers{~std::uint64_t(0), ~std::uint64_t(0)};
+    // Every vertex on a boundary counts, also one whose faces all lie on the
+    // other side of it.
+    for (long i = 0; i < s.nvertices; ++i) {
+        const weld_key k = s.vertex_keys[i];
+        const std::uint64_t id = static_cast<std::uint64_t>(s.first_vertex + i);
+        if (key_on_layer(*w, k, s.k1)) w->top.push_back(boundary_vertex{k, id});
+        if (first && key_on_layer(*w, k, s.k0)) w->bottom.push_back(boundary_vertex{k, id});
+    }
     for (long i = 0; i < s.nfaces; ++i) {
         const std::int64_t* v = s.faces + 3 * i;
         weld_key k[3];
         for (int j = 0; j < 3; ++j) k[j] = v[j] >= s.first_vertex ? s.vertex_keys[v[j] - s.first_vertex] : off_layers;
         bool all_top = true, all_bottom = first;
         for (int j = 0; j < 3; ++j) {
-            if (key_on_layer(*w, k[j], s.k1))
-                w->top.push_back(boundary_vertex{k[j], static_cast<std::uint64_t>(v[j])});
-            else
-                all_top = false;
-            if (!first) continue;
-            if (key_on_layer(*w, k[j], s.k0))
-                w->bottom.push_back(boundary_vertex{k[j], static_cast<std::uint64_t>(v[j])});
-            else
-                all_bottom = false;
+            all_top = all_top && key_on_layer(*w, k[j], s.k1);
+            all_bottom = all_bottom && key_on_layer(*w, k[j], s.k0);
         }
         if (all_top) w->top_faces.push_back(turned(k));
         if (all_bottom) {

@@ -1,5 +1,6 @@
 #include "fractallevelset/lattice/passes.hpp"
 
+#include "fractallevelset/lattice/weld_faces.hpp"
 #include "fractallevelset/lattice/weld_keys.hpp"
 #include "fractallevelset/qorcufracls_mtcube.hpp"
 #include "qorcuda/qorcu_device.hpp"
@@ -138,9 +139,8 @@ QORCU_HD void lattice_fill_tf(marchingtet_pars const& pars, slab_lattices const&
     chunk_cubes(s, c, l, q0, q1);
     mtcube cube;
     long o = b.triangles != nullptr ? b.offsets[c] : 0;
-    const long w0 = b.welded != nullptr ? b.woffsets[c] : 0;
-    long w = w0;
-    int flat = 0;
+    long w = b.faces != nullptr ? b.woffsets[c] : 0;
+    weld_face_counts wn{0, 0, 0, 0, 0};
     double area = 0.0;
     for (int q = q0; q < q1; ++q) {
         if (!load_cube(pars, s, l, q, cube, i, j)) continue;
@@ -157,13 +157,17 @@ QORCU_HD void lattice_fill_tf(marchingtet_pars const& pars, slab_lattices const&
         } else {
             area += static_cast<double>(finite_cube_area(cube));
         }
-        if (b.welded != nullptr)
-            weld_fill_cube(pars, cube, i, j, static_cast<long>(s.k0) + l, b.drop_flat, b.welded, b.keys, w, &flat);
+        if (b.faces != nullptr)
+            weld_fill_cube_faces(pars, cube, i, j, l, static_cast<long>(s.k0) + l, b.vertices, b.drop_flat,
+                                 b.drop_coincident, b.faces, b.welded, b.keys, w, wn);
     }
     b.area[c] = area;
-    if (b.wkept != nullptr) {
-        b.wkept[c] = static_cast<int>(w - w0);
-        b.wflat[c] = flat;
+    if (b.faces != nullptr) {
+        b.wkept[c] = wn.kept;
+        b.wflat[c] = wn.flat;
+        b.wcoincident[c] = wn.coincident;
+        b.wnonfinite[c] = wn.nonfinite;
+        b.wlost[c] = wn.lost;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "fractallevelset/field/field_settings.hpp"
 #include "fractallevelset/lattice/geometry.hpp"
+#include "fractallevelset/lattice/vertex_slots.hpp"
 #include "fractallevelset/mesh/mesh_sink.hpp"
 
 namespace qorcuda {
@@ -26,17 +27,24 @@ QORCU_HD inline int lattice_chunks_per_layer(int nx, int ny)
 // members are not used by the pass.
 struct slab_pass_buffers {
     int nchunks;
-    int* counts;          // count: reference triangles per chunk
-    int* wcounts;         // count: welded triangles per chunk before drops
-    const long* offsets;  // fill: float offset of each chunk's reference triangles
-    const long* woffsets; // fill: triangle offset of each chunk's welded triangles
-    float* triangles;     // fill: reference triangles, 9 floats each
-    float* welded;        // fill: welded triangles, 9 floats each
-    weld_key* keys;       // fill: 3 keys per welded triangle
-    int* wkept;           // fill: welded triangles written per chunk
-    int* wflat;           // fill: flat welded triangles (three keys, zero area) per chunk
-    bool drop_flat;       // fill: drop the flat welded triangles too
-    double* area;         // fill and area: per-chunk sum of the per-cube float areas
+    int* counts;           // count: reference triangles per chunk
+    int* wcounts;          // count: welded triangles per chunk before drops
+    const long* offsets;   // fill: float offset of each chunk's reference triangles
+    const long* woffsets;  // fill: triangle offset of each chunk's welded triangles
+    float* triangles;      // fill: reference triangles, 9 floats each
+    std::int64_t* faces;   // fill: welded faces, 3 vertex ids each (from vertices)
+    vertex_table vertices; // fill: the slab's vertex ids by slot
+    float* welded;         // fill: with faces, their corners too, 9 floats each (null: not asked)
+    weld_key* keys;        // fill: 3 keys per welded triangle (with welded)
+    int* wkept;            // fill: welded faces written per chunk
+    int* wflat;            // fill: flat welded triangles (three keys, zero area) per chunk
+    int* wcoincident;      // fill: dropped per chunk, two corners of equal coordinates
+    int* wnonfinite;       // fill: dropped per chunk, a coordinate not finite
+    int* wmarked;          // fill: faces per chunk marked for the duplicate check (weld_faces.hpp)
+    int* wlost;            // fill: faces per chunk naming a slot without a vertex (none, unless the rule is broken)
+    bool drop_flat;        // fill: drop the flat welded triangles too
+    bool drop_coincident;  // fill: drop welded triangles with two corners of equal coordinates
+    double* area;          // fill and area: per-chunk sum of the per-cube float areas
 };
 
 // Thread work, for the kernels and for tests that call them directly.

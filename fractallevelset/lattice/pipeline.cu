@@ -1,7 +1,7 @@
 #include "fractallevelset/lattice/pipeline.hpp"
 
 #include "fractallevelset/lattice/passes.hpp"
-#include "fractallevelset/mesh/welder.hpp"
+#include "fractallevelset/lattice/vertex_ids.hpp"
 #include "qorcuda/qorcu_device.hpp"
 #include "qorbase/messages.hpp"
 
@@ -13,6 +13,7 @@
 #include <new>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -28,15 +29,20 @@ double msec_since(run_clock::time_point t0)
 
 std::size_t align8(std::size_t n) { return (n + 7) & ~static_cast<std::size_t>(7); }
 
+// The per-chunk arrays of the cube passes.
+enum chunk_int : int { c_counts, c_wcounts, c_wkept, c_wflat, c_wcoincident, c_wnonfinite, c_wlost, chunk_ints };
+
 // Byte offsets of the parts of one slab's device work buffer.
 struct slab_layout {
     std::size_t axes;
     std::size_t values[lattice_kinds];
-    std::size_t counts, wcounts, wkept, wflat, offsets, woffsets, area;
+    std::size_t ints[chunk_ints];
+    std::size_t offsets, woffsets, area;
+    std::size_t vbits, vbase, row_counts, row_base; // the vertex table (welded runs)
     std::size_t total;
 };
 
-slab_layout layout_for(slab_lattices const& s, int nchunks)
+slab_layout layout_for(slab_lattices const& s, int nchunks, bool welded)
 {
     slab_layout L{};
     std::size_t at = 0;
@@ -50,126 +56,126 @@ slab_layout layout_for(slab_lattices const& s, int nchunks)
         L.values[kind] = take(sizeof(float) * static_cast<std::size_t>(lattice_layers(s, kind)) *
                               static_cast<std::size_t>(lattice_layer_points(s, kind)));
     const std::size_t n = static_cast<std::size_t>(nchunks);
-    L.counts = take(sizeof(int) * n);
-    L.wcounts = take(sizeof(int) * n);
-    L.wkept = take(sizeof(int) * n);
-    L.wflat = take(sizeof(int) * n);
+    // The welded arrays in welded runs only (unused ones share the first).
+    for (int i = 0; i < chunk_ints; ++i) L.ints[i] = i == c_counts || welded ? take(sizeof(int) * n) : L.ints[c_counts];
     L.offsets = take(sizeof(long) * n);
     L.woffsets = take(sizeof(long) * n);
     L.area = take(sizeof(double) * n);
+    if (welded) {
+        const std::size_t words = static_cast<std::size_t>(vertex_table_words(s.nx, s.ny, s.nl));
+        const std::size_t rows = static_cast<std::size_t>(vertex_rows(s.ny, s.nl));
+        L.vbits = take(sizeof(std::uint64_t) * words);
+        L.vbase = take(sizeof(std::int64_t) * words);
+        L.row_counts = take(sizeof(long) * rows);
+        L.row_base = take(sizeof(std::int64_t) * rows);
+    }
     L.total = at;
     return L;
 }
 
-// Everything one slab holds, kept from slab to slab (grown when a slab needs
-// more) so that a run allocates about once instead of once a slab: repeated
+// A buffer of room elements, reallocated only when short: repeated
 // allocations of changing sizes fragment the host heap, and on a GPU each
-// allocation and release waits for the device. Released by release().
-struct slab_buffers {
-    char* work = nullptr;        // device: axes, lattices, chunk arrays
-    float* dtriangles = nullptr; // device
-    float* dwelded = nullptr;    // device
-    weld_key* dkeys = nullptr;   // device
-    int* counts = nullptr;       // host chunk arrays
-    int* wcounts = nullptr;
-    int* wkept = nullptr;
-    int* wflat = nullptr;
-    long* offsets = nullptr;
-    long* woffsets = nullptr;
-    double* area = nullptr;
-    float* triangles = nullptr; // host mesh handed to the sinks
-    float* welded = nullptr;
-    weld_key* keys = nullptr;
-    // Elements each buffer has room for (the seven chunk arrays share one).
-    std::size_t work_room = 0, dtriangles_room = 0, dwelded_room = 0, dkeys_room = 0;
-    std::size_t chunk_room = 0, triangles_room = 0, welded_room = 0, keys_room = 0;
+// allocation and release waits for the device.
+template <typename T>
+struct host_buffer {
+    T* p = nullptr;
+    std::size_t room = 0;
 
+    // Room for n, or for want when reallocated; false when out of memory.
+    bool fit(std::size_t n, std::size_t want)
+    {
+        if (p != nullptr && room >= n) return true;
+        release();
+        p = new (std::nothrow) T[want > 0 ? want : 1];
+        if (p == nullptr) return false;
+        room = want;
+        return true;
+    }
+    bool fit(std::size_t n) { return fit(n, n); }
     void release()
     {
-        if (work != nullptr) device::free(work);
-        if (dtriangles != nullptr) device::free(dtriangles);
-        if (dwelded != nullptr) device::free(dwelded);
-        if (dkeys != nullptr) device::free(dkeys);
-        delete[] counts;
-        delete[] wcounts;
-        delete[] wkept;
-        delete[] wflat;
-        delete[] offsets;
-        delete[] woffsets;
-        delete[] area;
-        delete[] triangles;
-        delete[] welded;
-        delete[] keys;
-        *this = slab_buffers();
+        delete[] p;
+        p = nullptr;
+        room = 0;
     }
 };
 
 template <typename T>
-bool host_alloc(T*& p, std::size_t n)
-{
-    p = new (std::nothrow) T[n > 0 ? n : 1];
-    return p != nullptr;
-}
+struct device_buffer {
+    T* p = nullptr;
+    std::size_t room = 0;
 
-template <typename T>
-bool device_alloc(T*& p, std::size_t n)
-{
-    p = nullptr;
-    if (device::malloc_n(&p, n) == device::success && p != nullptr) return true;
-    // The failure is reported here; it must not stay behind as the thread's last error.
-    device::get_last_error();
-    return false;
-}
+    bool fit(std::size_t n, std::size_t want)
+    {
+        if (p != nullptr && room >= n) return true;
+        release();
+        if (device::malloc_n(&p, want > 0 ? want : 1) != device::success || p == nullptr) {
+            // The failure is reported here; it must not stay behind as the thread's last error.
+            device::get_last_error();
+            p = nullptr;
+            return false;
+        }
+        room = want;
+        return true;
+    }
+    bool fit(std::size_t n) { return fit(n, n); }
+    void release()
+    {
+        if (p != nullptr) device::free(p);
+        p = nullptr;
+        room = 0;
+    }
+};
 
-// Room for n elements in p (cap elements now), reallocated only when short;
-// mesh buffers get a quarter more than asked, for the slabs that follow.
+// Mesh buffers get a quarter more than asked, for the slabs that follow.
 std::size_t with_headroom(std::size_t n) { return n + n / 4; }
 
-template <typename T>
-bool device_room(T*& p, std::size_t& cap, std::size_t n, std::size_t want)
-{
-    if (p != nullptr && cap >= n) return true;
-    if (p != nullptr) device::free(p);
-    p = nullptr;
-    cap = 0;
-    if (!device_alloc(p, want)) return false;
-    cap = want;
-    return true;
-}
+// Everything one slab holds, kept from slab to slab (grown when a slab needs
+// more) so that a run allocates about once instead of once a slab. Released
+// by release().
+struct slab_buffers {
+    device_buffer<char> work; // axes, lattices, chunk arrays, vertex table
+    device_buffer<float> dtriangles;
+    device_buffer<std::int64_t> dfaces;
+    device_buffer<float> dcorners;
+    device_buffer<weld_key> dkeys;
+    device_buffer<float> dvertices;
+    device_buffer<weld_key> dvertex_keys;
+    host_buffer<int> ints[chunk_ints]; // host chunk arrays
+    host_buffer<long> offsets, woffsets;
+    host_buffer<double> area;
+    host_buffer<long> row_counts;
+    host_buffer<std::int64_t> row_base;
+    host_buffer<float> triangles; // the host mesh handed to the sinks
+    host_buffer<std::int64_t> faces;
+    host_buffer<float> corners;
+    host_buffer<weld_key> keys;
+    host_buffer<float> vertices;
+    host_buffer<weld_key> vertex_keys;
 
-template <typename T>
-bool host_room(T*& p, std::size_t& cap, std::size_t n, std::size_t want)
-{
-    if (p != nullptr && cap >= n) return true;
-    delete[] p;
-    p = nullptr;
-    cap = 0;
-    if (!host_alloc(p, want)) return false;
-    cap = want;
-    return true;
-}
-
-// The seven host chunk arrays, each of room for n.
-bool chunk_room(slab_buffers& b, std::size_t n)
-{
-    if (b.area != nullptr && b.chunk_room >= n) return true;
-    delete[] b.area;
-    delete[] b.counts;
-    delete[] b.wcounts;
-    delete[] b.wkept;
-    delete[] b.wflat;
-    delete[] b.offsets;
-    delete[] b.woffsets;
-    b.area = nullptr;
-    b.counts = b.wcounts = b.wkept = b.wflat = nullptr;
-    b.offsets = b.woffsets = nullptr;
-    b.chunk_room = 0;
-    if (!host_alloc(b.area, n) || !host_alloc(b.counts, n) || !host_alloc(b.wcounts, n) || !host_alloc(b.wkept, n) ||
-        !host_alloc(b.wflat, n) || !host_alloc(b.offsets, n) || !host_alloc(b.woffsets, n))
-        return false;
-    b.chunk_room = n;
-    return true;
-}
+    void release()
+    {
+        work.release();
+        dtriangles.release();
+        dfaces.release();
+        dcorners.release();
+        dkeys.release();
+        dvertices.release();
+        dvertex_keys.release();
+        for (auto& a : ints) a.release();
+        offsets.release();
+        woffsets.release();
+        area.release();
+        row_counts.release();
+        row_base.release();
+        triangles.release();
+        faces.release();
+        corners.release();
+        keys.release();
+        vertices.release();
+        vertex_keys.release();
+    }
+};
 
 bool copy(void* dst, const void* src, std::size_t bytes, int kind)
 {
@@ -187,42 +193,28 @@ bool copy_to_device(void* dst, const void* src, std::size_t bytes)
     return copy(dst, src, bytes, device::copy_host_to_device);
 }
 
-// The run: the request, the plan, the sinks and the layer carried between slabs.
-struct lattice_runner {
-    lattice_request const& req;
-    marchingtet_pars pars;
-    lattice_plan plan;
-    mesh_sink* sinks;
-    int nsinks;
-    bool meshing;
-    lattice_result r;
-    // Top corner and z-face layers of the previous slab.
-    float* carry = nullptr;
-    int carry_corner = 0;
-    int carry_zface = 0;
-    bool carried = false;
-
-    lattice_runner(lattice_request const& q, mesh_sink* s, int n) : req(q), pars(q.mesh), plan(), sinks(s), nsinks(n)
-    {
-        meshing = q.triangles || q.welded;
-        r = lattice_result();
-        pars.fpars = q.field.fp;
-    }
-
-    int fail(const char* what)
-    {
-        qor::error_line("lattice_run error: %s", what);
-        return -1;
-    }
-
-    int run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_next);
+// One slab in the making: its lattices, the device arrays of its passes.
+struct slab_work {
+    slab_lattices s;
+    slab_layout L;
+    int nchunks;
+    slab_pass_buffers p;
+    vertex_pass_buffers v;
+    long ntriangles; // reference triangles
+    long nwelded;    // welded triangles before drops
 };
 
-// Hands slab_mesh m to every sink in order, its welded mesh indexed first
-// when welder is set; returns 1 or -1.
-int to_sinks(mesh_sink* sinks, int nsinks, mesh_welder* welder, slab_mesh& m)
+// What the vertex numbering carries from a slab to the next: the marks and
+// word ids of its top plane.
+struct vertex_carry {
+    std::vector<std::uint64_t> bits;
+    std::vector<std::int64_t> base;
+    bool held = false;
+};
+
+// Hands slab_mesh m to every sink in order; returns 1 or -1.
+int to_sinks(mesh_sink* sinks, int nsinks, slab_mesh const& m)
 {
-    if (welder != nullptr && weld_into_slab(welder, &m) < 0) return -1;
     for (int i = 0; i < nsinks; ++i)
         if (sinks[i].slab(sinks[i].ctx, m) != 1) return -1;
     return 1;
@@ -233,7 +225,7 @@ int to_sinks(mesh_sink* sinks, int nsinks, mesh_welder* welder, slab_mesh& m)
 // once the sinks have had it.
 class slab_writer {
 public:
-    slab_writer(mesh_sink* sinks, int nsinks, mesh_welder* welder) : sinks_(sinks), nsinks_(nsinks), welder_(welder) {}
+    slab_writer(mesh_sink* sinks, int nsinks) : sinks_(sinks), nsinks_(nsinks) {}
     ~slab_writer() { finish(); }
 
     // Starts the thread; false when it cannot be started.
@@ -290,7 +282,7 @@ private:
             if (!busy_) return;
             lock.unlock();
             const run_clock::time_point t0 = run_clock::now();
-            const int ok = to_sinks(sinks_, nsinks_, welder_, mesh_);
+            const int ok = to_sinks(sinks_, nsinks_, mesh_);
             const double took = msec_since(t0);
             lock.lock();
             msec_ += took;
@@ -302,7 +294,6 @@ private:
 
     mesh_sink* sinks_;
     int nsinks_;
-    mesh_welder* welder_;
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable work_, idle_;
@@ -314,29 +305,87 @@ private:
     double msec_ = 0.0;
 };
 
-int lattice_runner::run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_next)
+// The run: the request, the plan, the sinks and what is carried between slabs.
+struct lattice_runner {
+    lattice_request const& req;
+    marchingtet_pars pars;
+    lattice_plan plan;
+    mesh_sink* sinks;
+    int nsinks;
+    bool meshing;
+    lattice_result r;
+    // Top corner and z-face layers of the previous slab.
+    float* carry = nullptr;
+    int carry_corner = 0;
+    int carry_zface = 0;
+    bool carried = false;
+    vertex_carry vcarry;
+    std::int64_t next_vertex = 0; // id of the next slab's first vertex
+
+    lattice_runner(lattice_request const& q, mesh_sink* s, int n) : req(q), pars(q.mesh), plan(), sinks(s), nsinks(n)
+    {
+        meshing = q.triangles || q.welded;
+        r = lattice_result();
+        pars.fpars = q.field.fp;
+    }
+
+    int fail(const char* what)
+    {
+        qor::error_line("lattice_run error: %s", what);
+        return -1;
+    }
+
+    int run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_next);
+    int place_slab(long slab, slab_buffers& b, slab_work& w);
+    int sample_slab(slab_work& w, bool has_next);
+    int number_vertices(slab_work& w, slab_buffers& b, slab_mesh& m, bool has_next);
+    int count_cubes(slab_work& w, slab_buffers& b);
+    int fill_cubes(slab_work& w, slab_buffers& b);
+    int take_mesh(slab_work& w, slab_buffers& b, slab_mesh& m);
+    int take_area(slab_work& w, slab_buffers& b, slab_mesh& m);
+};
+
+// The slab's lattices and the parts of its work buffer.
+int lattice_runner::place_slab(long slab, slab_buffers& b, slab_work& w)
 {
-    const run_clock::time_point t0 = run_clock::now();
-    slab_lattices s{};
+    slab_lattices& s = w.s;
+    s = slab_lattices{};
     s.nx = pars.Nx;
     s.ny = pars.Ny;
     s.k0 = static_cast<int>(slab * plan.layers);
     s.nl = pars.Nz - s.k0 < plan.layers ? pars.Nz - s.k0 : plan.layers;
-    const int nchunks = lattice_chunks_per_layer(s.nx, s.ny) * s.nl;
-    const slab_layout L = layout_for(s, nchunks);
-
-    if (!device_room(b.work, b.work_room, L.total, L.total))
-        return fail("failed to allocate the slab's sample lattices");
-    char* w = b.work;
-    s.axes.xcorner = reinterpret_cast<float*>(w + L.axes);
+    w.nchunks = lattice_chunks_per_layer(s.nx, s.ny) * s.nl;
+    w.L = layout_for(s, w.nchunks, req.welded);
+    if (!b.work.fit(w.L.total)) return fail("failed to allocate the slab's sample lattices");
+    char* at = b.work.p;
+    s.axes.xcorner = reinterpret_cast<float*>(at + w.L.axes);
     s.axes.xmid = s.axes.xcorner + (s.nx + 1);
     s.axes.ycorner = s.axes.xmid + s.nx;
     s.axes.ymid = s.axes.ycorner + (s.ny + 1);
     s.axes.zcorner = s.axes.ymid + s.ny;
     s.axes.zmid = s.axes.zcorner + (s.nl + 1);
-    for (int kind = 0; kind < lattice_kinds; ++kind) s.values[kind] = reinterpret_cast<float*>(w + L.values[kind]);
+    for (int kind = 0; kind < lattice_kinds; ++kind) s.values[kind] = reinterpret_cast<float*>(at + w.L.values[kind]);
 
-    // The bottom layer is the previous slab's top layer, bit for bit.
+    slab_pass_buffers& p = w.p;
+    p = slab_pass_buffers{};
+    p.nchunks = w.nchunks;
+    p.counts = reinterpret_cast<int*>(at + w.L.ints[c_counts]);
+    p.wcounts = req.welded ? reinterpret_cast<int*>(at + w.L.ints[c_wcounts]) : nullptr;
+    p.area = reinterpret_cast<double*>(at + w.L.area);
+    const std::size_t n = static_cast<std::size_t>(w.nchunks);
+    for (auto& a : b.ints)
+        if (!a.fit(n)) return fail("failed to allocate the slab's chunk arrays");
+    if (!b.offsets.fit(n) || !b.woffsets.fit(n) || !b.area.fit(n))
+        return fail("failed to allocate the slab's chunk arrays");
+    w.ntriangles = w.nwelded = 0;
+    return 1;
+}
+
+// The field at every sample point of the slab not carried from the slab
+// below; the top layer kept for the slab above.
+int lattice_runner::sample_slab(slab_work& w, bool has_next)
+{
+    slab_lattices const& s = w.s;
     const int first = carried ? 1 : 0;
     if (carried && (!copy_to_device(s.values[lattice_corner], carry, sizeof(float) * carry_corner) ||
                     !copy_to_device(s.values[lattice_zface], carry + carry_corner, sizeof(float) * carry_zface)))
@@ -353,106 +402,238 @@ int lattice_runner::run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_
             return fail("failed to copy the slab's top layer to the host");
         carried = true;
     }
+    return 1;
+}
+
+// Marks the slots holding vertices, scans the rows' counts into ids, and
+// computes the new vertices in id order; the bottom plane's ids are the
+// slab below's when it was carried.
+int lattice_runner::number_vertices(slab_work& w, slab_buffers& b, slab_mesh& m, bool has_next)
+{
+    slab_lattices const& s = w.s;
+    char* at = b.work.p;
+    vertex_pass_buffers& v = w.v;
+    v = vertex_pass_buffers{};
+    v.t.nx = s.nx;
+    v.t.ny = s.ny;
+    v.t.nl = s.nl;
+    v.t.plane_words = vertex_row_words(s.nx, true);
+    v.t.layer_words = vertex_row_words(s.nx, false);
+    v.t.bits = reinterpret_cast<std::uint64_t*>(at + w.L.vbits);
+    v.t.base = reinterpret_cast<std::int64_t*>(at + w.L.vbase);
+    v.rows = vertex_rows(s.ny, s.nl);
+    v.first_row = vcarry.held ? s.ny + 1 : 0;
+    v.row_counts = reinterpret_cast<long*>(at + w.L.row_counts);
+    v.row_base = reinterpret_cast<const std::int64_t*>(at + w.L.row_base);
+    v.first_vertex = next_vertex;
+    const std::size_t plane = static_cast<std::size_t>(vertex_plane_words(s.nx, s.ny));
+    if (vcarry.held && (!copy_to_device(v.t.bits, vcarry.bits.data(), sizeof(std::uint64_t) * plane) ||
+                        !copy_to_device(v.t.base, vcarry.base.data(), sizeof(std::int64_t) * plane)))
+        return fail("failed to copy the carried vertex ids to the device");
+    if (lattice_mark_vertices(s, v) != 1) return -1;
+
+    // The rows' ids: an exclusive scan of their counts.
+    const std::size_t rows = static_cast<std::size_t>(v.rows);
+    if (!b.row_counts.fit(rows) || !b.row_base.fit(rows)) return fail("failed to allocate the slab's vertex rows");
+    if (!copy_to_host(b.row_counts.p, v.row_counts, sizeof(long) * rows))
+        return fail("failed to copy the slab's vertex counts");
+    std::int64_t id = next_vertex;
+    for (std::size_t row = static_cast<std::size_t>(v.first_row); row < rows; ++row) {
+        b.row_base.p[row] = id;
+        id += b.row_counts.p[row];
+    }
+    const long nv = static_cast<long>(id - next_vertex);
+    if (!copy_to_device(at + w.L.row_base, b.row_base.p, sizeof(std::int64_t) * rows))
+        return fail("failed to copy the slab's vertex ids");
+    const std::size_t n3 = 3 * static_cast<std::size_t>(nv), n1 = static_cast<std::size_t>(nv);
+    if (!b.dvertices.fit(n3, with_headroom(n3)) || !b.dvertex_keys.fit(n1, with_headroom(n1)) ||
+        !b.vertices.fit(n3, with_headroom(n3)) || !b.vertex_keys.fit(n1, with_headroom(n1)))
+        return fail("failed to allocate the slab's vertices");
+    v.vertices = b.dvertices.p;
+    v.keys = b.dvertex_keys.p;
+    if (lattice_number_vertices(pars, s, v) != 1) return -1;
+    if (!copy_to_host(b.vertices.p, b.dvertices.p, sizeof(float) * n3) ||
+        !copy_to_host(b.vertex_keys.p, b.dvertex_keys.p, sizeof(weld_key) * n1))
+        return fail("failed to copy the slab's vertices");
+
+    // The top plane for the slab above.
+    vertex_carry next;
+    if (has_next) {
+        try {
+            next.bits.resize(plane);
+            next.base.resize(plane);
+        } catch (std::bad_alloc const&) {
+            return fail("failed to allocate the carried vertex ids");
+        }
+        const long top = vertex_row_word(v.t, 2 * s.nl, 0);
+        if (!copy_to_host(next.bits.data(), v.t.bits + top, sizeof(std::uint64_t) * plane) ||
+            !copy_to_host(next.base.data(), v.t.base + top, sizeof(std::int64_t) * plane))
+            return fail("failed to copy the slab's top vertex ids to the host");
+        next.held = true;
+    }
+    std::swap(vcarry, next);
+    m.first_vertex = next_vertex;
+    m.nvertices = nv;
+    m.vertices = b.vertices.p;
+    m.vertex_keys = b.vertex_keys.p;
+    next_vertex = id;
+    return 1;
+}
+
+// The count pass and the chunks' offsets.
+int lattice_runner::count_cubes(slab_work& w, slab_buffers& b)
+{
+    if (lattice_count(pars, w.s, w.p) != 1) return -1;
+    const std::size_t n = static_cast<std::size_t>(w.nchunks);
+    if (!copy_to_host(b.ints[c_counts].p, w.p.counts, sizeof(int) * n) ||
+        (req.welded && !copy_to_host(b.ints[c_wcounts].p, w.p.wcounts, sizeof(int) * n)))
+        return fail("failed to copy the slab's triangle counts");
+    long ntri = 0, nwel = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+        b.offsets.p[c] = 9 * ntri;
+        ntri += b.ints[c_counts].p[c];
+        b.woffsets.p[c] = nwel;
+        nwel += req.welded ? b.ints[c_wcounts].p[c] : 0;
+    }
+    w.ntriangles = ntri;
+    w.nwelded = nwel;
+    return 1;
+}
+
+// The fill pass into buffers of the counted sizes.
+int lattice_runner::fill_cubes(slab_work& w, slab_buffers& b)
+{
+    char* at = b.work.p;
+    slab_pass_buffers& p = w.p;
+    const std::size_t n = static_cast<std::size_t>(w.nchunks);
+    if (req.triangles && w.ntriangles > 0) {
+        p.offsets = reinterpret_cast<long*>(at + w.L.offsets);
+        if (!copy_to_device(at + w.L.offsets, b.offsets.p, sizeof(long) * n))
+            return fail("failed to copy the slab's offsets");
+        const std::size_t nf = 9 * static_cast<std::size_t>(w.ntriangles);
+        if (!b.dtriangles.fit(nf, with_headroom(nf))) return fail("failed to allocate the slab's triangle buffer");
+        p.triangles = b.dtriangles.p;
+    }
+    if (req.welded && w.nwelded > 0) {
+        p.woffsets = reinterpret_cast<long*>(at + w.L.woffsets);
+        if (!copy_to_device(at + w.L.woffsets, b.woffsets.p, sizeof(long) * n))
+            return fail("failed to copy the slab's offsets");
+        const std::size_t n3 = 3 * static_cast<std::size_t>(w.nwelded), n9 = 3 * n3;
+        if (!b.dfaces.fit(n3, with_headroom(n3))) return fail("failed to allocate the slab's welded face buffer");
+        p.faces = b.dfaces.p;
+        p.vertices = w.v.t;
+        if (req.weld_corners) {
+            if (!b.dcorners.fit(n9, with_headroom(n9)) || !b.dkeys.fit(n3, with_headroom(n3)))
+                return fail("failed to allocate the slab's welded triangle buffer");
+            p.welded = b.dcorners.p;
+            p.keys = b.dkeys.p;
+        }
+        p.wkept = reinterpret_cast<int*>(at + w.L.ints[c_wkept]);
+        p.wflat = reinterpret_cast<int*>(at + w.L.ints[c_wflat]);
+        p.wcoincident = reinterpret_cast<int*>(at + w.L.ints[c_wcoincident]);
+        p.wnonfinite = reinterpret_cast<int*>(at + w.L.ints[c_wnonfinite]);
+        p.wlost = reinterpret_cast<int*>(at + w.L.ints[c_wlost]);
+        p.drop_flat = req.weld_drop_flat;
+        p.drop_coincident = req.weld_drop_coincident;
+    }
+    return lattice_fill(pars, w.s, p);
+}
+
+// The slab's reference triangles and welded faces to the host, the chunks'
+// gaps closed, the counts summed.
+int lattice_runner::take_mesh(slab_work& w, slab_buffers& b, slab_mesh& m)
+{
+    slab_pass_buffers const& p = w.p;
+    const std::size_t n = static_cast<std::size_t>(w.nchunks);
+    if (p.triangles != nullptr) {
+        const std::size_t nf = 9 * static_cast<std::size_t>(w.ntriangles);
+        if (!b.triangles.fit(nf, with_headroom(nf))) return fail("failed to allocate the slab's host triangle buffer");
+        if (!copy_to_host(b.triangles.p, b.dtriangles.p, sizeof(float) * nf))
+            return fail("failed to copy the slab's triangles");
+    }
+    r.triangles += w.ntriangles;
+    m.ntriangles = req.triangles ? w.ntriangles : 0;
+    m.triangles = b.triangles.p;
+    if (!req.welded) return 1;
+    long kept = 0;
+    if (p.faces != nullptr) {
+        const std::size_t n3 = 3 * static_cast<std::size_t>(w.nwelded), n9 = 3 * n3;
+        if (!b.faces.fit(n3, with_headroom(n3)) ||
+            (p.welded != nullptr && (!b.corners.fit(n9, with_headroom(n9)) || !b.keys.fit(n3, with_headroom(n3)))))
+            return fail("failed to allocate the slab's host welded buffer");
+        for (int a : {c_wkept, c_wflat, c_wcoincident, c_wnonfinite, c_wlost})
+            if (!copy_to_host(b.ints[a].p, b.work.p + w.L.ints[a], sizeof(int) * n))
+                return fail("failed to copy the slab's welded counts");
+        for (std::size_t c = 0; c < n; ++c)
+            if (b.ints[c_wlost].p[c] != 0) return fail("a welded face names a vertex the numbering left out");
+        if (!copy_to_host(b.faces.p, b.dfaces.p, sizeof(std::int64_t) * n3) ||
+            (p.welded != nullptr && (!copy_to_host(b.corners.p, b.dcorners.p, sizeof(float) * n9) ||
+                                     !copy_to_host(b.keys.p, b.dkeys.p, sizeof(weld_key) * 3 * w.nwelded))))
+            return fail("failed to copy the slab's welded faces");
+        // Close the gaps the dropped triangles left, chunk by chunk.
+        for (std::size_t c = 0; c < n; ++c) {
+            const long from = b.woffsets.p[c], k = b.ints[c_wkept].p[c];
+            if (from != kept && k > 0) {
+                std::memmove(b.faces.p + 3 * kept, b.faces.p + 3 * from, sizeof(std::int64_t) * 3 * k);
+                if (p.welded != nullptr) {
+                    std::memmove(b.corners.p + 9 * kept, b.corners.p + 9 * from, sizeof(float) * 9 * k);
+                    std::memmove(b.keys.p + 3 * kept, b.keys.p + 3 * from, sizeof(weld_key) * 3 * k);
+                }
+            }
+            kept += k;
+            r.welded_flat += b.ints[c_wflat].p[c];
+            m.ndegenerate += b.ints[c_wcoincident].p[c];
+            m.nnonfinite += b.ints[c_wnonfinite].p[c];
+        }
+    }
+    r.welded += kept + m.ndegenerate + m.nnonfinite;
+    r.welded_dropped += w.nwelded - (kept + m.ndegenerate + m.nnonfinite);
+    m.nfaces = kept;
+    m.faces = b.faces.p;
+    m.nwelded = p.welded != nullptr ? kept : 0;
+    m.welded = p.welded != nullptr ? b.corners.p : nullptr;
+    m.keys = p.welded != nullptr ? b.keys.p : nullptr;
+    return 1;
+}
+
+// The slab's per-chunk areas to the host.
+int lattice_runner::take_area(slab_work& w, slab_buffers& b, slab_mesh& m)
+{
+    const std::size_t n = static_cast<std::size_t>(w.nchunks);
+    if (!copy_to_host(b.area.p, w.p.area, sizeof(double) * n)) return fail("failed to copy the slab's areas");
+    double area = 0.0;
+    for (std::size_t c = 0; c < n; ++c) {
+        area += b.area.p[c];
+        r.area += b.area.p[c];
+    }
+    m.area = area;
+    return 1;
+}
+
+int lattice_runner::run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_next)
+{
+    const run_clock::time_point t0 = run_clock::now();
+    slab_work w;
+    if (place_slab(slab, b, w) != 1 || sample_slab(w, has_next) != 1) return -1;
     const run_clock::time_point t1 = run_clock::now();
     r.sample_msec += std::chrono::duration<double, std::milli>(t1 - t0).count();
 
-    slab_pass_buffers p{};
-    p.nchunks = nchunks;
-    p.counts = reinterpret_cast<int*>(w + L.counts);
-    p.wcounts = req.welded ? reinterpret_cast<int*>(w + L.wcounts) : nullptr;
-    p.area = reinterpret_cast<double*>(w + L.area);
-    const std::size_t n = static_cast<std::size_t>(nchunks);
-    if (!chunk_room(b, n)) return fail("failed to allocate the slab's chunk arrays");
-
     m = slab_mesh();
     m.slab = slab;
-    m.k0 = s.k0;
-    m.k1 = s.k0 + s.nl;
-    long ntri = 0, nwel = 0;
+    m.k0 = w.s.k0;
+    m.k1 = w.s.k0 + w.s.nl;
+    int ok;
     if (!meshing) {
-        if (lattice_area(pars, s, p) != 1) return -1;
-        if (!copy_to_host(b.area, p.area, sizeof(double) * n)) return fail("failed to copy the slab's areas");
+        ok = lattice_area(pars, w.s, w.p);
     } else {
-        if (lattice_count(pars, s, p) != 1) return -1;
-        if (!copy_to_host(b.counts, p.counts, sizeof(int) * n) ||
-            (req.welded && !copy_to_host(b.wcounts, p.wcounts, sizeof(int) * n)))
-            return fail("failed to copy the slab's triangle counts");
-        for (std::size_t c = 0; c < n; ++c) {
-            b.offsets[c] = 9 * ntri;
-            ntri += b.counts[c];
-            b.woffsets[c] = nwel;
-            nwel += req.welded ? b.wcounts[c] : 0;
-        }
-        r.triangles += ntri;
-        if (req.triangles && ntri > 0) {
-            p.offsets = reinterpret_cast<long*>(w + L.offsets);
-            if (!copy_to_device(w + L.offsets, b.offsets, sizeof(long) * n))
-                return fail("failed to copy the slab's offsets");
-            const std::size_t nf = 9 * static_cast<std::size_t>(ntri);
-            if (!device_room(b.dtriangles, b.dtriangles_room, nf, with_headroom(nf)))
-                return fail("failed to allocate the slab's triangle buffer");
-            p.triangles = b.dtriangles;
-        }
-        if (req.welded && nwel > 0) {
-            p.woffsets = reinterpret_cast<long*>(w + L.woffsets);
-            if (!copy_to_device(w + L.woffsets, b.woffsets, sizeof(long) * n))
-                return fail("failed to copy the slab's offsets");
-            const std::size_t nf = 9 * static_cast<std::size_t>(nwel), nk = 3 * static_cast<std::size_t>(nwel);
-            if (!device_room(b.dwelded, b.dwelded_room, nf, with_headroom(nf)) ||
-                !device_room(b.dkeys, b.dkeys_room, nk, with_headroom(nk)))
-                return fail("failed to allocate the slab's welded triangle buffer");
-            p.welded = b.dwelded;
-            p.keys = b.dkeys;
-            p.wkept = reinterpret_cast<int*>(w + L.wkept);
-            p.wflat = reinterpret_cast<int*>(w + L.wflat);
-            p.drop_flat = req.weld_drop_flat;
-        }
-        if (lattice_fill(pars, s, p) != 1) return -1;
-        if (!copy_to_host(b.area, p.area, sizeof(double) * n)) return fail("failed to copy the slab's areas");
-        if (p.triangles != nullptr) {
-            const std::size_t nf = 9 * static_cast<std::size_t>(ntri);
-            if (!host_room(b.triangles, b.triangles_room, nf, with_headroom(nf)))
-                return fail("failed to allocate the slab's host triangle buffer");
-            if (!copy_to_host(b.triangles, b.dtriangles, sizeof(float) * 9 * ntri))
-                return fail("failed to copy the slab's triangles");
-        }
-        long kept = 0;
-        if (p.welded != nullptr) {
-            const std::size_t nf = 9 * static_cast<std::size_t>(nwel), nk = 3 * static_cast<std::size_t>(nwel);
-            if (!host_room(b.welded, b.welded_room, nf, with_headroom(nf)) ||
-                !host_room(b.keys, b.keys_room, nk, with_headroom(nk)))
-                return fail("failed to allocate the slab's host welded buffer");
-            if (!copy_to_host(b.wkept, p.wkept, sizeof(int) * n) || !copy_to_host(b.wflat, p.wflat, sizeof(int) * n) ||
-                !copy_to_host(b.welded, b.dwelded, sizeof(float) * 9 * nwel) ||
-                !copy_to_host(b.keys, b.dkeys, sizeof(weld_key) * 3 * nwel))
-                return fail("failed to copy the slab's welded triangles");
-            // Close the gaps the dropped triangles left, chunk by chunk.
-            for (std::size_t c = 0; c < n; ++c) {
-                const long from = b.woffsets[c], k = b.wkept[c];
-                if (from != kept && k > 0) {
-                    std::memmove(b.welded + 9 * kept, b.welded + 9 * from, sizeof(float) * 9 * k);
-                    std::memmove(b.keys + 3 * kept, b.keys + 3 * from, sizeof(weld_key) * 3 * k);
-                }
-                kept += k;
-                r.welded_flat += b.wflat[c];
-            }
-        }
-        r.welded += kept;
-        r.welded_dropped += nwel - kept;
-        m.ntriangles = req.triangles ? ntri : 0;
-        m.triangles = b.triangles;
-        m.nwelded = kept;
-        m.welded = b.welded;
-        m.keys = b.keys;
+        ok = req.welded ? number_vertices(w, b, m, has_next) : 1;
+        if (ok == 1) ok = count_cubes(w, b);
+        if (ok == 1) ok = fill_cubes(w, b);
+        if (ok == 1) ok = take_mesh(w, b, m);
     }
-    double area = 0.0;
-    for (std::size_t c = 0; c < n; ++c) {
-        area += b.area[c];
-        r.area += b.area[c];
-    }
-    m.area = area;
+    if (ok == 1) ok = take_area(w, b, m);
     r.extract_msec += msec_since(t1);
-    return 1;
+    return ok;
 }
 
 } // namespace
@@ -484,7 +665,9 @@ int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattic
     }
     run.carry_corner = (req.mesh.Nx + 1) * (req.mesh.Ny + 1);
     run.carry_zface = req.mesh.Nx * req.mesh.Ny;
-    if (end - begin > 1 && !host_alloc(run.carry, static_cast<std::size_t>(run.carry_corner) + run.carry_zface)) {
+    if (end - begin > 1 &&
+        (run.carry = new (std::nothrow) float[static_cast<std::size_t>(run.carry_corner) + run.carry_zface]) ==
+            nullptr) {
         run.fail("failed to allocate the carried layer");
         return finish_failed();
     }
@@ -497,11 +680,7 @@ int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattic
     for (int i = 0; i < nsinks; ++i)
         if (sinks[i].begin(sinks[i].ctx, info) != 1) return finish_failed();
 
-    mesh_welder welder;
-    welder.what = "lattice_run";
-    welder.drop_coincident = req.weld_drop_coincident;
-    mesh_welder* indexing = req.welded ? &welder : nullptr;
-    slab_writer writer(sinks, nsinks, indexing);
+    slab_writer writer(sinks, nsinks);
     const bool behind = req.write_behind && end - begin > 1 && writer.start();
     slab_buffers b;
     for (long slab = begin; slab < end; ++slab) {
@@ -511,7 +690,7 @@ int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattic
             ok = writer.hand(b, m);
         } else if (ok == 1) {
             const run_clock::time_point t0 = run_clock::now();
-            ok = to_sinks(sinks, nsinks, indexing, m);
+            ok = to_sinks(sinks, nsinks, m);
             run.r.sink_msec += msec_since(t0);
         }
         if (ok != 1) {

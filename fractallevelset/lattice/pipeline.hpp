@@ -28,7 +28,8 @@ struct lattice_request {
     marchingtet_pars mesh;     // box and grid (mesh.fpars is ignored: field.fp is used)
     field_settings field;      // the field
     bool triangles;            // slabs carry the reference triangles
-    bool welded;               // slabs carry welded triangles and keys
+    bool welded;               // slabs carry the welded mesh, indexed
+    bool weld_corners;         // welded: slabs carry each face's corners and keys too (welded, keys)
     bool weld_drop_flat;       // welded: drop flat triangles too (opens the mesh where one was)
     bool weld_drop_coincident; // welded: drop triangles with two corners of equal coordinates (binary STL)
     bool write_behind;         // sinks take each slab on a second thread while the next is computed

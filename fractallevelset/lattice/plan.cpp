@@ -1,9 +1,11 @@
 #include "fractallevelset/lattice/plan.hpp"
 
 #include "fractallevelset/lattice/passes.hpp"
+#include "fractallevelset/lattice/vertex_slots.hpp"
 #include "qorbase/messages.hpp"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 
 namespace qorcuda {
@@ -11,9 +13,10 @@ namespace fractallevelset {
 
 namespace {
 
-// Bytes of the per-chunk arrays of one chunk: counts, welded counts, kept and
-// flat counts (int), offsets, welded offsets (long), area (double).
-constexpr std::size_t chunk_bytes = 4 * sizeof(int) + 2 * sizeof(long) + sizeof(double);
+// Bytes of the per-chunk arrays of one chunk: counts (int), offsets, welded
+// offsets (long), area (double); welded runs seven more counts (int).
+constexpr std::size_t chunk_bytes = sizeof(int) + 2 * sizeof(long) + sizeof(double);
+constexpr std::size_t welded_chunk_bytes = 7 * sizeof(int);
 
 } // namespace
 
@@ -63,10 +66,18 @@ std::size_t lattice_slab_bytes(int nx, int ny, int nl, bool triangles, bool weld
         static_cast<std::size_t>(lattice_chunks_per_layer(nx, ny)) * static_cast<std::size_t>(nl);
     std::size_t per_triangle = 0;
     if (triangles) per_triangle += 9 * sizeof(float);
-    if (welded) per_triangle += 9 * sizeof(float) + 3 * 2 * sizeof(unsigned long long);
+    // A face's three ids, and half a vertex (a closed mesh has about half as
+    // many vertices as faces): its position and key.
+    if (welded) per_triangle += 3 * sizeof(std::int64_t) + (3 * sizeof(float) + 2 * sizeof(std::uint64_t)) / 2;
     const std::size_t axes = static_cast<std::size_t>(2 * (static_cast<long>(nx) + ny + nl) + 3);
-    return sizeof(float) * (static_cast<std::size_t>(lattice_slab_points(nx, ny, nl)) + axes) + chunk_bytes * chunks +
-           per_triangle * lattice_triangle_reserve * cubes;
+    std::size_t bytes = sizeof(float) * (static_cast<std::size_t>(lattice_slab_points(nx, ny, nl)) + axes) +
+                        chunk_bytes * chunks + per_triangle * lattice_triangle_reserve * cubes;
+    // The vertex table: marks and first ids by word, counts and ids by row.
+    if (welded)
+        bytes += welded_chunk_bytes * chunks + 2 * sizeof(std::int64_t) *
+                                                   (static_cast<std::size_t>(vertex_table_words(nx, ny, nl)) +
+                                                    static_cast<std::size_t>(vertex_rows(ny, nl)));
+    return bytes;
 }
 
 lattice_plan lattice_make_plan(marchingtet_pars const& mesh, bool triangles, bool welded, int slab_layers,

@@ -6,9 +6,10 @@
 //   fixed + L * per_layer
 // where fixed is the extra top layer of the corner and z-face lattices, and
 // per_layer counts the five lattices' values of one layer (4 bytes each), the
-// per-chunk arrays, and a reserve for the mesh of lattice_triangle_reserve
-// triangles per cube (36 bytes each for reference triangles, 84 more for
-// welded ones with their keys). L is the largest height within the budget,
+// per-chunk arrays, the welded runs' vertex table, and a reserve for the mesh
+// of lattice_triangle_reserve triangles per cube (36 bytes each for reference
+// triangles, 38 more for welded faces with half a vertex each). L is the
+// largest height within the budget,
 // at least 1 and at most Nz, and small enough that every slab-local index fits
 // a 32-bit int. The reserve is an estimate, not a bound: a slab whose mesh is
 // larger still runs when the device can hold it.

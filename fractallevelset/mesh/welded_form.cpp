@@ -35,13 +35,17 @@ bool in_welded_form(const float* vertices, long nv, const std::int64_t* faces, l
 {
     for (long i = 0; i < 3 * nv; ++i)
         if (!std::isfinite(vertices[i])) return false;
-    std::int64_t next = 0; // the id the next new vertex must have
+    std::vector<bool> used(static_cast<std::size_t>(nv), false);
+    long nused = 0;
     for (long f = 0; f < nf; ++f) {
         const std::int64_t* v = faces + 3 * f;
         if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) return false;
         for (int j = 0; j < 3; ++j) {
-            if (v[j] < 0 || v[j] > next || v[j] >= nv) return false;
-            if (v[j] == next) ++next;
+            if (v[j] < 0 || v[j] >= nv) return false;
+            if (!used[static_cast<std::size_t>(v[j])]) {
+                used[static_cast<std::size_t>(v[j])] = true;
+                ++nused;
+            }
         }
         if (drop_coincident) {
             const float* p[3] = {vertices + 3 * v[0], vertices + 3 * v[1], vertices + 3 * v[2]};
@@ -50,7 +54,7 @@ bool in_welded_form(const float* vertices, long nv, const std::int64_t* faces, l
                 return false;
         }
     }
-    if (next != nv) return false;
+    if (nused != nv) return false;
     // A repeated face has a repeated hash; a repeated hash is taken for one.
     std::vector<std::uint64_t> hashes(static_cast<std::size_t>(nf));
     for (long f = 0; f < nf; ++f) hashes[static_cast<std::size_t>(f)] = face_hash(faces + 3 * f);

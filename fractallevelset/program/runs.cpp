@@ -226,6 +226,8 @@ lattice_request run_lattice_request(run_settings const& s, mesh_format format)
     // The picture draws the welded triangles when there are any.
     req.triangles = (meshing && mesh_format_needs_triangles(format) && !filtered) || (preview && !req.welded);
     req.weld_drop_flat = false;
+    // The picture draws the welded faces from their corners.
+    req.weld_corners = req.welded && preview;
     // STL readers join facets by coordinates: two corners at one point are a defect to them.
     req.weld_drop_coincident = mesh_format_drops_coincident(format);
     req.write_behind = meshing;

@@ -218,7 +218,8 @@ class ModuleAgainstProgram(unittest.TestCase):
 
     def test_write_welds_a_mesh_again_as_the_program_does(self):
         # The program's mesh with its vertices shuffled, a face repeated (turned) and one naming
-        # a vertex twice: welded in face order it is the program's file again.
+        # a vertex twice: welded in face order it is the program's mesh again (binary STL: its
+        # file; PLY: its faces in order, the vertices numbered by first use, not by slot).
         deck = DECKS[0]
         m = fls.mesh(**deck)
         order = np.random.default_rng(5).permutation(len(m.vertices))
@@ -233,8 +234,14 @@ class ModuleAgainstProgram(unittest.TestCase):
                 rc, _, err = run_program(dict(deck, format=fmt), want)
                 self.assertEqual(rc, 0, err)
                 counts = fls.write(shuffled, self.path("again." + fmt), format=fmt)
-                with open(want, "rb") as a, open(self.path("again." + fmt), "rb") as b:
-                    self.assertEqual(a.read(), b.read())
+                if fmt == "ply":
+                    wv, wf = read_ply(want)
+                    gv, gf = read_ply(self.path("again." + fmt))
+                    self.assertTrue(np.array_equal(wv[wf], gv[gf]))
+                    self.assertEqual(len(wv), len(gv))
+                else:
+                    with open(want, "rb") as a, open(self.path("again." + fmt), "rb") as b:
+                        self.assertEqual(a.read(), b.read())
                 self.assertEqual((counts["duplicate"], counts["degenerate"] >= 1), (1, True))
 
     def test_write_by_the_paths_name_and_refusals_keep_the_file(self):

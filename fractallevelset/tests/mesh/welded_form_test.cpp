@@ -20,6 +20,9 @@ TEST(WeldedForm, EachDepartureFromTheWeldersFormIsSeen)
     EXPECT_TRUE(fls::in_welded_form(v.data(), 4, tet.data(), 4, false));
     EXPECT_TRUE(fls::in_welded_form(v.data(), 4, tet.data(), 4, true));
     EXPECT_TRUE(fls::in_welded_form(v.data(), 0, nullptr, 0, false));
+    // Numbered in another order than first use, as the lattice run numbers them.
+    const std::vector<std::int64_t> renumbered = {0, 2, 1, 0, 3, 2, 2, 3, 1, 0, 1, 3};
+    EXPECT_TRUE(fls::in_welded_form(v.data(), 4, renumbered.data(), 4, false));
 
     const struct {
         const char* what;
@@ -27,7 +30,6 @@ TEST(WeldedForm, EachDepartureFromTheWeldersFormIsSeen)
         std::vector<std::int64_t> faces;
         bool drop_coincident;
     } cases[] = {
-        {"not in order of first use", v, {0, 2, 1, 0, 3, 1, 1, 3, 2, 0, 2, 3}, false},
         {"a vertex named twice", v, {0, 1, 2, 0, 3, 3, 1, 3, 2, 0, 2, 3}, false},
         {"a vertex left unused", v, {0, 1, 2}, false},
         {"a face repeated in another rotation", v, {0, 1, 2, 0, 3, 1, 1, 3, 2, 2, 0, 1}, false},

@@ -1,0 +1,250 @@
+#pragma once
+// Where a welded vertex can be, indexed directly: every vertex lies strictly
+// inside a tetrahedron edge of the lattice, and every such edge has one slot,
+// so a vertex's id is found from its edge without a table of keys.
+//
+// The slots of a slab come in sheets: plane p (the edges that lie in the z
+// plane of cube corners p) and layer l (those between planes l and l + 1), in
+// the order plane 0, layer 0, plane 1, ..., layer nl - 1, plane nl (sheet h:
+// plane h / 2 when h is even, layer h / 2 when odd). A sheet has a row of
+// slots for every b in [0, ny], and a row a cell of slots for every a in
+// [0, nx]:
+//   plane cell (a, b): 0, 1 the x and y cube edges of corner (a, b); 2 + dx +
+//     2 dy the edge from the z-face centre (a, b) to corner (a + dx, b + dy);
+//   layer cell (a, b): 0 the z cube edge of corner (a, b); 1 + dy + 2 dz the
+//     edge from the x-face centre (a, b) to corner (a, b + dy, l + dz); 5 + dx
+//     + 2 dz from the y-face centre to corner (a + dx, b, l + dz); from the
+//     cube centre 9 + dx + 2 dy + 4 dz to a corner, 17 + d to the x-face
+//     centre (a + d), 19 + d to the y-face (b + d), 21 + d to the z-face
+//     centre of plane l + d.
+// Slots outside the lattice (an x edge from a = nx, ...) stay empty. Ids are
+// given in slot order, so a vertex's id depends on the grid alone, not on the
+// slab height, the worker count or the order the cubes are walked in.
+//
+// A slot holds a vertex (is marked) when its edge joins an inside sample and
+// an outside one under the welded sign rule: every tetrahedron around such an
+// edge has a face with a corner on it, so no vertex is left without a face
+// unless its faces are dropped later (flat when asked, not finite).
+
+#include "fractallevelset/lattice/geometry.hpp"
+#include "fractallevelset/qorcufracls_tetrahedron.hpp"
+
+#include <cstdint>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+constexpr int plane_cell_slots = 6;
+constexpr int layer_cell_slots = 23;
+
+// A sample point of the slab: lattice kind and slab-local lattice coordinates.
+struct slot_point {
+    int kind;
+    int a, b, c;
+};
+
+// A slot: sheet, row, column, direction.
+struct vertex_slot {
+    int h, b, a, d;
+};
+
+// The marks of a slab's slots (one bit each, rows word-aligned) and, for
+// every word, the id of its first marked slot. Device memory.
+struct vertex_table {
+    int nx, ny, nl;
+    int plane_words; // words of a plane row
+    int layer_words; // words of a layer row
+    std::uint64_t* bits;
+    std::int64_t* base;
+};
+
+QORCU_HD inline int vertex_row_words(int nx, bool plane)
+{
+    const long slots = static_cast<long>(nx + 1) * (plane ? plane_cell_slots : layer_cell_slots);
+    return static_cast<int>((slots + 63) / 64);
+}
+
+QORCU_HD inline int vertex_sheets(int nl) { return 2 * nl + 1; }
+QORCU_HD inline long vertex_rows(int ny, int nl) { return static_cast<long>(vertex_sheets(nl)) * (ny + 1); }
+
+// Words of a slab's table, and of one plane sheet (what is carried).
+QORCU_HD inline long vertex_table_words(int nx, int ny, int nl)
+{
+    return static_cast<long>(ny + 1) * (static_cast<long>(nl + 1) * vertex_row_words(nx, true) +
+                                        static_cast<long>(nl) * vertex_row_words(nx, false));
+}
+QORCU_HD inline long vertex_plane_words(int nx, int ny)
+{
+    return static_cast<long>(ny + 1) * vertex_row_words(nx, true);
+}
+
+// First word of row b of sheet h.
+QORCU_HD inline long vertex_row_word(vertex_table const& t, int h, int b)
+{
+    const long pair = static_cast<long>(t.ny + 1) * (t.plane_words + t.layer_words);
+    const long at = static_cast<long>(h / 2) * pair;
+    if (h % 2 == 0) return at + static_cast<long>(b) * t.plane_words;
+    return at + static_cast<long>(t.ny + 1) * t.plane_words + static_cast<long>(b) * t.layer_words;
+}
+
+// Word and bit of slot v.
+QORCU_HD inline long vertex_slot_bit(vertex_table const& t, vertex_slot const& v, int& bit)
+{
+    const long in_row = static_cast<long>(v.a) * (v.h % 2 == 0 ? plane_cell_slots : layer_cell_slots) + v.d;
+    bit = static_cast<int>(in_row % 64);
+    return vertex_row_word(t, v.h, v.b) + in_row / 64;
+}
+
+QORCU_HD inline int slot_popcount(std::uint64_t x)
+{
+    int n = 0;
+    while (x != 0) {
+        x &= x - 1;
+        ++n;
+    }
+    return n;
+}
+
+// Whether slot v holds a vertex.
+QORCU_HD inline bool vertex_slot_marked(vertex_table const& t, vertex_slot const& v)
+{
+    int bit;
+    const long w = vertex_slot_bit(t, v, bit);
+    return ((t.bits[w] >> bit) & 1u) != 0;
+}
+
+// Id of the vertex in marked slot v.
+QORCU_HD inline std::int64_t vertex_slot_id(vertex_table const& t, vertex_slot const& v)
+{
+    int bit;
+    const long w = vertex_slot_bit(t, v, bit);
+    const std::uint64_t below = bit == 0 ? 0 : (t.bits[w] & (~std::uint64_t(0) >> (64 - bit)));
+    return t.base[w] + slot_popcount(below);
+}
+
+// The slot of the tetrahedron edge between sample points p and q.
+QORCU_HD inline vertex_slot edge_slot(slot_point p, slot_point q)
+{
+    // The owner first: the centre, then a face centre, then the lower corner.
+    const int rank_p = p.kind == lattice_centre ? 0 : (p.kind == lattice_corner ? 2 : 1);
+    const int rank_q = q.kind == lattice_centre ? 0 : (q.kind == lattice_corner ? 2 : 1);
+    if (rank_q < rank_p || (rank_p == 2 && rank_q == 2 && q.a + q.b + q.c < p.a + p.b + p.c)) {
+        const slot_point t = p;
+        p = q;
+        q = t;
+    }
+    const int dx = q.a - p.a, dy = q.b - p.b, dz = q.c - p.c;
+    switch (p.kind) {
+    case lattice_corner:
+        if (dx != 0) return vertex_slot{2 * p.c, p.b, p.a, 0};
+        if (dy != 0) return vertex_slot{2 * p.c, p.b, p.a, 1};
+        return vertex_slot{2 * p.c + 1, p.b, p.a, 0};
+    case lattice_zface: return vertex_slot{2 * p.c, p.b, p.a, 2 + dx + 2 * dy};
+    case lattice_xface: return vertex_slot{2 * p.c + 1, p.b, p.a, 1 + dy + 2 * dz};
+    case lattice_yface: return vertex_slot{2 * p.c + 1, p.b, p.a, 5 + dx + 2 * dz};
+    default: break;
+    }
+    switch (q.kind) {
+    case lattice_corner: return vertex_slot{2 * p.c + 1, p.b, p.a, 9 + dx + 2 * dy + 4 * dz};
+    case lattice_xface: return vertex_slot{2 * p.c + 1, p.b, p.a, 17 + dx};
+    case lattice_yface: return vertex_slot{2 * p.c + 1, p.b, p.a, 19 + dy};
+    default: return vertex_slot{2 * p.c + 1, p.b, p.a, 21 + dz};
+    }
+}
+
+// The sample points of slot v. Returns false for a slot outside the lattice
+// of a slab of nx x ny cubes a layer.
+QORCU_HD inline bool slot_points(vertex_slot const& v, int nx, int ny, slot_point& p, slot_point& q)
+{
+    const int a = v.a, b = v.b, c = v.h / 2, d = v.d;
+    const bool in_x = a < nx, in_y = b < ny;
+    if (v.h % 2 == 0) {
+        if (d <= 1) {
+            p = slot_point{lattice_corner, a, b, c};
+            q = slot_point{lattice_corner, a + (d == 0 ? 1 : 0), b + (d == 1 ? 1 : 0), c};
+            return d == 0 ? in_x : in_y;
+        }
+        p = slot_point{lattice_zface, a, b, c};
+        q = slot_point{lattice_corner, a + ((d - 2) & 1), b + ((d - 2) >> 1), c};
+        return in_x && in_y;
+    }
+    if (d == 0) {
+        p = slot_point{lattice_corner, a, b, c};
+        q = slot_point{lattice_corner, a, b, c + 1};
+        return true;
+    }
+    if (d <= 4) {
+        p = slot_point{lattice_xface, a, b, c};
+        q = slot_point{lattice_corner, a, b + ((d - 1) & 1), c + ((d - 1) >> 1)};
+        return in_y;
+    }
+    if (d <= 8) {
+        p = slot_point{lattice_yface, a, b, c};
+        q = slot_point{lattice_corner, a + ((d - 5) & 1), b, c + ((d - 5) >> 1)};
+        return in_x;
+    }
+    p = slot_point{lattice_centre, a, b, c};
+    if (d <= 16)
+        q = slot_point{lattice_corner, a + ((d - 9) & 1), b + (((d - 9) >> 1) & 1), c + ((d - 9) >> 2)};
+    else if (d <= 18)
+        q = slot_point{lattice_xface, a + (d - 17), b, c};
+    else if (d <= 20)
+        q = slot_point{lattice_yface, a, b + (d - 19), c};
+    else
+        q = slot_point{lattice_zface, a, b, c + (d - 21)};
+    return in_x && in_y;
+}
+
+// Sample point n of slab-local cube (i, j, l).
+QORCU_HD inline slot_point cube_slot_point(int i, int j, int l, int n)
+{
+    int ox, oy, oz;
+    const int kind = lattice_of_point(n, ox, oy, oz);
+    return slot_point{kind, i + ox, j + oy, l + oz};
+}
+
+// Sample point p's value as a cube holds it.
+QORCU_HD inline float slot_point_value(slab_lattices const& s, slot_point const& p)
+{
+    return mt_sample_value(lattice_values(s, p.kind)[lattice_index(s, p.kind, p.a, p.b, p.c)]);
+}
+
+// Whether slot v holds a vertex: its edge joins an inside and an outside sample.
+QORCU_HD inline bool slot_marked(slab_lattices const& s, vertex_slot const& v)
+{
+    slot_point p, q;
+    if (!slot_points(v, s.nx, s.ny, p, q)) return false;
+    return (slot_point_value(s, p) < 0.0f) != (slot_point_value(s, q) < 0.0f);
+}
+
+// A slab-local cube holding both points of slot v, and their numbers in it.
+QORCU_HD inline void slot_cube(vertex_slot const& v, int nx, int ny, int nl, int& i, int& j, int& l, int& na, int& nb)
+{
+    slot_point p, q;
+    slot_points(v, nx, ny, p, q);
+    const int hi[3] = {nx - 1, ny - 1, nl - 1};
+    int lo[3];
+    const int pc[3] = {p.a, p.b, p.c}, qc[3] = {q.a, q.b, q.c};
+    for (int axis = 0; axis < 3; ++axis) {
+        // A cube holds a point on corners along an axis at coordinate x - 1 or
+        // x, on midpoints at x alone; take the lowest cube holding both.
+        int from = pc[axis] - (lattice_on_corners(p.kind, axis) ? 1 : 0);
+        const int from_q = qc[axis] - (lattice_on_corners(q.kind, axis) ? 1 : 0);
+        if (from_q > from) from = from_q;
+        if (from < 0) from = 0;
+        if (from > hi[axis]) from = hi[axis];
+        lo[axis] = from;
+    }
+    i = lo[0];
+    j = lo[1];
+    l = lo[2];
+    na = nb = 0;
+    for (int n = 0; n < 15; ++n) {
+        const slot_point c = cube_slot_point(i, j, l, n);
+        if (c.kind == p.kind && c.a == p.a && c.b == p.b && c.c == p.c) na = n;
+        if (c.kind == q.kind && c.a == q.a && c.b == q.b && c.c == q.c) nb = n;
+    }
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda
