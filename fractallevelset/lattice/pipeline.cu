@@ -423,6 +423,7 @@ int lattice_runner::number_vertices(slab_work& w, slab_buffers& b, slab_mesh& m,
     v.t.base = reinterpret_cast<std::int64_t*>(at + w.L.vbase);
     v.rows = vertex_rows(s.ny, s.nl);
     v.first_row = vcarry.held ? s.ny + 1 : 0;
+    v.wcounts = w.p.wcounts;
     v.row_counts = reinterpret_cast<long*>(at + w.L.row_counts);
     v.row_base = reinterpret_cast<const std::int64_t*>(at + w.L.row_base);
     v.first_vertex = next_vertex;
@@ -626,8 +627,8 @@ int lattice_runner::run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_
     if (!meshing) {
         ok = lattice_area(pars, w.s, w.p);
     } else {
-        ok = req.welded ? number_vertices(w, b, m, has_next) : 1;
-        if (ok == 1) ok = count_cubes(w, b);
+        ok = count_cubes(w, b);
+        if (ok == 1 && req.welded) ok = number_vertices(w, b, m, has_next);
         if (ok == 1) ok = fill_cubes(w, b);
         if (ok == 1) ok = take_mesh(w, b, m);
     }

@@ -1,5 +1,6 @@
 #include "fractallevelset/lattice/vertex_ids.hpp"
 
+#include "fractallevelset/lattice/passes.hpp"
 #include "fractallevelset/lattice/weld_keys.hpp"
 #include "fractallevelset/qorcufracls_mtcube.hpp"
 #include "qorcuda/qorcu_device.hpp"
@@ -22,6 +23,24 @@ int blocks_for(long n)
 
 QORCU_HD inline int cell_slots(int h) { return h % 2 == 0 ? plane_cell_slots : layer_cell_slots; }
 
+// Whether slab-local cube (i, j, l) lies in a chunk without welded triangles.
+QORCU_HD inline bool chunk_empty(slab_lattices const& s, vertex_pass_buffers const& b, int i, int j, int l)
+{
+    if (l < 0 || l >= s.nl) return true;
+    const long q = static_cast<long>(j) * s.nx + i;
+    return b.wcounts[static_cast<long>(l) * lattice_chunks_per_layer(s.nx, s.ny) + q / lattice_chunk] == 0;
+}
+
+// Whether interior cell (a, b) of sheet h holds no vertex for certain: the
+// cubes around it have no welded triangles, or its points one sign.
+QORCU_HD inline bool cell_quiet(slab_lattices const& s, vertex_pass_buffers const& b, int h, int a, int row)
+{
+    const int c = h / 2;
+    const bool empty =
+        h % 2 == 1 ? chunk_empty(s, b, a, row, c) : chunk_empty(s, b, a, row, c - 1) && chunk_empty(s, b, a, row, c);
+    return empty || cell_one_sign(s, h, a, row);
+}
+
 } // namespace
 
 QORCU_HD void vertex_mark_row_tf(slab_lattices const& s, vertex_pass_buffers const& b, long r)
@@ -33,16 +52,19 @@ QORCU_HD void vertex_mark_row_tf(slab_lattices const& s, vertex_pass_buffers con
     long count = 0;
     std::uint64_t word = 0;
     int w = 0;
-    const long slots = static_cast<long>(s.nx + 1) * per_cell;
-    for (long at = 0; at < slots; ++at) {
-        const vertex_slot v{h, row, static_cast<int>(at / per_cell), static_cast<int>(at % per_cell)};
-        if (slot_marked(s, v)) {
-            word |= std::uint64_t(1) << (at % 64);
-            ++count;
-        }
-        if (at % 64 == 63) {
-            bits[w++] = word;
-            word = 0;
+    long at = 0;
+    for (int a = 0; a <= s.nx; ++a) {
+        // Most cells lie away from the surface: one look at their points.
+        const bool quiet = a < s.nx && row < s.ny && cell_quiet(s, b, h, a, row);
+        for (int d = 0; d < per_cell; ++d, ++at) {
+            if (!quiet && slot_marked(s, vertex_slot{h, row, a, d})) {
+                word |= std::uint64_t(1) << (at % 64);
+                ++count;
+            }
+            if (at % 64 == 63) {
+                bits[w++] = word;
+                word = 0;
+            }
         }
     }
     if (w < words) bits[w++] = word;
@@ -58,6 +80,9 @@ QORCU_HD void vertex_ids_row_tf(marchingtet_pars const& pars, slab_lattices cons
     const long w0 = vertex_row_word(b.t, h, row);
     std::int64_t id = b.row_base[r];
     const float eps = weld_epsilon(pars);
+    // The cube of the cell last met, placed once for all its vertices.
+    mtcube cube;
+    int cell = -1, i = 0, j = 0, l = 0;
     for (int w = 0; w < words; ++w) {
         b.t.base[w0 + w] = id;
         const std::uint64_t x = b.t.bits[w0 + w];
@@ -65,12 +90,18 @@ QORCU_HD void vertex_ids_row_tf(marchingtet_pars const& pars, slab_lattices cons
             if (((x >> bit) & 1u) == 0) continue;
             const long at = static_cast<long>(w) * 64 + bit;
             const vertex_slot v{h, row, static_cast<int>(at / per_cell), static_cast<int>(at % per_cell)};
-            int i, j, l, na, nb;
-            slot_cube(v, s.nx, s.ny, s.nl, i, j, l, na, nb);
-            mtcube cube;
-            lattice_cube_values(s, i, j, l, cube.fevals);
+            if (v.a != cell) {
+                cell = v.a;
+                cell_cube(h, v.a, row, s.nx, s.ny, s.nl, i, j, l);
+                lattice_cube_values(s, i, j, l, cube.fevals);
+                const long kc = static_cast<long>(s.k0) + l;
+                mtgetcube(pars, kc * (static_cast<long>(pars.Nx) * pars.Ny) + static_cast<long>(j) * pars.Nx + i, cube);
+            }
+            slot_point p, q;
+            slot_points(v, s.nx, s.ny, p, q);
+            int na, nb;
+            points_in_cube(i, j, l, p, q, na, nb);
             const long k = static_cast<long>(s.k0) + l;
-            mtgetcube(pars, k * (static_cast<long>(pars.Nx) * pars.Ny) + static_cast<long>(j) * pars.Nx + i, cube);
             const weld_vertex wv = weld_edge_vertex(pars, cube, i, j, k, na, nb, eps);
             const std::int64_t o = id - b.first_vertex;
             b.vertices[3 * o] = wv.p.x;

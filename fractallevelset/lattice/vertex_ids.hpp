@@ -19,6 +19,7 @@ struct vertex_pass_buffers {
     vertex_table t;
     long first_row;               // (ny + 1) when plane 0 is carried from the slab below, else 0
     long rows;                    // rows of the slab's sheets
+    const int* wcounts;           // mark: welded triangles of each chunk of cubes (the count pass's)
     long* row_counts;             // mark: marked slots of each row
     const std::int64_t* row_base; // ids: id of each row's first marked slot
     std::int64_t first_vertex;    // ids: id of the slab's first vertex

@@ -217,33 +217,58 @@ QORCU_HD inline bool slot_marked(slab_lattices const& s, vertex_slot const& v)
     return (slot_point_value(s, p) < 0.0f) != (slot_point_value(s, q) < 0.0f);
 }
 
-// A slab-local cube holding both points of slot v, and their numbers in it.
-QORCU_HD inline void slot_cube(vertex_slot const& v, int nx, int ny, int nl, int& i, int& j, int& l, int& na, int& nb)
+// The slab-local cube of cell (a, b) of sheet h: it holds the points of every
+// slot of the cell (the cells past the last cube take the last cube).
+QORCU_HD inline void cell_cube(int h, int a, int b, int nx, int ny, int nl, int& i, int& j, int& l)
 {
-    slot_point p, q;
-    slot_points(v, nx, ny, p, q);
-    const int hi[3] = {nx - 1, ny - 1, nl - 1};
-    int lo[3];
-    const int pc[3] = {p.a, p.b, p.c}, qc[3] = {q.a, q.b, q.c};
-    for (int axis = 0; axis < 3; ++axis) {
-        // A cube holds a point on corners along an axis at coordinate x - 1 or
-        // x, on midpoints at x alone; take the lowest cube holding both.
-        int from = pc[axis] - (lattice_on_corners(p.kind, axis) ? 1 : 0);
-        const int from_q = qc[axis] - (lattice_on_corners(q.kind, axis) ? 1 : 0);
-        if (from_q > from) from = from_q;
-        if (from < 0) from = 0;
-        if (from > hi[axis]) from = hi[axis];
-        lo[axis] = from;
-    }
-    i = lo[0];
-    j = lo[1];
-    l = lo[2];
+    const int c = h / 2;
+    i = a < nx ? a : nx - 1;
+    j = b < ny ? b : ny - 1;
+    l = c < nl ? c : nl - 1;
+}
+
+// The numbers in slab-local cube (i, j, l) of sample points p and q.
+QORCU_HD inline void points_in_cube(int i, int j, int l, slot_point const& p, slot_point const& q, int& na, int& nb)
+{
     na = nb = 0;
     for (int n = 0; n < 15; ++n) {
         const slot_point c = cube_slot_point(i, j, l, n);
         if (c.kind == p.kind && c.a == p.a && c.b == p.b && c.c == p.c) na = n;
         if (c.kind == q.kind && c.a == q.a && c.b == q.b && c.c == q.c) nb = n;
     }
+}
+
+// A slab-local cube holding both points of slot v, and their numbers in it.
+QORCU_HD inline void slot_cube(vertex_slot const& v, int nx, int ny, int nl, int& i, int& j, int& l, int& na, int& nb)
+{
+    slot_point p, q;
+    slot_points(v, nx, ny, p, q);
+    cell_cube(v.h, v.a, v.b, nx, ny, nl, i, j, l);
+    points_in_cube(i, j, l, p, q, na, nb);
+}
+
+// Whether every sample point the slots of interior cell (a, b) of sheet h
+// join has one welded sign (then none of them holds a vertex): the corners
+// and z-face centre of a plane cell, the 15 points of cube (a, b, h / 2) for a
+// layer cell. a < nx and b < ny.
+QORCU_HD inline bool cell_one_sign(slab_lattices const& s, int h, int a, int b)
+{
+    const int c = h / 2;
+    if (h % 2 == 0) {
+        const float* corner = lattice_values(s, lattice_corner);
+        const bool in =
+            mt_sample_value(lattice_values(s, lattice_zface)[lattice_index(s, lattice_zface, a, b, c)]) < 0.0f;
+        for (int d = 0; d < 4; ++d)
+            if ((mt_sample_value(corner[lattice_index(s, lattice_corner, a + (d & 1), b + (d >> 1), c)]) < 0.0f) != in)
+                return false;
+        return true;
+    }
+    float f[15];
+    lattice_cube_values(s, a, b, c, f);
+    const bool in = f[0] < 0.0f;
+    for (int n = 1; n < 15; ++n)
+        if ((f[n] < 0.0f) != in) return false;
+    return true;
 }
 
 } // namespace fractallevelset
