@@ -2,6 +2,7 @@
 // they describe, --estimate making nothing, the warnings of a long run, and
 // the refusals of an output or a memory need that cannot fit, before meshing.
 
+#include "testsupport/sanitizer.hpp"
 #include "testsupport/program.hpp"
 
 #include <cerrno>
@@ -167,6 +168,8 @@ TEST_F(Program, LongRunsAreWarnedOf)
 // refusal does not depend on the machine's memory).
 TEST_F(Program, HugeDirectRunFailsEarly)
 {
+    // Without the limit this machine might hold the buffers and start the run.
+    if (qorcu_test::address_sanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under ulimit -v";
     write("d.deck", "pipeline = direct\nNx = 2000\nNy = 2000\nNz = 2000\nworkers = 2\n");
     const run_result r = run("d.deck o.stl", "ulimit -v 16000000;");
     EXPECT_EQ(r.status, 1);

@@ -2,6 +2,7 @@
 // or misread decks, arguments in the wrong order, pipes, signals, permissions,
 // non-finite values, grids too large for memory.
 
+#include "testsupport/sanitizer.hpp"
 #include "testsupport/program.hpp"
 
 #include "fractallevelset/program/driver.hpp"
@@ -316,17 +317,11 @@ TEST_F(Program, NonFiniteTrianglesAreDropped)
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true; // it cannot run under an address-space limit
-#else
-constexpr bool address_sanitizer = false;
-#endif
-
 TEST_F(Program, GridTooLargeForMemoryIsRefusedFirst)
 {
     // 3000^3 takes 37.72 GiB of pass buffers: beyond an 8 GB address space.
     std::string limit = "ulimit -v 8000000\n";
-    if (address_sanitizer) {
+    if (qorcu_test::address_sanitizer) {
         if (qorcuda::fractallevelset::available_host_memory() > 40.6e9) GTEST_SKIP() << "this machine has room";
         limit.clear();
     }
