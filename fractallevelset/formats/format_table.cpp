@@ -53,6 +53,7 @@ constexpr bool rows_in_enum_order()
     return true;
 }
 static_assert(rows_in_enum_order(), "format_rows[i] is the row of mesh_format i");
+static_assert(sizeof format_rows / sizeof format_rows[0] == mesh_format_count, "a row for every mesh_format");
 
 bool ends_with_nocase(const char* s, const char* tail)
 {

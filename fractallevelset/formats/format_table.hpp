@@ -88,7 +88,8 @@ struct format_row {
     const char* closing; // written after the last record ("" for none)
 };
 
-// The rows, in mesh_format order.
+// The rows, in mesh_format order, and how many there are.
+constexpr int mesh_format_count = 4;
 extern const format_row format_rows[];
 extern const int format_row_count;
 

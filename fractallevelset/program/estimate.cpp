@@ -469,10 +469,12 @@ void print_estimate(run_settings const& s, const char* output, run_estimate cons
         std::printf("  sample       %d x %d x %d cubes and half of it; counts grow as resolution^%.2f\n", e.sample[0],
                     e.sample[1], e.sample[2], e.dimension);
     std::printf("  triangles    %.0f as meshed, %.0f welded with %.0f vertices\n", e.triangles, e.welded, e.vertices);
-    for (mesh_format f : {mesh_format::stl, mesh_format::binary_stl, mesh_format::ply, mesh_format::ascii_ply})
+    for (int i = 0; i < format_row_count; ++i) {
+        const mesh_format f = format_rows[i].format;
         std::printf("  %-12s %.0f bytes, %s%s\n", mesh_format_name(f), e.bytes[static_cast<int>(f)],
                     bytes_text(e.bytes[static_cast<int>(f)]).c_str(),
                     f == format && mode_of(s) == operating_mode::mesh ? "  (the output's format)" : "");
+    }
     std::printf("  memory       %s at the peak%s", bytes_text(e.memory).c_str(),
                 room.memory >= 0 ? (", " + bytes_text(room.memory) + " available").c_str() : "");
     if (!device::runs_on_host()) std::printf("; device %s", bytes_text(e.device_memory).c_str());

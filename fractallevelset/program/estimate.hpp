@@ -31,19 +31,19 @@ struct estimate_options {
 };
 
 struct run_estimate {
-    int sample[3] = {0, 0, 0};      // the sample grid, cubes per axis
-    bool exact = false;             // the sample is the run's grid
-    double dimension = 2.0;         // the fitted growth exponent D
-    double evaluations = 0;         // field evaluations of the run
-    double triangles = 0;           // triangles as meshed (ASCII STL facets; the finite ones)
-    double welded = 0;              // welded faces (PLY)
-    double stl_welded = 0;          // binary STL facets (welded, without coinciding corners)
-    double vertices = 0;            // welded vertices
-    double bytes[4] = {0, 0, 0, 0}; // the output file in each format (mesh_format order)
-    double slab_share = 1.0;        // largest share of the triangles in one slab of the run
-    double memory = 0;              // peak host memory of the run (with device memory on the host backend)
-    double device_memory = 0;       // peak device memory (the cuda backend; 0 on the host backend)
-    double seconds = -1;            // wall time; negative when not measured
+    int sample[3] = {0, 0, 0};            // the sample grid, cubes per axis
+    bool exact = false;                   // the sample is the run's grid
+    double dimension = 2.0;               // the fitted growth exponent D
+    double evaluations = 0;               // field evaluations of the run
+    double triangles = 0;                 // triangles as meshed (ASCII STL facets; the finite ones)
+    double welded = 0;                    // welded faces (PLY)
+    double stl_welded = 0;                // binary STL facets (welded, without coinciding corners)
+    double vertices = 0;                  // welded vertices
+    double bytes[mesh_format_count] = {}; // the output file in each format (mesh_format order)
+    double slab_share = 1.0;              // largest share of the triangles in one slab of the run
+    double memory = 0;                    // peak host memory of the run (with device memory on the host backend)
+    double device_memory = 0;             // peak device memory (the cuda backend; 0 on the host backend)
+    double seconds = -1;                  // wall time; negative when not measured
 };
 
 // Estimates the run s makes into output (its format from s and output).
