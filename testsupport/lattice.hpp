@@ -124,6 +124,7 @@ inline fls::lattice_request request(fls::marchingtet_pars const& p, int slab_lay
     r.weld_corners = welded;
     r.weld_drop_flat = false;
     r.weld_drop_coincident = false;
+    r.weld_cap = false;
     r.write_behind = false;
     r.slab_layers = slab_layers;
     r.memory_budget = 0;

@@ -1,5 +1,5 @@
 #include "fractallevelset/lattice/passes.hpp"
-
+#include "fractallevelset/lattice/weld_cap.hpp"
 #include "fractallevelset/lattice/weld_faces.hpp"
 #include "fractallevelset/lattice/weld_keys.hpp"
 #include "fractallevelset/qorcufracls_mtcube.hpp"
@@ -43,10 +43,11 @@ QORCU_HD inline void chunk_cubes(slab_lattices const& s, int c, int& l, int& q0,
 
 // Reads the values of slab-local cube q of layer l from the lattices and, when
 // they do not all have one strict sign (the only cubes with triangles, under
-// either sign rule), places the cube. Returns false for a cube without
-// triangles, which is then left unplaced.
+// either sign rule) or, with caps, the cube is inside and on the box, places
+// the cube. Returns false for a cube without triangles, which is then left
+// unplaced.
 QORCU_HD inline bool load_cube(marchingtet_pars const& pars, slab_lattices const& s, int l, int q, mtcube& cube, int& i,
-                               int& j)
+                               int& j, bool cap)
 {
     i = q % s.nx;
     j = q / s.nx;
@@ -56,7 +57,7 @@ QORCU_HD inline bool load_cube(marchingtet_pars const& pars, slab_lattices const
         above = above && cube.fevals[n] > 0.0f;
         below = below && cube.fevals[n] < 0.0f;
     }
-    if (above || below) return false;
+    if (above || (below && !(cap && weld_cube_on_box(pars, i, j, static_cast<long>(s.k0) + l)))) return false;
     const long index = static_cast<long>(s.k0 + l) * (static_cast<long>(pars.Nx) * pars.Ny) + q;
     mtgetcube(pars, index, cube);
     return true;
@@ -106,9 +107,10 @@ QORCU_HD void lattice_count_tf(marchingtet_pars const& pars, slab_lattices const
     mtcube cube;
     int n = 0, w = 0;
     for (int q = q0; q < q1; ++q) {
-        if (!load_cube(pars, s, l, q, cube, i, j)) continue;
+        if (!load_cube(pars, s, l, q, cube, i, j, b.cap)) continue;
         n += cube.count_triangles();
         if (b.wcounts != nullptr) w += weld_count_cube(cube);
+        if (b.wcounts != nullptr && b.cap) w += weld_count_cap(pars, cube, i, j, static_cast<long>(s.k0) + l);
     }
     b.counts[c] = n;
     if (b.wcounts != nullptr) b.wcounts[c] = w;
@@ -143,7 +145,7 @@ QORCU_HD void lattice_fill_tf(marchingtet_pars const& pars, slab_lattices const&
     weld_face_counts wn{0, 0, 0, 0, 0};
     double area = 0.0;
     for (int q = q0; q < q1; ++q) {
-        if (!load_cube(pars, s, l, q, cube, i, j)) continue;
+        if (!load_cube(pars, s, l, q, cube, i, j, b.cap)) continue;
         if (b.triangles != nullptr) {
             // The cube's area from its written triangles, summed as count_triarea sums them.
             const long o0 = o;
@@ -157,9 +159,13 @@ QORCU_HD void lattice_fill_tf(marchingtet_pars const& pars, slab_lattices const&
         } else {
             area += static_cast<double>(finite_cube_area(cube));
         }
-        if (b.faces != nullptr)
+        if (b.faces != nullptr) {
             weld_fill_cube_faces(pars, cube, i, j, l, static_cast<long>(s.k0) + l, b.vertices, b.drop_flat,
                                  b.drop_coincident, b.faces, b.welded, b.keys, w, wn);
+            if (b.cap)
+                weld_fill_cap_faces(pars, cube, i, j, l, static_cast<long>(s.k0) + l, b.vertices, b.faces, b.welded,
+                                    b.keys, w, wn);
+        }
     }
     b.area[c] = area;
     if (b.faces != nullptr) {
@@ -178,7 +184,7 @@ QORCU_HD void lattice_area_tf(marchingtet_pars const& pars, slab_lattices const&
     mtcube cube;
     double area = 0.0;
     for (int q = q0; q < q1; ++q) {
-        if (!load_cube(pars, s, l, q, cube, i, j)) continue;
+        if (!load_cube(pars, s, l, q, cube, i, j, b.cap)) continue;
         area += static_cast<double>(finite_cube_area(cube));
     }
     b.area[c] = area;

@@ -44,6 +44,7 @@ struct slab_pass_buffers {
     int* wlost;            // fill: faces per chunk naming a slot without a vertex (none, unless the rule is broken)
     bool drop_flat;        // fill: drop the flat welded triangles too
     bool drop_coincident;  // fill: drop welded triangles with two corners of equal coordinates
+    bool cap;              // count and fill: cap faces on the box (weld_cap.hpp; vertices.cap_nz set too)
     double* area;          // fill and area: per-chunk sum of the per-cube float areas
 };
 

@@ -371,6 +371,7 @@ int lattice_runner::place_slab(long slab, slab_buffers& b, slab_work& w)
     p.nchunks = w.nchunks;
     p.counts = reinterpret_cast<int*>(at + w.L.ints[c_counts]);
     p.wcounts = req.welded ? reinterpret_cast<int*>(at + w.L.ints[c_wcounts]) : nullptr;
+    p.cap = req.welded && req.weld_cap;
     p.area = reinterpret_cast<double*>(at + w.L.area);
     const std::size_t n = static_cast<std::size_t>(w.nchunks);
     for (auto& a : b.ints)
@@ -419,6 +420,7 @@ int lattice_runner::number_vertices(slab_work& w, slab_buffers& b, slab_mesh& m,
     v.t.nl = s.nl;
     v.t.plane_words = vertex_row_words(s.nx, true);
     v.t.layer_words = vertex_row_words(s.nx, false);
+    v.t.cap_nz = req.welded && req.weld_cap ? req.mesh.Nz : -1;
     v.t.bits = reinterpret_cast<std::uint64_t*>(at + w.L.vbits);
     v.t.base = reinterpret_cast<std::int64_t*>(at + w.L.vbase);
     v.rows = vertex_rows(s.ny, s.nl);

@@ -32,6 +32,7 @@ struct lattice_request {
     bool weld_corners;         // welded: slabs carry each face's corners and keys too (welded, keys)
     bool weld_drop_flat;       // welded: drop flat triangles too (opens the mesh where one was)
     bool weld_drop_coincident; // welded: drop triangles with two corners of equal coordinates (binary STL)
+    bool weld_cap;             // welded: close the surface on the box faces (weld_cap.hpp)
     bool write_behind;         // sinks take each slab on a second thread while the next is computed
     int slab_layers;           // cube layers per slab; 0 chooses from memory_budget
     std::size_t memory_budget; // device bytes one slab may use; 0 for the default

@@ -41,6 +41,14 @@ QORCU_HD inline bool cell_quiet(slab_lattices const& s, vertex_pass_buffers cons
     return empty || cell_one_sign(s, h, a, row);
 }
 
+// Whether cell (a, row) of sheet h has a point on the box and caps are made.
+QORCU_HD inline bool cell_capped(slab_lattices const& s, vertex_pass_buffers const& b, int h, int a, int row)
+{
+    if (b.t.cap_nz < 0) return false;
+    const int plane = s.k0 + h / 2;
+    return a == 0 || row == 0 || a == s.nx || row == s.ny || (h % 2 == 0 && (plane == 0 || plane == b.t.cap_nz));
+}
+
 } // namespace
 
 QORCU_HD void vertex_mark_row_tf(slab_lattices const& s, vertex_pass_buffers const& b, long r)
@@ -55,9 +63,10 @@ QORCU_HD void vertex_mark_row_tf(slab_lattices const& s, vertex_pass_buffers con
     long at = 0;
     for (int a = 0; a <= s.nx; ++a) {
         // Most cells lie away from the surface: one look at their points.
-        const bool quiet = a < s.nx && row < s.ny && cell_quiet(s, b, h, a, row);
+        // With caps, a cell on the box may hold its inside points even so.
+        const bool quiet = a < s.nx && row < s.ny && !cell_capped(s, b, h, a, row) && cell_quiet(s, b, h, a, row);
         for (int d = 0; d < per_cell; ++d, ++at) {
-            if (!quiet && slot_marked(s, vertex_slot{h, row, a, d})) {
+            if (!quiet && slot_marked(s, b.t, vertex_slot{h, row, a, d})) {
                 word |= std::uint64_t(1) << (at % 64);
                 ++count;
             }

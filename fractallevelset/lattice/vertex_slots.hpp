@@ -17,6 +17,9 @@
 //     cube centre 9 + dx + 2 dy + 4 dz to a corner, 17 + d to the x-face
 //     centre (a + d), 19 + d to the y-face (b + d), 21 + d to the z-face
 //     centre of plane l + d.
+// With caps (weld_cap.hpp) a sample point on the box that is inside is a
+// vertex too: plane cell slot 6 the corner (a, b), 7 the z-face centre (a, b);
+// layer cell slot 23 the x-face centre (a, b), 24 the y-face centre (a, b).
 // Slots outside the lattice (an x edge from a = nx, ...) stay empty. Ids are
 // given in slot order, so a vertex's id depends on the grid alone, not on the
 // slab height, the worker count or the order the cubes are walked in.
@@ -34,8 +37,8 @@
 namespace qorcuda {
 namespace fractallevelset {
 
-constexpr int plane_cell_slots = 6;
-constexpr int layer_cell_slots = 23;
+constexpr int plane_cell_slots = 8;
+constexpr int layer_cell_slots = 25;
 
 // A sample point of the slab: lattice kind and slab-local lattice coordinates.
 struct slot_point {
@@ -52,6 +55,7 @@ struct vertex_slot {
 // every word, the id of its first marked slot. Device memory.
 struct vertex_table {
     int nx, ny, nl;
+    int cap_nz = -1; // with caps the grid's cube layers (the box's top plane); -1 without
     int plane_words; // words of a plane row
     int layer_words; // words of a layer row
     std::uint64_t* bits;
@@ -159,6 +163,10 @@ QORCU_HD inline bool slot_points(vertex_slot const& v, int nx, int ny, slot_poin
     const int a = v.a, b = v.b, c = v.h / 2, d = v.d;
     const bool in_x = a < nx, in_y = b < ny;
     if (v.h % 2 == 0) {
+        if (d >= 6) {
+            p = q = slot_point{d == 6 ? lattice_corner : lattice_zface, a, b, c};
+            return d == 6 || (in_x && in_y);
+        }
         if (d <= 1) {
             p = slot_point{lattice_corner, a, b, c};
             q = slot_point{lattice_corner, a + (d == 0 ? 1 : 0), b + (d == 1 ? 1 : 0), c};
@@ -167,6 +175,10 @@ QORCU_HD inline bool slot_points(vertex_slot const& v, int nx, int ny, slot_poin
         p = slot_point{lattice_zface, a, b, c};
         q = slot_point{lattice_corner, a + ((d - 2) & 1), b + ((d - 2) >> 1), c};
         return in_x && in_y;
+    }
+    if (d >= 23) {
+        p = q = slot_point{d == 23 ? lattice_xface : lattice_yface, a, b, c};
+        return d == 23 ? in_y : in_x;
     }
     if (d == 0) {
         p = slot_point{lattice_corner, a, b, c};
@@ -209,11 +221,35 @@ QORCU_HD inline float slot_point_value(slab_lattices const& s, slot_point const&
     return mt_sample_value(lattice_values(s, p.kind)[lattice_index(s, p.kind, p.a, p.b, p.c)]);
 }
 
-// Whether slot v holds a vertex: its edge joins an inside and an outside sample.
-QORCU_HD inline bool slot_marked(slab_lattices const& s, vertex_slot const& v)
+// The slot of sample point p itself (a cap corner).
+QORCU_HD inline vertex_slot point_slot(slot_point p)
+{
+    switch (p.kind) {
+    case lattice_corner: return vertex_slot{2 * p.c, p.b, p.a, 6};
+    case lattice_zface: return vertex_slot{2 * p.c, p.b, p.a, 7};
+    case lattice_xface: return vertex_slot{2 * p.c + 1, p.b, p.a, 23};
+    default: return vertex_slot{2 * p.c + 1, p.b, p.a, 24};
+    }
+}
+
+// Whether sample point p of slab s (global plane s.k0 + c) lies on the box of
+// nz cube layers.
+QORCU_HD inline bool slot_point_on_box(slab_lattices const& s, slot_point const& p, int nz)
+{
+    const bool x = lattice_on_corners(p.kind, 0) && (p.a == 0 || p.a == s.nx);
+    const bool y = lattice_on_corners(p.kind, 1) && (p.b == 0 || p.b == s.ny);
+    const bool z = lattice_on_corners(p.kind, 2) && (s.k0 + p.c == 0 || s.k0 + p.c == nz);
+    return x || y || z;
+}
+
+// Whether slot v holds a vertex: its edge joins an inside and an outside
+// sample; with caps, a point slot whose point is inside and on the box.
+QORCU_HD inline bool slot_marked(slab_lattices const& s, vertex_table const& t, vertex_slot const& v)
 {
     slot_point p, q;
     if (!slot_points(v, s.nx, s.ny, p, q)) return false;
+    if ((v.h % 2 == 0 && v.d >= 6) || (v.h % 2 == 1 && v.d >= 23))
+        return t.cap_nz >= 0 && slot_point_value(s, p) < 0.0f && slot_point_on_box(s, p, t.cap_nz);
     return (slot_point_value(s, p) < 0.0f) != (slot_point_value(s, q) < 0.0f);
 }
 

@@ -78,7 +78,7 @@ int filter_begin(void* ctx, mesh_run_info const& info)
     auto* f = static_cast<component_filter*>(ctx);
     f->spooled = 0;
     mesh_run_info down = info;
-    if (f->filtering && f->triangles_out) down.has_triangles = true;
+    if (f->triangles_out) down.has_triangles = true;
     if (f->down.begin(f->down.ctx, down) < 0) return -1;
     return f->filtering ? open_spool(f) : 1;
 }
@@ -92,7 +92,25 @@ int filter_slab(void* ctx, slab_mesh const& s)
     }
     if (!f->filtering) {
         if (component_label_slab(&f->labeller, s, nullptr) < 0) return -1;
-        return f->down.slab(f->down.ctx, s);
+        if (!f->triangles_out) return f->down.slab(f->down.ctx, s);
+        // The faces as triangles at the welded positions (this slab's vertices or the slab below's).
+        slab_mesh out = s;
+        try {
+            f->triangles.resize(9 * static_cast<std::size_t>(s.nfaces));
+        } catch (std::bad_alloc const&) {
+            qor::error_line("error: out of host memory for the triangles of slab %ld", s.slab);
+            return -1;
+        }
+        const component_labeller& l = f->labeller;
+        for (long t = 0; t < 3 * s.nfaces; ++t) {
+            const std::int64_t id = s.faces[t];
+            const float* p = id >= s.first_vertex ? s.vertices + 3 * (id - s.first_vertex)
+                                                  : l.below_xyz.data() + 3 * (id - l.below_first);
+            std::memcpy(f->triangles.data() + 3 * t, p, 3 * sizeof(float));
+        }
+        out.ntriangles = s.nfaces;
+        out.triangles = f->triangles.data();
+        return f->down.slab(f->down.ctx, out);
     }
     const double t0 = now_msec();
     if (component_label_slab(&f->labeller, s, &f->face_labels) < 0) return -1;

@@ -4,8 +4,8 @@
 // some are to be dropped, the slabs are spooled (an unlinked scratch file) and,
 // once the components are known, handed on in a second pass with the dropped
 // faces left out and the kept vertices renumbered from 0, so the writers need
-// know nothing of it. A writer that takes triangles (ASCII STL) gets the kept
-// faces as triangles at the welded positions.
+// know nothing of it. A writer that takes triangles (ASCII STL) gets the
+// (kept) faces as triangles at the welded positions.
 
 #include "fractallevelset/mesh/components.hpp"
 #include "fractallevelset/mesh/mesh_sink.hpp"
@@ -31,6 +31,7 @@ struct component_filter {
     long spooled = 0;              // slabs in the scratch file
     double second_pass_msec = 0.0; // the spool's writing and the second pass
     std::vector<std::int64_t> face_labels;
+    std::vector<float> triangles; // the slab's faces as triangles, for a writer of triangles
 };
 
 // Prepares f to filter for down. lo and hi are the box faces as the cubes

@@ -238,7 +238,7 @@ int check_before_work(const run_settings& settings, const std::string& output, b
 // What a run over several ranks cannot do: the direct walk and the study run
 // in one process, the picture is drawn by one, and the ranks write one regular
 // file. Returns run_ok, or the exit status after one line.
-int check_ranked_run(const run_settings& settings, bool to_stdout)
+int check_ranked_run(const run_settings& settings, const std::string& output, bool to_stdout)
 {
     const char* why = nullptr;
     if (mode_of(settings) == operating_mode::study)
@@ -249,6 +249,8 @@ int check_ranked_run(const run_settings& settings, bool to_stdout)
         why = "preview is drawn by a run of one process";
     else if (components_filtered(settings))
         why = "components and min_component are chosen by a run of one process";
+    else if (settings.cap && !mesh_format_needs_welded(effective_format(settings, output.c_str())))
+        why = "cap = 1 writes stl from a run of one process";
     else if (to_stdout)
         why = "the ranks write one regular file, not the standard output";
     if (why == nullptr) return run_ok;
@@ -441,7 +443,7 @@ int inputmain(int argc, char** argv, run_distribution const& dist)
     const operating_mode mode = mode_of(settings);
     if (mode == operating_mode::read_only) return run_ok;
     int ready = check_before_work(settings, output, to_stdout);
-    if (ready == run_ok && dist.size > 1) ready = check_ranked_run(settings, to_stdout);
+    if (ready == run_ok && dist.size > 1) ready = check_ranked_run(settings, output, to_stdout);
     if (ready == run_ok) ready = estimate_before_work(settings, output.c_str(), cl.estimate);
     ready = agreed(dist, ready, "check the settings and the output");
     if (ready != run_ok || cl.estimate) return ready;

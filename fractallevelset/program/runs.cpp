@@ -220,8 +220,9 @@ lattice_request run_lattice_request(run_settings const& s, mesh_format format)
     lattice_request req{};
     req.mesh = make_marchingtet_pars(s.pars);
     req.field = run_field(s);
-    // Components are labelled on the welded mesh; a filtered ASCII STL gets the kept welded triangles.
-    const bool filtered = meshing && components_filtered(s);
+    // Components are labelled and caps made on the welded mesh; a filtered or capped ASCII STL gets the
+    // kept welded triangles.
+    const bool filtered = meshing && (components_filtered(s) || s.cap);
     req.welded = meshing && (mesh_format_needs_welded(format) || filtered);
     // The picture draws the welded triangles when there are any.
     req.triangles = (meshing && mesh_format_needs_triangles(format) && !filtered) || (preview && !req.welded);
@@ -230,6 +231,7 @@ lattice_request run_lattice_request(run_settings const& s, mesh_format format)
     req.weld_corners = req.welded && preview;
     // STL readers join facets by coordinates: two corners at one point are a defect to them.
     req.weld_drop_coincident = mesh_format_drops_coincident(format);
+    req.weld_cap = s.cap;
     req.write_behind = meshing;
     req.slab_layers = s.slab_layers;
     req.memory_budget = 0;

@@ -23,7 +23,7 @@ namespace fractallevelset {
 run_settings::run_settings()
     : pars(), pipeline(pipeline_kind::lattice), format(output_format::by_name), field(field_form::trig), preview(),
       preview_size(preview_default_size), study_grids(std::begin(study_default_grids), std::end(study_default_grids)),
-      study_maxiter(), slab_layers(0), components(component_choice::all), min_component(0)
+      study_maxiter(), slab_layers(0), components(component_choice::all), min_component(0), cap(false)
 {}
 
 mesh_format effective_format(const run_settings& s, const char* output)
@@ -119,6 +119,9 @@ const setting_key setting_keys[] = {
      "the closed ones of negative volume, the cavities)", 0, 0, component_word, false},
     {"min_component", setting_kind::integer, [](run_settings& s) -> void* { return &s.min_component; },
      "0", "components of fewer triangles are left out of the mesh file, 0 or more", 0, int_hi, nullptr, false},
+    {"cap", setting_kind::boolean, [](run_settings& s) -> void* { return &s.cap; },
+     "0", "0 or 1: close the surface where it meets the box, as if all beyond it were outside; the caps lie on "
+     "the box faces", 0, 0, nullptr, false},
     {"nblockdiv", setting_kind::integer, [](run_settings& s) -> void* { return &s.pars.nblockdiv; },
      "32", "accepted and unused", int_lo, int_hi, nullptr, true},
     {"nthreads", setting_kind::integer, [](run_settings& s) -> void* { return &s.pars.nthreads; },
@@ -475,6 +478,8 @@ int check_components(const run_settings& s)
     if (s.components != component_choice::all)
         qor::error_line("error: components = %s needs pipeline = lattice; pipeline = direct writes every triangle",
                         component_word(static_cast<int>(s.components)));
+    else if (s.cap)
+        qor::error_line("error: cap = 1 needs pipeline = lattice; pipeline = direct writes every triangle");
     else if (s.min_component > 0)
         qor::error_line("error: min_component = %d needs pipeline = lattice; pipeline = direct writes every triangle",
                         s.min_component);

@@ -50,6 +50,7 @@ struct run_settings {
     int slab_layers;                // cube layers per slab; 0 chooses from memory
     component_choice components;    // which connected components the mesh file keeps
     int min_component;              // components of fewer triangles are dropped
+    bool cap;                       // close the surface on the box faces
 
     run_settings();
 };

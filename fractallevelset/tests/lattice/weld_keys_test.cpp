@@ -151,6 +151,42 @@ TEST_F(LatticeWeld, FractalIsManifoldWithOpenEdgesOnlyOnTheBox)
     for (const key& k : t.open) EXPECT_TRUE(on_box(p, k.first) && on_box(p, k.second));
 }
 
+// With caps the bulb cut by the box is closed by index and by position, for
+// any slab height, and the caps add faces only where the box cuts it.
+TEST_F(LatticeWeld, CapsCloseTheCutSurface)
+{
+    const fls::marchingtet_pars p =
+        mesher_test::grid({-1.2f, -1.2f, -1.2f}, {0.3f, 1.2f, 1.2f}, 9, 15, 14, {8, 2.0f, 10.0f});
+    const welded_mesh open = run_welded(p, 3);
+    for (int h : {1, 4, 0}) {
+        SCOPED_TRACE("slab height " + std::to_string(h));
+        keeping_sink k;
+        welded_mesh m;
+        fls::lattice_request r = request(p, h, true, true);
+        r.weld_cap = true;
+        ASSERT_EQ(run_into(r, k, &m.result), 1);
+        m.positions = k.welded();
+        m.keys = k.keys();
+        EXPECT_GT(m.result.welded, open.result.welded);
+        EXPECT_EQ(m.result.triangles, open.result.triangles);
+        const topology t = topology_of(m);
+        EXPECT_EQ(t.positions_per_key, 0);
+        EXPECT_EQ(t.keys_per_position, 0);
+        EXPECT_EQ(t.directed_repeats, 0);
+        EXPECT_EQ(t.open_edges, 0);
+        EXPECT_EQ(m.result.welded_flat, 0);
+    }
+    // Inside the box nothing changes.
+    const fls::marchingtet_pars sphere = mesher_test::sphere_grid(10, 11, 9, 0.8f);
+    fls::lattice_request r = request(sphere, 3, false, true);
+    keeping_sink a, b;
+    fls::lattice_result ra{}, rb{};
+    ASSERT_EQ(run_into(r, a, &ra), 1);
+    r.weld_cap = true;
+    ASSERT_EQ(run_into(r, b, &rb), 1);
+    EXPECT_EQ(a.welded(), b.welded());
+}
+
 TEST_F(LatticeWeld, FlatTrianglesGoWhenAsked)
 {
     // Cubes of a few float steps on the unit sphere, too crowded for distinct

@@ -66,6 +66,24 @@ std::vector<deck_case> welded_cases()
 
 class JoinedMesh : public Program {
 protected:
+    // Faces of the file with their three corners on one box face.
+    long faces_on_box(deck_case const& c, const std::string& file) const
+    {
+        soup s;
+        EXPECT_TRUE(read_mesh_file(dir_ + "/" + file, s)) << file;
+        float hi[3];
+        for (int a = 0; a < 3; ++a) hi[a] = qorcu_test::grid_far_face(c.lo[a], c.hi[a], c.n[a]);
+        long n = 0;
+        for (long t = 0; t < s.n(); ++t) {
+            const float* q = s.xyz.data() + 9 * t;
+            bool on = false;
+            for (int a = 0; a < 3 && !on; ++a)
+                for (float face : {c.lo[a], hi[a]}) on = on || (q[a] == face && q[3 + a] == face && q[6 + a] == face);
+            n += on ? 1 : 0;
+        }
+        return n;
+    }
+
     joined_report mesh_of(deck_case const& c, const std::string& args, const std::string& file)
     {
         write("case.deck", box_text(c) + c.deck);
@@ -264,6 +282,41 @@ TEST_F(JoinedMesh, ComponentsKeepWhatIsAsked)
             << stderr_;
         EXPECT_TRUE(contents("a.ply") == contents("b.ply"));
     }
+}
+
+// cap = 1 closes the bulb the box cuts: no boundary edge is left, the caps
+// lie on the box faces (every face added has its corners on one), admesh
+// repairs nothing; a surface inside the box is as it was, bytes and all.
+TEST_F(JoinedMesh, CapClosesTheSurfaceOnTheBoxFaces)
+{
+    const deck_case cut = welded_cases()[3];
+    for (const char* format : {"ply", "binary-stl", "stl"}) {
+        SCOPED_TRACE(format);
+        const std::string capped = std::string("capped.") + format;
+        const joined_report open = mesh_of(cut, std::string("-s format=") + format, "open.out");
+        const joined_report m = mesh_of(cut, std::string("-s cap=1 -s format=") + format, capped);
+        EXPECT_GT(m.faces, open.faces);
+        EXPECT_GT(m.volume, 0.0);
+        if (std::string(format) == "stl") continue; // six printed digits: not joined exactly
+        EXPECT_GT(open.boundary, 0);
+        EXPECT_EQ(m.boundary, 0);
+        EXPECT_EQ(m.nonmanifold + m.repeated + m.degenerate + m.zero_area, 0);
+        EXPECT_EQ(m.cavities, open.cavities); // the caps close what was open, outward
+        EXPECT_EQ(m.faces - open.faces, faces_on_box(cut, capped) - faces_on_box(cut, "open.out"));
+    }
+    if (output_test::have_admesh()) {
+        const std::string report = output_test::run_command("cd '" + dir_ + "' && admesh capped.binary-stl 2>&1");
+        for (const char* label :
+             {"Edges fixed", "Facets removed", "Facets added", "Facets reversed", "Backwards edges", "Normals fixed"})
+            EXPECT_EQ(output_test::admesh_figure(report, label), 0) << label << "\n" << report;
+    }
+    const deck_case sphere = welded_cases()[0];
+    mesh_of(sphere, "-s format=ply", "a.ply");
+    mesh_of(sphere, "-s cap=1 -s format=ply", "b.ply");
+    EXPECT_TRUE(contents("a.ply") == contents("b.ply"));
+    write("d.deck", "pipeline = direct\nNx = 4\nNy = 4\nNz = 4\n");
+    EXPECT_EQ(run("-s cap=1 d.deck out.stl").status, 2);
+    EXPECT_NE(stderr_.find("cap = 1 needs pipeline = lattice"), std::string::npos) << stderr_;
 }
 
 TEST_F(JoinedMesh, ComponentsNeedTheLatticePipeline)
