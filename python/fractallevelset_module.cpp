@@ -151,9 +151,13 @@ py::array owned_rows(T* p, std::size_t n)
     return py::array_t<T>(std::vector<py::ssize_t>{static_cast<py::ssize_t>(n), 3}, p, owner);
 }
 
-py::dict counts_of(fls::sink_counts const& c)
+py::dict counts_of(fls::sink_counts const& c, fls::component_tally const& t)
 {
     py::dict d;
+    d["components"] = t.components;
+    d["components_kept"] = t.kept;
+    d["components_dropped"] = t.dropped;
+    d["components_dropped_triangles"] = t.dropped_triangles;
     d["written"] = c.written;
     d["vertices"] = c.vertices;
     d["dropped"] = c.degenerate + c.duplicate + c.nonfinite;
@@ -178,7 +182,7 @@ mesh_result mesh(py::kwargs kw)
     }
     finish(w, out, rc);
     mesh_result m;
-    m.counts = counts_of(arrays.counts);
+    m.counts = counts_of(arrays.counts, out.components);
     float* v = nullptr;
     std::int32_t* f = nullptr;
     const std::size_t nv = arrays.vertices.size / 3, nf = arrays.faces.size / 3;
@@ -302,7 +306,7 @@ py::dict write_file(py::object target, py::object path, py::object format, py::o
         rc = fls::embedded_write_run(pairs, file, watch_of(&w), &counts, &a, &out);
     }
     finish(w, out, rc);
-    py::dict d = counts_of(counts);
+    py::dict d = counts_of(counts, out.components);
     if (!arrays) d["area"] = a;
     return d;
 }

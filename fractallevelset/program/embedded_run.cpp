@@ -300,12 +300,16 @@ int embedded_mesh(setting_pairs const& pairs, embedded_watch watch, mesh_arrays*
         use_workers(s.pars.workers);
         if (check_mesh_room(s) < 0) return -1;
         const lattice_request req = run_lattice_request(s, mesh_format::ply);
+        warn_crowded_positions(req.mesh);
         mesh_arrays_init(arrays, sink_progress{nullptr, nullptr});
-        std::vector<mesh_sink> sinks{control_sink(&call.control), mesh_arrays_sink(arrays)};
+        component_filter filter;
+        std::vector<mesh_sink> sinks{control_sink(&call.control),
+                                     run_component_filter(s, mesh_format::ply, mesh_arrays_sink(arrays), &filter)};
         preview_state picture;
         if (open_preview(s, req.mesh, &picture, &sinks) < 0) return -1;
         const int rc = lattice_run(req, sinks.data(), static_cast<int>(sinks.size()), result);
         if (rc < 0 && arrays->out_of_memory) qor::error_line("error: out of memory");
+        out->components = filter.tally;
         return rc;
     });
 }
@@ -390,13 +394,18 @@ int embedded_write_run(setting_pairs const& pairs, const std::string& path, embe
         if (estimate_before_work(s, path.c_str(), false) != run_ok) return -1;
         const mesh_format format = effective_format(s, path.c_str());
         const lattice_request req = run_lattice_request(s, format);
+        if (req.welded) warn_crowded_positions(req.mesh);
         mesh_writer writer;
         mesh_writer_init(&writer, format, path.c_str(), sink_progress{nullptr, nullptr});
+        component_filter filter;
         std::vector<mesh_sink> sinks{control_sink(&call.control), mesh_writer_sink(&writer)};
+        // The program labels the components of every welded run.
+        if (req.welded) sinks.back() = run_component_filter(s, format, sinks.back(), &filter);
         preview_state picture;
         if (open_preview(s, req.mesh, &picture, &sinks) < 0) return -1;
         lattice_result res{};
         if (lattice_run(req, sinks.data(), static_cast<int>(sinks.size()), &res) < 0) return -1;
+        out->components = filter.tally;
         *counts = mesh_writer_counts(writer);
         *area = res.area;
         return 1;

@@ -6,6 +6,7 @@
 // and may stop the run; error and warning lines are collected, not printed.
 
 #include "fractallevelset/lattice/pipeline.hpp"
+#include "fractallevelset/mesh/components.hpp"
 #include "fractallevelset/mesh/mesh_arrays.hpp"
 #include "fractallevelset/settings/settings.hpp"
 #include "fractallevelset/study/study.hpp"
@@ -32,6 +33,7 @@ struct embedded_outcome {
     embedded_status status = embedded_status::ok;
     std::vector<std::string> errors;   // error lines, in order
     std::vector<std::string> warnings; // warning lines, in order
+    component_tally components;        // a welded run's components: found, kept, dropped
 };
 
 // The first error line, or a line naming what failed when none was given.
@@ -59,7 +61,8 @@ const char* setting_kind_name(setting_kind kind);
 int embedded_settings(setting_pairs const& pairs, operating_mode mode, run_settings* s, embedded_outcome* out);
 
 // mesh(): the welded mesh into *arrays (the vertices and faces of the PLY the
-// program writes) and the lattice result (its area is the printed area).
+// program writes, its components filtered as the settings ask) and the
+// lattice result (its area is the printed area).
 int embedded_mesh(setting_pairs const& pairs, embedded_watch watch, mesh_arrays* arrays, lattice_result* result,
                   embedded_outcome* out);
 // area(): mode 2, no mesh.

@@ -156,6 +156,8 @@ void print_written(run_request const& r, sink_counts const& counts, mesh_format 
     std::printf("wrote %s: %ld triangles\n", r.output, counts.written);
 }
 
+} // namespace
+
 // Welded vertices keep distinct positions while the box leaves at least 64
 // float steps between neighbouring samples (weld_position.hpp); fewer, and
 // the run says so once.
@@ -167,6 +169,8 @@ void warn_crowded_positions(marchingtet_pars const& mp)
                       "neighbouring samples, fewer than 64; welded vertices may share positions",
                       4.0 / static_cast<double>(needed));
 }
+
+namespace {
 
 // The box faces as the cubes compute them: the lower corner, and n steps of
 // the cube size from it.
@@ -212,6 +216,16 @@ int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format fo
 }
 
 } // namespace
+
+mesh_sink run_component_filter(run_settings const& s, mesh_format format, mesh_sink down, component_filter* filter)
+{
+    const marchingtet_pars mp = make_marchingtet_pars(s.pars);
+    float lo[3], hi[3];
+    box_faces(mp, lo, hi);
+    component_filter_init(filter, s.components, s.min_component, lo, hi, down, !mesh_format_needs_welded(format),
+                          default_spool_dir().c_str());
+    return component_filter_sink(filter);
+}
 
 lattice_request run_lattice_request(run_settings const& s, mesh_format format)
 {
@@ -266,13 +280,7 @@ int run_lattice(run_request const& r)
         mesh_writer_init(&writer, format, r.to_stdout ? "-" : r.output, hook);
         sinks.push_back(mesh_writer_sink(&writer));
     }
-    if (labelled) {
-        float lo[3], hi[3];
-        box_faces(mp, lo, hi);
-        component_filter_init(&filter, s.components, s.min_component, lo, hi, sinks.back(),
-                              !mesh_format_needs_welded(format), default_spool_dir().c_str());
-        sinks.back() = component_filter_sink(&filter);
-    }
+    if (labelled) sinks.back() = run_component_filter(s, format, sinks.back(), &filter);
     preview_state picture;
     if (preview) {
         if (preview_open(&picture, s.preview.c_str(), s.preview_size, mp.xyz_min, mp.xyz_max) < 0) return run_failed;

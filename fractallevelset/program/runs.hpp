@@ -5,6 +5,7 @@
 
 #include "fractallevelset/distribution/run_distribution.hpp"
 #include "fractallevelset/lattice/pipeline.hpp"
+#include "fractallevelset/mesh/component_filter.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "fractallevelset/settings/settings.hpp"
 #include "fractallevelset/study/study.hpp"
@@ -26,6 +27,12 @@ struct run_request {
 int run_direct(run_request const& r);
 // Modes 1 and 2 by the lattice pipeline: one sweep gives the mesh and the area.
 int run_lattice(run_request const& r);
+// The component filter a welded run of s puts in front of down, the writer of
+// format (keeping the components s asks for); *filter must outlive the run.
+mesh_sink run_component_filter(run_settings const& s, mesh_format format, mesh_sink down, component_filter* filter);
+// Warns once when the box of a welded run leaves its vertices too few float
+// steps apart to keep distinct positions.
+void warn_crowded_positions(marchingtet_pars const& mp);
 // The lattice request of a one-process run of s (mode 1 writing format, or
 // mode 2), with the picture when s asks for one.
 lattice_request run_lattice_request(run_settings const& s, mesh_format format);

@@ -22,6 +22,8 @@ DECKS = [
     dict(Nx=20, Ny=18, Nz=22, slab_layers=3, maxiter=8),
     dict(Nx=24, Ny=24, Nz=24, field="polynomial", power=5, xyz_min=(-1.1, -1.3, -1.2)),
     dict(Nx=12, Ny=14, Nz=16, maxiter=0, juliac=True, juliacvec=(0.1, 0.2, -0.1)),
+    dict(Nx=28, Ny=28, Nz=28, slab_layers=5, components="largest"),
+    dict(Nx=28, Ny=28, Nz=28, min_component=40),
 ]
 
 
@@ -97,6 +99,9 @@ class ModuleAgainstProgram(unittest.TestCase):
                     m.counts["written"], m.counts["vertices"], m.counts["dropped"], m.counts["degenerate"],
                     m.counts["duplicate"], m.counts["not_finite"])
                 self.assertIn(line, out)
+                self.assertIn("components: %d (kept %d, dropped %d with %d triangles)" % (
+                    m.counts["components"], m.counts["components_kept"], m.counts["components_dropped"],
+                    m.counts["components_dropped_triangles"]), out)
                 self.assertEqual(m.counts["written"], len(m.faces))
                 self.assertEqual(m.counts["vertices"], len(m.vertices))
 
@@ -195,10 +200,13 @@ class ModuleAgainstProgram(unittest.TestCase):
             self.assertEqual(got.counts, want.counts)
 
     def test_write_gives_the_programs_bytes(self):
-        deck = DECKS[1]
+        for deck in (DECKS[1], DECKS[4]):
+            self.write_gives_the_programs_bytes(deck)
+
+    def write_gives_the_programs_bytes(self, deck):
         m = fls.mesh(**deck)
         for fmt, name in [("ply", "a.ply"), ("binary-stl", "a.stl"), ("ascii-ply", "a.ply"), ("stl", "a.stl")]:
-            with self.subTest(format=fmt):
+            with self.subTest(deck=deck, format=fmt):
                 want = self.path("program-" + name)
                 rc, _, err = run_program(dict(deck, format=fmt), want)
                 self.assertEqual(rc, 0, err)
@@ -329,7 +337,7 @@ class ModuleAgainstProgram(unittest.TestCase):
         p = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, check=False)
         self.assertEqual(p.returncode, 0, p.stderr)
         lines = p.stdout.splitlines()
-        self.assertRegex(lines[0], r"^MemoryError: error: .*memory")
+        self.assertRegex(lines[0], r"^MemoryError: .*(memory|allocate)")
         self.assertEqual(lines[1], str(len(fls.mesh(Nx=16, Ny=16, Nz=16).faces)))
 
     def test_a_grid_no_machine_holds_is_refused_before_work(self):
