@@ -82,7 +82,7 @@ struct format_row {
     // The header for the totals. With header_last its counts are known only
     // at the end: every header has the same size, a region of that size is
     // reserved at the start and the header written over it last (so the
-    // output must be a regular file).
+    // output is opened seekable: a pipe or device gets the file through a spool).
     std::string (*header)(mesh_totals const& totals);
     bool header_last;
     const char* closing; // written after the last record ("" for none)
