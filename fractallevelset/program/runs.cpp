@@ -301,11 +301,16 @@ int run_lattice(run_request const& r)
     progress.reset();
     if (ok < 0) return run_failed;
     print_sweep(meshing, req.welded ? res.welded : res.triangles, t1 - t0, cubes);
-    if (s.pars.verbosity >= 1)
+    if (s.pars.verbosity >= 1) {
+        // Each stage's busy share of the run's wall time: field and extraction
+        // take turns on the workers, the output runs beside them.
+        const double wall = t1 - t0 > 0.0 ? t1 - t0 : 1.0;
         std::printf("lattice: %ld slabs of %d layers, %.2f evaluations per cube; field %.0f ms, extraction %.0f ms, "
-                    "output %.0f ms\n",
+                    "output %.0f ms; busy %.0f%%, %.0f%%, %.0f%% of %.0f ms\n",
                     res.nslabs, res.slab_layers, static_cast<double>(res.evaluations) / static_cast<double>(cubes),
-                    res.sample_msec, res.extract_msec, res.sink_msec);
+                    res.sample_msec, res.extract_msec, res.sink_msec, 100.0 * res.sample_msec / wall,
+                    100.0 * res.extract_msec / wall, 100.0 * res.sink_msec / wall, wall);
+    }
     print_area(res.area);
     if (preview) std::printf("wrote %s: %d x %d preview\n", s.preview.c_str(), s.preview_size, s.preview_size);
     if (labelled) {
