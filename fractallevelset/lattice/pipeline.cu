@@ -193,6 +193,21 @@ bool copy_to_device(void* dst, const void* src, std::size_t bytes)
     return copy(dst, src, bytes, device::copy_host_to_device);
 }
 
+// The first n elements of device buffer d where the host reads them: on the
+// host backend device memory is host memory, so d itself (no second copy of
+// the mesh); otherwise h, grown when short, filled from d. Returns 1, -1 when
+// h cannot be grown, -2 when the copy fails.
+template <typename T>
+int host_view(host_buffer<T>& h, device_buffer<T> const& d, std::size_t n, T** out)
+{
+    *out = d.p;
+    if (device::runs_on_host()) return 1;
+    if (!h.fit(n, with_headroom(n))) return -1;
+    if (!copy_to_host(h.p, d.p, sizeof(T) * n)) return -2;
+    *out = h.p;
+    return 1;
+}
+
 // One slab in the making: its lattices, the device arrays of its passes.
 struct slab_work {
     slab_lattices s;
@@ -449,15 +464,17 @@ int lattice_runner::number_vertices(slab_work& w, slab_buffers& b, slab_mesh& m,
     if (!copy_to_device(at + w.L.row_base, b.row_base.p, sizeof(std::int64_t) * rows))
         return fail("failed to copy the slab's vertex ids");
     const std::size_t n3 = 3 * static_cast<std::size_t>(nv), n1 = static_cast<std::size_t>(nv);
-    if (!b.dvertices.fit(n3, with_headroom(n3)) || !b.dvertex_keys.fit(n1, with_headroom(n1)) ||
-        !b.vertices.fit(n3, with_headroom(n3)) || !b.vertex_keys.fit(n1, with_headroom(n1)))
+    if (!b.dvertices.fit(n3, with_headroom(n3)) || !b.dvertex_keys.fit(n1, with_headroom(n1)))
         return fail("failed to allocate the slab's vertices");
     v.vertices = b.dvertices.p;
     v.keys = b.dvertex_keys.p;
     if (lattice_number_vertices(pars, s, v) != 1) return -1;
-    if (!copy_to_host(b.vertices.p, b.dvertices.p, sizeof(float) * n3) ||
-        !copy_to_host(b.vertex_keys.p, b.dvertex_keys.p, sizeof(weld_key) * n1))
-        return fail("failed to copy the slab's vertices");
+    float* vertices = nullptr;
+    weld_key* vertex_keys = nullptr;
+    int got = host_view(b.vertices, b.dvertices, n3, &vertices);
+    if (got == 1) got = host_view(b.vertex_keys, b.dvertex_keys, n1, &vertex_keys);
+    if (got != 1)
+        return fail(got == -1 ? "failed to allocate the slab's host vertices" : "failed to copy the slab's vertices");
 
     // The top plane for the slab above.
     vertex_carry next;
@@ -477,8 +494,8 @@ int lattice_runner::number_vertices(slab_work& w, slab_buffers& b, slab_mesh& m,
     std::swap(vcarry, next);
     m.first_vertex = next_vertex;
     m.nvertices = nv;
-    m.vertices = b.vertices.p;
-    m.vertex_keys = b.vertex_keys.p;
+    m.vertices = vertices;
+    m.vertex_keys = vertex_keys;
     next_vertex = id;
     return 1;
 }
@@ -548,39 +565,42 @@ int lattice_runner::take_mesh(slab_work& w, slab_buffers& b, slab_mesh& m)
 {
     slab_pass_buffers const& p = w.p;
     const std::size_t n = static_cast<std::size_t>(w.nchunks);
+    float* triangles = nullptr;
     if (p.triangles != nullptr) {
-        const std::size_t nf = 9 * static_cast<std::size_t>(w.ntriangles);
-        if (!b.triangles.fit(nf, with_headroom(nf))) return fail("failed to allocate the slab's host triangle buffer");
-        if (!copy_to_host(b.triangles.p, b.dtriangles.p, sizeof(float) * nf))
-            return fail("failed to copy the slab's triangles");
+        const int got = host_view(b.triangles, b.dtriangles, 9 * static_cast<std::size_t>(w.ntriangles), &triangles);
+        if (got != 1)
+            return fail(got == -1 ? "failed to allocate the slab's host triangle buffer"
+                                  : "failed to copy the slab's triangles");
     }
     r.triangles += w.ntriangles;
     m.ntriangles = req.triangles ? w.ntriangles : 0;
-    m.triangles = b.triangles.p;
+    m.triangles = triangles;
     if (!req.welded) return 1;
     long kept = 0;
+    std::int64_t* faces = nullptr;
+    float* corners = nullptr;
+    weld_key* keys = nullptr;
     if (p.faces != nullptr) {
         const std::size_t n3 = 3 * static_cast<std::size_t>(w.nwelded), n9 = 3 * n3;
-        if (!b.faces.fit(n3, with_headroom(n3)) ||
-            (p.welded != nullptr && (!b.corners.fit(n9, with_headroom(n9)) || !b.keys.fit(n3, with_headroom(n3)))))
-            return fail("failed to allocate the slab's host welded buffer");
         for (int a : {c_wkept, c_wflat, c_wcoincident, c_wnonfinite, c_wlost})
             if (!copy_to_host(b.ints[a].p, b.work.p + w.L.ints[a], sizeof(int) * n))
                 return fail("failed to copy the slab's welded counts");
         for (std::size_t c = 0; c < n; ++c)
             if (b.ints[c_wlost].p[c] != 0) return fail("a welded face names a vertex the numbering left out");
-        if (!copy_to_host(b.faces.p, b.dfaces.p, sizeof(std::int64_t) * n3) ||
-            (p.welded != nullptr && (!copy_to_host(b.corners.p, b.dcorners.p, sizeof(float) * n9) ||
-                                     !copy_to_host(b.keys.p, b.dkeys.p, sizeof(weld_key) * 3 * w.nwelded))))
-            return fail("failed to copy the slab's welded faces");
+        int got = host_view(b.faces, b.dfaces, n3, &faces);
+        if (got == 1 && p.welded != nullptr) got = host_view(b.corners, b.dcorners, n9, &corners);
+        if (got == 1 && p.welded != nullptr) got = host_view(b.keys, b.dkeys, n3, &keys);
+        if (got != 1)
+            return fail(got == -1 ? "failed to allocate the slab's host welded buffer"
+                                  : "failed to copy the slab's welded faces");
         // Close the gaps the dropped triangles left, chunk by chunk.
         for (std::size_t c = 0; c < n; ++c) {
             const long from = b.woffsets.p[c], k = b.ints[c_wkept].p[c];
             if (from != kept && k > 0) {
-                std::memmove(b.faces.p + 3 * kept, b.faces.p + 3 * from, sizeof(std::int64_t) * 3 * k);
+                std::memmove(faces + 3 * kept, faces + 3 * from, sizeof(std::int64_t) * 3 * k);
                 if (p.welded != nullptr) {
-                    std::memmove(b.corners.p + 9 * kept, b.corners.p + 9 * from, sizeof(float) * 9 * k);
-                    std::memmove(b.keys.p + 3 * kept, b.keys.p + 3 * from, sizeof(weld_key) * 3 * k);
+                    std::memmove(corners + 9 * kept, corners + 9 * from, sizeof(float) * 9 * k);
+                    std::memmove(keys + 3 * kept, keys + 3 * from, sizeof(weld_key) * 3 * k);
                 }
             }
             kept += k;
@@ -592,10 +612,10 @@ int lattice_runner::take_mesh(slab_work& w, slab_buffers& b, slab_mesh& m)
     r.welded += kept + m.ndegenerate + m.nnonfinite;
     r.welded_dropped += w.nwelded - (kept + m.ndegenerate + m.nnonfinite);
     m.nfaces = kept;
-    m.faces = b.faces.p;
+    m.faces = faces;
     m.nwelded = p.welded != nullptr ? kept : 0;
-    m.welded = p.welded != nullptr ? b.corners.p : nullptr;
-    m.keys = p.welded != nullptr ? b.keys.p : nullptr;
+    m.welded = corners;
+    m.keys = keys;
     return 1;
 }
 
