@@ -47,6 +47,34 @@ if [ -x "$program" ]; then
       echo "== program: $format, Nz $nz, 1-4 ranks: same bytes as one process"
     done
   done
+  # Components kept over all ranks: the same file and the same components
+  # line as one process, at slab heights that put rank boundaries through them.
+  deck="$scratch/n12.deck"
+  for options in "-s components=largest" "-s components=outer" "-s min_component=20" "-s components=outer -s min_component=40"; do
+    read -r -a opts <<<"$options"
+    for format in ply binary-stl; do
+      for layers in 1 3; do
+        out="out.$format"
+        "$program" "${opts[@]}" -s format=$format -s slab_layers=$layers "$deck" "$scratch/one.$out" >"$scratch/one.txt" ||
+          fail "one process failed on $deck with $options"
+        line="$(grep '^components: ' "$scratch/one.txt")" || fail "one process printed no components line"
+        for np in 1 2 3 4; do
+          rm -f "$scratch/many.$out"
+          run "$np" "$program" "${opts[@]}" -s format=$format -s slab_layers=$layers "$deck" "$scratch/many.$out" \
+            >"$scratch/many.txt" || fail "$np ranks failed on $deck with $options"
+          cmp -s "$scratch/one.$out" "$scratch/many.$out" ||
+            fail "$out from $np ranks with $options differs from one process (slab_layers $layers)"
+          [ "$(grep '^components: ' "$scratch/many.txt")" = "$line" ] ||
+            fail "$np ranks with $options said '$(grep '^components' "$scratch/many.txt")', one process '$line'"
+        done
+      done
+      echo "== program: $options, $format, 1-4 ranks: same bytes and components line as one process ($line)"
+    done
+  done
+  # Every welded run prints its components, under several ranks too.
+  run 2 "$program" -s format=ply "$deck" "$scratch/all.ply" | grep -q '^components: [0-9]* (kept ' ||
+    fail "a welded run under 2 ranks printed no components line"
+  rm -f "$scratch"/one.* "$scratch"/many.* "$scratch"/all.ply
   # A bad deck stops every rank with exit 2 and one line; a failed write
   # replaces nothing and leaves no temporary.
   printf 'Nx = 12abc\n' > "$scratch/bad.deck"
@@ -63,6 +91,7 @@ if [ -x "$program" ]; then
     "-s pipeline=direct|pipeline = direct runs in one process|$scratch/direct.stl"
     "-s preview=$scratch/p.png|preview is drawn by a run of one process|$scratch/pv.stl"
     "|the ranks write one regular file, not the standard output|-"
+    "-s components=largest -s format=stl|components and min_component with format stl are chosen by a run of one process|$scratch/cs.stl"
   )
   for row in "${refusals[@]}"; do
     IFS='|' read -r options why output <<<"$row"
@@ -75,10 +104,10 @@ if [ -x "$program" ]; then
     # mpirun adds its own lines about the exit status; the program says one.
     [ "$(grep -E '^(error|warning): ' "$scratch/err.txt")" = "error: $why; run it without mpirun or with -np 1" ] ||
       fail "'$options' under 2 ranks said: $(cat "$scratch/err.txt")"
-    [ -z "$(ls "$scratch" | grep -E '^(st\.|direct|p\.png|pv)')" ] || fail "'$options' under 2 ranks wrote a file"
+    [ -z "$(ls "$scratch" | grep -E '^(st\.|direct|p\.png|pv|cs)')" ] || fail "'$options' under 2 ranks wrote a file"
     run 1 "$program" -q "${opts[@]}" "$scratch/n2.deck" "$output" >/dev/null 2>"$scratch/err.txt" ||
       fail "'$options' in one rank failed: $(cat "$scratch/err.txt")"
-    rm -f "$scratch"/st.* "$scratch"/direct.stl "$scratch"/p.png "$scratch"/pv.stl
+    rm -f "$scratch"/st.* "$scratch"/direct.stl "$scratch"/p.png "$scratch"/pv.stl "$scratch"/cs.stl
   done
   echo "== program: one-process features refused under 2 ranks"
   mkdir "$scratch/ro" && echo old > "$scratch/ro/keep.stl" && chmod 555 "$scratch/ro"

@@ -1,4 +1,5 @@
 #include "fractallevelset/distribution/rank_vertex_numbering.hpp"
+#include "fractallevelset/distribution/boundary_layer.hpp"
 #include "qorbase/messages.hpp"
 
 #include <algorithm>
@@ -9,8 +10,6 @@ namespace qorcuda {
 namespace fractallevelset {
 
 namespace {
-
-bool key_less(weld_key const& l, weld_key const& r) { return l.a < r.a || (l.a == r.a && l.b < r.b); }
 
 // Position of key in the sorted order of v (order[] indexes v), or -1.
 long find_key(std::vector<boundary_vertex> const& v, std::vector<std::size_t> const& order, weld_key const& key)

@@ -3,7 +3,6 @@
 #include "fractallevelset/distribution/rank_vertex_numbering.hpp"
 #include "fractallevelset/distribution/shared_output.hpp"
 #include "fractallevelset/formats/mesh_writer.hpp"
-#include "fractallevelset/lattice/geometry.hpp"
 #include "qorbase/messages.hpp"
 
 #include <algorithm>
@@ -15,40 +14,7 @@ namespace fractallevelset {
 
 namespace {
 
-constexpr std::uint64_t point_index_mask = (std::uint64_t(1) << 61) - 1;
-
-// Whether sample point id lies on cube layer k's plane (z on cube corners).
-bool point_on_layer(int nx, int ny, std::uint64_t id, long k)
-{
-    const int kind = static_cast<int>(id >> 61);
-    if (kind >= lattice_kinds || !lattice_on_corners(kind, 2)) return false;
-    const std::uint64_t layer = static_cast<std::uint64_t>(lattice_extent(kind, 0, nx)) *
-                                static_cast<std::uint64_t>(lattice_extent(kind, 1, ny));
-    return (id & point_index_mask) / layer == static_cast<std::uint64_t>(k);
-}
-
-bool key_on_layer(ranked_writer const& w, weld_key const& key, long k)
-{
-    return point_on_layer(w.nx, w.ny, key.a, k) && point_on_layer(w.nx, w.ny, key.b, k);
-}
-
-bool key_less(weld_key const& l, weld_key const& r) { return l.a < r.a || (l.a == r.a && l.b < r.b); }
-
-bool face_less(face_keys const& l, face_keys const& r)
-{
-    for (int j = 0; j < 3; ++j) {
-        if (key_less(l.k[j], r.k[j])) return true;
-        if (key_less(r.k[j], l.k[j])) return false;
-    }
-    return false;
-}
-
-// The face of keys k (three distinct keys), turned to its smallest key.
-face_keys turned(const weld_key* k)
-{
-    const int r = key_less(k[0], k[1]) ? (key_less(k[0], k[2]) ? 0 : 2) : (key_less(k[1], k[2]) ? 1 : 2);
-    return face_keys{{k[r], k[(r + 1) % 3], k[(r + 2) % 3]}};
-}
+bool key_on_layer(ranked_writer const& w, weld_key const& key, long k) { return key_on_layer(w.nx, w.ny, key, k); }
 
 // Keeps one entry per vertex index.
 void unique_vertices(std::vector<boundary_vertex>* v)
@@ -152,10 +118,10 @@ void note_boundaries(ranked_writer* w, slab_mesh const& s, bool first)
             all_top = all_top && key_on_layer(*w, k[j], s.k1);
             all_bottom = all_bottom && key_on_layer(*w, k[j], s.k0);
         }
-        if (all_top) w->top_faces.push_back(turned(k));
+        if (all_top) w->top_faces.push_back(turned_face(k));
         if (all_bottom) {
             w->bottom_face_ordinal.push_back(static_cast<long>(i));
-            w->bottom_faces.push_back(turned(k));
+            w->bottom_faces.push_back(turned_face(k));
         }
     }
     unique_vertices(&w->top);

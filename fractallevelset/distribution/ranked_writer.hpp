@@ -16,6 +16,7 @@
 // faces (as local ids in a spool until the file indices are known); the
 // closing.
 
+#include "fractallevelset/distribution/boundary_layer.hpp"
 #include "fractallevelset/distribution/run_distribution.hpp"
 #include "fractallevelset/files/output_target.hpp"
 #include "fractallevelset/files/section_spool.hpp"
@@ -30,11 +31,6 @@
 
 namespace qorcuda {
 namespace fractallevelset {
-
-// A face by its vertices' keys, turned so that the smallest key comes first.
-struct face_keys {
-    weld_key k[3];
-};
 
 struct ranked_writer {
     run_distribution dist;

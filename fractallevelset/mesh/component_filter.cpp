@@ -15,10 +15,12 @@ namespace fractallevelset {
 namespace {
 
 // One spooled slab: this header, then its vertices (3 floats each), faces (3
-// ids each), face labels and vertex labels.
+// ids each), face labels, vertex labels and, when it has them, the vertices'
+// weld keys.
 struct spooled_slab {
     long slab;
     int k0, k1;
+    int has_keys;
     double area;
     std::int64_t first_vertex;
     long nvertices, nfaces;
@@ -114,7 +116,8 @@ int filter_slab(void* ctx, slab_mesh const& s)
     }
     const double t0 = now_msec();
     if (component_label_slab(&f->labeller, s, &f->face_labels) < 0) return -1;
-    const spooled_slab h{s.slab,      s.k0,     s.k1,          s.area,       s.first_vertex,
+    const int has_keys = s.nvertices > 0 && s.vertex_keys != nullptr ? 1 : 0;
+    const spooled_slab h{s.slab,      s.k0,     s.k1,          has_keys,     s.area,      s.first_vertex,
                          s.nvertices, s.nfaces, s.ndegenerate, s.nduplicate, s.nnonfinite};
     const std::size_t nv = static_cast<std::size_t>(s.nvertices), nf = static_cast<std::size_t>(s.nfaces);
     std::vector<std::int64_t> vlabels(nv);
@@ -123,7 +126,8 @@ int filter_slab(void* ctx, slab_mesh const& s)
     const int ok = put(f, &h, sizeof h, 1) > 0 && put(f, s.vertices, sizeof(float), 3 * nv) > 0 &&
                            put(f, s.faces, sizeof(std::int64_t), 3 * nf) > 0 &&
                            put(f, f->face_labels.data(), sizeof(std::int64_t), nf) > 0 &&
-                           put(f, vlabels.data(), sizeof(std::int64_t), nv) > 0
+                           put(f, vlabels.data(), sizeof(std::int64_t), nv) > 0 &&
+                           (has_keys == 0 || put(f, s.vertex_keys, sizeof(weld_key), nv) > 0)
                        ? 1
                        : -1;
     f->second_pass_msec += now_msec() - t0;
@@ -139,6 +143,7 @@ int second_pass(component_filter* f)
     if (std::fflush(f->spool) != 0 || std::fseek(f->spool, 0, SEEK_SET) != 0) return spool_failed(f, "read back");
     std::vector<float> xyz, kept_xyz, tris, below_xyz;
     std::vector<std::int64_t> faces, flabels, vlabels, newid, below_newid, kept_faces;
+    std::vector<weld_key> keys, kept_keys;
     std::int64_t below_first = 0, next_id = 0;
     for (long n = 0; n < f->spooled; ++n) {
         spooled_slab h;
@@ -152,13 +157,17 @@ int second_pass(component_filter* f)
             get(f, flabels.data(), sizeof(std::int64_t), nf) < 0 ||
             get(f, vlabels.data(), sizeof(std::int64_t), nv) < 0)
             return -1;
+        keys.resize(h.has_keys != 0 ? nv : 0);
+        if (get(f, keys.data(), sizeof(weld_key), keys.size()) < 0) return -1;
         const std::int64_t first_new = next_id;
         newid.assign(nv, -1);
         kept_xyz.clear();
+        kept_keys.clear();
         for (std::size_t i = 0; i < nv; ++i)
             if (component_kept(f->labeller, vlabels[i])) {
                 newid[i] = next_id++;
                 kept_xyz.insert(kept_xyz.end(), xyz.begin() + 3 * i, xyz.begin() + 3 * i + 3);
+                if (!keys.empty()) kept_keys.push_back(keys[i]);
             }
         kept_faces.clear();
         tris.clear();
@@ -183,6 +192,7 @@ int second_pass(component_filter* f)
         out.first_vertex = first_new;
         out.nvertices = static_cast<long>(kept_xyz.size() / 3);
         out.vertices = kept_xyz.data();
+        out.vertex_keys = keys.empty() ? nullptr : kept_keys.data();
         out.nfaces = static_cast<long>(kept_faces.size() / 3);
         out.faces = kept_faces.data();
         out.ndegenerate = h.ndegenerate;
@@ -204,8 +214,14 @@ int filter_end(void* ctx, bool ok)
 {
     auto* f = static_cast<component_filter*>(ctx);
     bool failed_here = false;
-    if (ok) {
+    if (f->decide != nullptr) {
+        const bool decided = f->decide(f->decide_ctx, f, ok) > 0;
+        failed_here = ok && !decided;
+        ok = decided;
+    } else if (ok) {
         f->tally = component_finish(&f->labeller, f->choice, f->min_triangles);
+    }
+    if (ok) {
         if (f->filtering) {
             const double t0 = now_msec();
             try {

@@ -4,7 +4,7 @@
 // some are to be dropped, the slabs are spooled (an unlinked scratch file) and,
 // once the components are known, handed on in a second pass with the dropped
 // faces left out and the kept vertices renumbered from 0, so the writers need
-// know nothing of it. A writer that takes triangles (ASCII STL) gets the
+// know nothing of it (the vertices' weld keys go with them). A writer that takes triangles (ASCII STL) gets the
 // (kept) faces as triangles at the welded positions.
 
 #include "fractallevelset/mesh/components.hpp"
@@ -17,6 +17,14 @@
 
 namespace qorcuda {
 namespace fractallevelset {
+
+struct component_filter;
+
+// Chooses the kept components in place of component_finish, as a run over
+// several ranks must (their components joined first): sets f->tally and the
+// labeller's kept flags. Called at every end, also a failed run's (ok false),
+// so it may be collective. Returns 1, or -1 after one line.
+using component_decide_fn = int (*)(void* ctx, component_filter* f, bool ok);
 
 struct component_filter {
     component_choice choice = component_choice::all;
@@ -31,7 +39,9 @@ struct component_filter {
     long spooled = 0;              // slabs in the scratch file
     double second_pass_msec = 0.0; // the spool's writing and the second pass
     std::vector<std::int64_t> face_labels;
-    std::vector<float> triangles; // the slab's faces as triangles, for a writer of triangles
+    std::vector<float> triangles;         // the slab's faces as triangles, for a writer of triangles
+    component_decide_fn decide = nullptr; // null: component_finish
+    void* decide_ctx = nullptr;
 };
 
 // Prepares f to filter for down. lo and hi are the box faces as the cubes

@@ -55,6 +55,16 @@ void component_begin(component_labeller* l, const float lo[3], const float hi[3]
     }
 }
 
+double face_signed_volume(const float* a, const float* b, const float* c)
+{
+    const double x[3] = {
+        static_cast<double>(b[1]) * c[2] - static_cast<double>(b[2]) * c[1],
+        static_cast<double>(b[2]) * c[0] - static_cast<double>(b[0]) * c[2],
+        static_cast<double>(b[0]) * c[1] - static_cast<double>(b[1]) * c[0],
+    };
+    return (a[0] * x[0] + a[1] * x[1] + a[2] * x[2]) / 6.0;
+}
+
 std::int64_t component_vertex_label(component_labeller const& l, std::int64_t id)
 {
     const std::int64_t nb = static_cast<std::int64_t>(l.below_labels.size());
@@ -121,14 +131,9 @@ int component_label_slab(component_labeller* l, slab_mesh const& s, std::vector<
             for (int c = 0; c < 3; ++c)
                 q[c] = v[c] >= s.first_vertex ? xyz + 3 * (v[c] - s.first_vertex)
                                               : l->below_xyz.data() + 3 * (v[c] - l->below_first);
-            const double x[3] = {
-                static_cast<double>(q[1][1]) * q[2][2] - static_cast<double>(q[1][2]) * q[2][1],
-                static_cast<double>(q[1][2]) * q[2][0] - static_cast<double>(q[1][0]) * q[2][2],
-                static_cast<double>(q[1][0]) * q[2][1] - static_cast<double>(q[1][1]) * q[2][0],
-            };
             component_stats& st = l->stats[a];
             st.triangles += 1;
-            st.volume += (q[0][0] * x[0] + q[0][1] * x[1] + q[0][2] * x[2]) / 6.0;
+            st.volume += face_signed_volume(q[0], q[1], q[2]);
             if (face_labels != nullptr) (*face_labels)[f] = a;
         }
         // Positions of this slab's vertices, for the faces of the next.
@@ -177,6 +182,8 @@ component_tally component_finish(component_labeller* l, component_choice choice,
     }
     return t;
 }
+
+std::int64_t component_root(component_labeller& l, std::int64_t label) { return find_root(l.parent, label); }
 
 bool component_kept(component_labeller& l, std::int64_t label)
 {

@@ -67,12 +67,18 @@ void component_begin(component_labeller* l, const float lo[3], const float hi[3]
 // neither of this slab nor of the one below; host memory exhausted).
 int component_label_slab(component_labeller* l, slab_mesh const& s, std::vector<std::int64_t>* face_labels);
 
+// The signed volume a face a, b, c adds to its component (divergence theorem).
+double face_signed_volume(const float* a, const float* b, const float* c);
+
 // The label a vertex of the current slab or the slab below has; -1 for any other.
 std::int64_t component_vertex_label(component_labeller const& l, std::int64_t id);
 
 // Joins the labels into components, chooses the kept ones (choice, then no
 // component under min_triangles) and tallies them.
 component_tally component_finish(component_labeller* l, component_choice choice, long min_triangles);
+
+// The label that stands for label's component (after component_finish, a root).
+std::int64_t component_root(component_labeller& l, std::int64_t label);
 
 // Whether the component of label is kept (after component_finish).
 bool component_kept(component_labeller& l, std::int64_t label);

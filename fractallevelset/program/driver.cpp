@@ -236,8 +236,8 @@ int check_before_work(const run_settings& settings, const std::string& output, b
 }
 
 // What a run over several ranks cannot do: the direct walk and the study run
-// in one process, the picture is drawn by one, and the ranks write one regular
-// file. Returns run_ok, or the exit status after one line.
+// in one process, the picture is drawn by one, an ASCII STL is filtered or
+// capped by one, and the ranks write one regular file. Returns run_ok, or the exit status after one line.
 int check_ranked_run(const run_settings& settings, const std::string& output, bool to_stdout)
 {
     const char* why = nullptr;
@@ -247,8 +247,8 @@ int check_ranked_run(const run_settings& settings, const std::string& output, bo
         why = "pipeline = direct runs in one process";
     else if (!settings.preview.empty())
         why = "preview is drawn by a run of one process";
-    else if (components_filtered(settings))
-        why = "components and min_component are chosen by a run of one process";
+    else if (components_filtered(settings) && !mesh_format_needs_welded(effective_format(settings, output.c_str())))
+        why = "components and min_component with format stl are chosen by a run of one process";
     else if (settings.cap && !mesh_format_needs_welded(effective_format(settings, output.c_str())))
         why = "cap = 1 writes stl from a run of one process";
     else if (to_stdout)

@@ -1,6 +1,7 @@
 #include "fractallevelset/program/runs.hpp"
 
 #include "fractallevelset/distribution/distributed_run.hpp"
+#include "fractallevelset/distribution/ranked_components.hpp"
 #include "fractallevelset/lattice/passes.hpp"
 #include "fractallevelset/lattice/pipeline.hpp"
 #include "fractallevelset/lattice/plan.hpp"
@@ -196,9 +197,16 @@ int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format fo
     req.slab_layers = s.slab_layers > 0 ? planned : distributed_slab_layers(mp.Nz, r.dist.size, planned);
     ranked_writer writer;
     mesh_sink sink = null_sink();
+    // The components of a welded file, labelled on each rank and joined over all.
+    ranked_components components;
+    const bool labelled = meshing && req.welded;
     if (meshing) {
         if (ranked_writer_open(r.dist, format, r.output, mp.Nx, mp.Ny, &writer) < 0) return run_failed;
         sink = ranked_writer_sink(&writer);
+    }
+    if (labelled) {
+        run_component_filter(s, format, sink, &components.filter);
+        sink = ranked_components_sink(&components, r.dist, mp.Nx, mp.Ny);
     }
     if (meshing) print_lattice_first_launch(mp, req.slab_layers);
     distributed_result dr{};
@@ -211,6 +219,7 @@ int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format fo
         std::printf("ranks: %d, %ld slabs of %d layers; slowest rank %.3f s, mean %.3f s\n", r.dist.size, dr.nslabs,
                     dr.slab_layers, dr.slowest, dr.mean);
     print_area(dr.area);
+    if (labelled) print_component_tally(components.filter.tally);
     if (meshing) print_written(r, ranked_writer_counts(writer), format);
     return run_ok;
 }
