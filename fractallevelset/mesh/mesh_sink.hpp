@@ -9,8 +9,8 @@ namespace qorcuda {
 namespace fractallevelset {
 
 // Weld key of a mesh vertex: the unordered pair of the global ids of the two
-// sample points whose edge it lies on, a <= b. A vertex placed exactly on a
-// sample point has a == b.
+// sample points whose edge it lies on, a <= b. Surface vertices lie strictly
+// inside their edge; only a cap's corner on a sample point has a == b.
 struct weld_key {
     std::uint64_t a;
     std::uint64_t b;

@@ -45,8 +45,9 @@ struct mesh_welder {
     weld_carry_rule rule{nullptr, nullptr};
     std::int64_t max_vertices = INT64_MAX; // refuse a mesh with more vertices
     // Drop triangles of zero area whose three keys differ. Off by default: such
-    // a triangle (a crossing that rounds onto another vertex's position) is a
-    // face of the closed mesh, and dropping it opens the edges it shares.
+    // a triangle (from positions given to write() that coincide) is a face of
+    // the closed mesh, and dropping it opens the edges it shares. The lattice
+    // run's own vertices lie strictly inside their edges and make none.
     bool drop_zero_area = false;
     // Drop triangles with two corners of the same coordinates, bit for bit
     // (what readers that join facets by coordinates call degenerate).
@@ -77,9 +78,9 @@ inline std::size_t weld_keys_held(mesh_welder const& w) { return w.kept_keys.use
 // Welds the welded triangles of s (in order) into w's results, dropping and
 // counting in *counts triangles with a coordinate that is not finite,
 // degenerate ones (two equal keys; coinciding corners or zero area when
-// asked) and
-// exact duplicates of a kept face (same vertices, same turn). Returns 1, or -1 after one printed
-// line (more than max_vertices vertices, host memory exhausted).
+// asked) and exact duplicates of a kept face (same vertices, same turn).
+// Returns 1, or -1 after one printed line (more than max_vertices vertices,
+// host memory exhausted).
 int weld_slab(mesh_welder* w, slab_mesh const& s, sink_counts* counts);
 
 // weld_slab into the indexed mesh of *s: its first_vertex to nnonfinite
