@@ -131,44 +131,5 @@ QORCU_HD inline weld_vertex weld_edge_vertex(marchingtet_pars const& pars, mtcub
     return w;
 }
 
-// Writes the cube's welded triangles (9 floats and 3 keys each) from
-// positions[9 * o] and keys[3 * o] on and advances o by the triangles written.
-// A triangle with two equal keys is dropped. A flat one (three keys, zero area
-// in float) is counted in *flat and kept, since the closed mesh needs it for
-// its edges, unless drop_flat asks for it to go too. The cube is global cube (i, j, k), values set.
-QORCU_HD inline void weld_fill_cube(marchingtet_pars const& pars, mtcube const& cube, int i, int j, long k,
-                                    bool drop_flat, float* positions, weld_key* keys, long& o, int* flat)
-{
-    int edges[2][3][2];
-    const float eps = weld_epsilon(pars);
-    for (int t = 0; t < 24; ++t) {
-        const tetrahedron_feinds fe = cube.get_feinds(t);
-        const int n = weld_tet_edges(fe, edges);
-        for (int tri = 0; tri < n; ++tri) {
-            weld_vertex v[3];
-            for (int c = 0; c < 3; ++c)
-                v[c] = weld_edge_vertex(pars, cube, i, j, k, fe.inds[edges[tri][c][0]], fe.inds[edges[tri][c][1]], eps);
-            if (weld_same(v[0].key, v[1].key) || weld_same(v[1].key, v[2].key) || weld_same(v[0].key, v[2].key))
-                continue;
-            triangle tr;
-            tr.p0 = v[0].p;
-            tr.p1 = v[1].p;
-            tr.p2 = v[2].p;
-            if (!(tr.area() > 0.0f)) {
-                *flat += 1;
-                if (drop_flat) continue;
-            }
-            float* b = positions + 9 * o;
-            for (int c = 0; c < 3; ++c) {
-                b[3 * c] = v[c].p.x;
-                b[3 * c + 1] = v[c].p.y;
-                b[3 * c + 2] = v[c].p.z;
-                keys[3 * o + c] = v[c].key;
-            }
-            ++o;
-        }
-    }
-}
-
 } // namespace fractallevelset
 } // namespace qorcuda
