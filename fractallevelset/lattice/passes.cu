@@ -12,16 +12,6 @@ namespace fractallevelset {
 
 namespace {
 
-constexpr int block_threads = 128;
-constexpr long max_blocks = 65535;
-
-int blocks_for(long n)
-{
-    long b = (n + block_threads - 1) / block_threads;
-    if (b < 1) b = 1;
-    if (b > max_blocks) b = max_blocks;
-    return static_cast<int>(b);
-}
 
 // First layer sampled of each lattice: the corner and z-face lattices start at
 // first, the others at 0.
@@ -260,8 +250,8 @@ void sample_row(void* ctx, int r)
 
 int lattice_fill_axes(marchingtet_pars const& pars, slab_lattices const& s)
 {
-    const int err = qorcu_launch_checked("lattice_axes_kf", lattice_axes_kf, blocks_for(lattice_axes_entries(s)),
-                                         block_threads, pars, s);
+    const int err = qorcu_launch_checked("lattice_axes_kf", lattice_axes_kf, lattice_blocks_for(lattice_axes_entries(s)),
+                                         lattice_block_threads, pars, s);
     return err == device::success ? 1 : -1;
 }
 
@@ -271,7 +261,7 @@ void print_lattice_first_launch(marchingtet_pars const& pars, int nl)
     s.nx = pars.Nx;
     s.ny = pars.Ny;
     s.nl = nl;
-    std::printf("debug: launching lattice_axes_kf with <%d,%d>\n", blocks_for(lattice_axes_entries(s)), block_threads);
+    std::printf("debug: launching lattice_axes_kf with <%d,%d>\n", lattice_blocks_for(lattice_axes_entries(s)), lattice_block_threads);
 }
 
 int lattice_sample(field_settings const& f, slab_lattices const& s, int first)
@@ -287,7 +277,7 @@ int lattice_sample(field_settings const& f, slab_lattices const& s, int first)
         return 1;
     }
     const long n = lattice_sample_points(s, first);
-    const int err = qorcu_launch_checked("lattice_sample_kf", lattice_sample_kf, blocks_for(n), block_threads, f, s,
+    const int err = qorcu_launch_checked("lattice_sample_kf", lattice_sample_kf, lattice_blocks_for(n), lattice_block_threads, f, s,
                                          first, static_cast<int>(n));
     return err == device::success ? 1 : -1;
 }
@@ -295,21 +285,21 @@ int lattice_sample(field_settings const& f, slab_lattices const& s, int first)
 int lattice_count(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b)
 {
     const int err =
-        qorcu_launch_checked("lattice_count_kf", lattice_count_kf, blocks_for(b.nchunks), block_threads, pars, s, b);
+        qorcu_launch_checked("lattice_count_kf", lattice_count_kf, lattice_blocks_for(b.nchunks), lattice_block_threads, pars, s, b);
     return err == device::success ? 1 : -1;
 }
 
 int lattice_fill(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b)
 {
     const int err =
-        qorcu_launch_checked("lattice_fill_kf", lattice_fill_kf, blocks_for(b.nchunks), block_threads, pars, s, b);
+        qorcu_launch_checked("lattice_fill_kf", lattice_fill_kf, lattice_blocks_for(b.nchunks), lattice_block_threads, pars, s, b);
     return err == device::success ? 1 : -1;
 }
 
 int lattice_area(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b)
 {
     const int err =
-        qorcu_launch_checked("lattice_area_kf", lattice_area_kf, blocks_for(b.nchunks), block_threads, pars, s, b);
+        qorcu_launch_checked("lattice_area_kf", lattice_area_kf, lattice_blocks_for(b.nchunks), lattice_block_threads, pars, s, b);
     return err == device::success ? 1 : -1;
 }
 

@@ -58,6 +58,18 @@ QORCU_HD void lattice_area_tf(marchingtet_pars const& pars, slab_lattices const&
 // first (1 when the bottom layer was carried over from the slab below).
 long lattice_sample_points(slab_lattices const& s, int first);
 
+// The launch shape of every lattice pass: blocks of lattice_block_threads,
+// enough to cover n entries once (at most 65535 blocks; the kernels stride).
+constexpr int lattice_block_threads = 128;
+inline int lattice_blocks_for(long n)
+{
+    constexpr long most = 65535;
+    long b = (n + lattice_block_threads - 1) / lattice_block_threads;
+    if (b < 1) b = 1;
+    if (b > most) b = most;
+    return static_cast<int>(b);
+}
+
 // Host launchers: each runs its pass over the whole slab and returns 1, or -1
 // after printing "<kernel> error: <text>".
 int lattice_fill_axes(marchingtet_pars const& pars, slab_lattices const& s);

@@ -10,17 +10,6 @@ namespace fractallevelset {
 
 namespace {
 
-constexpr int block_threads = 128;
-constexpr long max_blocks = 65535;
-
-int blocks_for(long n)
-{
-    long b = (n + block_threads - 1) / block_threads;
-    if (b < 1) b = 1;
-    if (b > max_blocks) b = max_blocks;
-    return static_cast<int>(b);
-}
-
 QORCU_HD inline int cell_slots(int h) { return h % 2 == 0 ? plane_cell_slots : layer_cell_slots; }
 
 // Whether slab-local cube (i, j, l) lies in a chunk without welded triangles.
@@ -139,14 +128,14 @@ QORCU_GLOBAL void lattice_number_vertices_kf(marchingtet_pars pars, slab_lattice
 int lattice_mark_vertices(slab_lattices const& s, vertex_pass_buffers const& b)
 {
     const int err = qorcu_launch_checked("lattice_mark_vertices_kf", lattice_mark_vertices_kf,
-                                         blocks_for(b.rows - b.first_row), block_threads, s, b);
+                                         lattice_blocks_for(b.rows - b.first_row), lattice_block_threads, s, b);
     return err == device::success ? 1 : -1;
 }
 
 int lattice_number_vertices(marchingtet_pars const& pars, slab_lattices const& s, vertex_pass_buffers const& b)
 {
     const int err = qorcu_launch_checked("lattice_number_vertices_kf", lattice_number_vertices_kf,
-                                         blocks_for(b.rows - b.first_row), block_threads, pars, s, b);
+                                         lattice_blocks_for(b.rows - b.first_row), lattice_block_threads, pars, s, b);
     return err == device::success ? 1 : -1;
 }
 
