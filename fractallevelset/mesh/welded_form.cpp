@@ -1,5 +1,7 @@
 #include "fractallevelset/mesh/welded_form.hpp"
 
+#include "fractallevelset/mesh/welder.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,23 +12,12 @@ namespace fractallevelset {
 
 namespace {
 
-std::uint64_t mix(std::uint64_t x)
-{
-    x ^= x >> 31;
-    x *= 0x7fb5d329728ea185ull;
-    x ^= x >> 27;
-    x *= 0x81dadef4bc2dd44dull;
-    x ^= x >> 33;
-    return x;
-}
-
 // Of the face in any rotation: smallest id first.
 std::uint64_t face_hash(const std::int64_t* v)
 {
     const int r = v[0] < v[1] ? (v[0] < v[2] ? 0 : 2) : (v[1] < v[2] ? 1 : 2);
-    const std::uint64_t a = static_cast<std::uint64_t>(v[r]), b = static_cast<std::uint64_t>(v[(r + 1) % 3]),
-                        c = static_cast<std::uint64_t>(v[(r + 2) % 3]);
-    return mix(a * 0x9e3779b97f4a7c15ull ^ mix(b ^ mix(c)));
+    const std::int64_t turned[3] = {v[r], v[(r + 1) % 3], v[(r + 2) % 3]};
+    return weld_face_hash(turned);
 }
 
 } // namespace

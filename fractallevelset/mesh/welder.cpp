@@ -12,23 +12,9 @@ namespace fractallevelset {
 
 namespace {
 
-inline std::uint64_t mix(std::uint64_t x)
-{
-    x ^= x >> 31;
-    x *= 0x7fb5d329728ea185ull;
-    x ^= x >> 27;
-    x *= 0x81dadef4bc2dd44dull;
-    x ^= x >> 33;
-    return x;
-}
+inline std::uint64_t hash_of(weld_key const& k) { return weld_mix(k.a * 0x9e3779b97f4a7c15ull ^ weld_mix(k.b)); }
 
-inline std::uint64_t hash_of(weld_key const& k) { return mix(k.a * 0x9e3779b97f4a7c15ull ^ mix(k.b)); }
-
-inline std::uint64_t hash_of(std::int64_t const* v)
-{
-    return mix(static_cast<std::uint64_t>(v[0]) * 0x9e3779b97f4a7c15ull ^
-               mix(static_cast<std::uint64_t>(v[1]) ^ mix(static_cast<std::uint64_t>(v[2]))));
-}
+inline std::uint64_t hash_of(std::int64_t const* v) { return weld_face_hash(v); }
 
 inline bool empty(weld_vertex_slot const& e) { return e.index < 0; }
 inline bool empty(weld_face_slot const& e) { return e.v[0] < 0; }

@@ -72,6 +72,25 @@ struct mesh_welder {
     std::vector<long> kept;          // the kept triangles' numbers in s.welded
 };
 
+// The bits of x mixed (a 64-bit finaliser), for the welder's tables.
+inline std::uint64_t weld_mix(std::uint64_t x)
+{
+    x ^= x >> 31;
+    x *= 0x7fb5d329728ea185ull;
+    x ^= x >> 27;
+    x *= 0x81dadef4bc2dd44dull;
+    x ^= x >> 33;
+    return x;
+}
+
+// Hash of a face's three vertex ids in the order given (a face slot holds
+// them smallest first).
+inline std::uint64_t weld_face_hash(const std::int64_t* v)
+{
+    return weld_mix(static_cast<std::uint64_t>(v[0]) * 0x9e3779b97f4a7c15ull ^
+                    weld_mix(static_cast<std::uint64_t>(v[1]) ^ weld_mix(static_cast<std::uint64_t>(v[2]))));
+}
+
 // Keys w holds for the next slab.
 inline std::size_t weld_keys_held(mesh_welder const& w) { return w.kept_keys.used; }
 
