@@ -29,9 +29,11 @@ struct mesh_run_info {
 // One finished z-slab of cube layers [k0, k1), in host memory, valid only
 // during the sink's slab call.
 struct slab_mesh {
-    long slab;              // 0, 1, ... in z order
+    long slab;              // 0, 1, ... in z order (tile by tile in y within a layer when tiled)
     int k0;                 // first cube layer
     int k1;                 // one past the last cube layer
+    int j0 = 0;             // first cube row (tiles cover rows [j0, j1) of one layer)
+    int j1 = -1;            // one past the last cube row; -1 for every row
     double area;            // summed per-cube areas of the slab, in cube order
     long ntriangles;        // reference triangles: 9 floats each, cube order
     const float* triangles; // (null when the run did not ask for them)
@@ -40,8 +42,9 @@ struct slab_mesh {
     const weld_key* keys;   // 3 keys per welded triangle, vertex for vertex
     // The welded mesh indexed, when the run asked for welded triangles. Ids
     // count up from 0 over the run (per rank under MPI); a face may name
-    // vertices of the slab below (those of its top layer).
+    // vertices of earlier slabs from oldest_vertex on (vertex_window.hpp).
     std::int64_t first_vertex;   // id of the slab's first new vertex
+    std::int64_t oldest_vertex = -1; // smallest id a face may name; -1: the slab below's first_vertex
     long nvertices;              // vertices first numbered in this slab
     const float* vertices;       // 3 floats each, in id order
     const weld_key* vertex_keys; // the key of each new vertex, in id order
