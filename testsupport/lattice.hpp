@@ -25,6 +25,7 @@ struct kept_slab {
     std::vector<fls::weld_key> keys;
     // The indexed mesh.
     std::int64_t first_vertex = 0;
+    std::int64_t oldest_vertex = 0; // the smallest id a face may name
     std::vector<float> vertices;
     std::vector<fls::weld_key> vertex_keys;
     std::vector<std::int64_t> faces;
@@ -64,6 +65,7 @@ struct keeping_sink {
                 ks.keys.assign(m.keys, m.keys + 3 * m.nwelded);
             }
             ks.first_vertex = m.first_vertex;
+            ks.oldest_vertex = m.oldest_vertex;
             if (m.vertices != nullptr) ks.vertices.assign(m.vertices, m.vertices + 3 * m.nvertices);
             if (m.vertex_keys != nullptr) ks.vertex_keys.assign(m.vertex_keys, m.vertex_keys + m.nvertices);
             if (m.faces != nullptr) ks.faces.assign(m.faces, m.faces + 3 * m.nfaces);

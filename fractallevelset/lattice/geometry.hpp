@@ -57,7 +57,7 @@ QORCU_HD inline int lattice_of_point(int n, int& ox, int& oy, int& oz)
 
 // Coordinate tables of a slab along the three axes, computed by the cubes
 // themselves (lattice_axes_tf): corner[a] for a = 0..n, mid[a] for a = 0..n-1.
-// z covers the slab's layers only, index 0 being layer k0.
+// y covers the slab's rows and z its layers only, index 0 being row j0 and layer k0.
 struct lattice_axes {
     float* xcorner;
     float* xmid;
@@ -67,14 +67,16 @@ struct lattice_axes {
     float* zmid;
 };
 
-// One z-slab: cube layers [k0, k0 + nl) of an nx x ny layer, the five value
-// lattices (slab-local, x fastest, then y, then layer) and the axis tables.
-// Every slab-local index fits a 32-bit int (the slab plan sees to it).
+// One z-slab: cube layers [k0, k0 + nl) of cube rows [j0, j0 + ny) of the
+// grid (every row unless the layer is cut into tiles), the five value lattices
+// (slab-local, x fastest, then y, then layer) and the axis tables. Every
+// slab-local index fits a 32-bit int (the slab plan sees to it).
 struct slab_lattices {
     int nx;
     int ny;
     int nl;
     int k0;
+    int j0;
     float* values[lattice_kinds];
     lattice_axes axes;
 };
@@ -127,7 +129,7 @@ QORCU_HD inline void lattice_axes_tf(marchingtet_pars const& pars, slab_lattices
     const int a = is_corner ? e : e - n[axis] - 1;
     // The owning cube along the axis: a itself, or the last cube for the far corner.
     const int owner = a < n[axis] ? a : n[axis] - 1;
-    int ijk[3] = {0, 0, s.k0};
+    int ijk[3] = {0, s.j0, s.k0};
     ijk[axis] += owner;
     const long index =
         static_cast<long>(ijk[0]) + static_cast<long>(pars.Nx) * ijk[1] + static_cast<long>(pars.Nx) * pars.Ny * ijk[2];

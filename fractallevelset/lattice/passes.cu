@@ -20,15 +20,17 @@ QORCU_HD inline int first_layer(int kind, int first)
     return kind == lattice_corner || kind == lattice_zface ? first : 0;
 }
 
-// Layer l and the cube range [q0, q1) of the layer that chunk c covers.
+// Layer l and the cube range [q0, q1) of the layer that chunk c covers (q =
+// j nx + i, within one row).
 QORCU_HD inline void chunk_cubes(slab_lattices const& s, int c, int& l, int& q0, int& q1)
 {
-    const int per_layer = lattice_chunks_per_layer(s.nx, s.ny);
-    l = c / per_layer;
-    q0 = (c - l * per_layer) * lattice_chunk;
-    q1 = q0 + lattice_chunk;
-    const int layer = s.nx * s.ny;
-    if (q1 > layer) q1 = layer;
+    const int per_row = lattice_chunks_per_row(s.nx);
+    const int row = c / per_row;
+    l = row / s.ny;
+    const int j = row - l * s.ny;
+    const int i0 = (c - row * per_row) * lattice_chunk;
+    q0 = j * s.nx + i0;
+    q1 = j * s.nx + (i0 + lattice_chunk < s.nx ? i0 + lattice_chunk : s.nx);
 }
 
 // Reads the values of slab-local cube q of layer l from the lattices and, when
@@ -47,8 +49,9 @@ QORCU_HD inline bool load_cube(marchingtet_pars const& pars, slab_lattices const
         above = above && cube.fevals[n] > 0.0f;
         below = below && cube.fevals[n] < 0.0f;
     }
-    if (above || (below && !(cap && weld_cube_on_box(pars, i, j, static_cast<long>(s.k0) + l)))) return false;
-    const long index = static_cast<long>(s.k0 + l) * (static_cast<long>(pars.Nx) * pars.Ny) + q;
+    if (above || (below && !(cap && weld_cube_on_box(pars, i, s.j0 + j, static_cast<long>(s.k0) + l)))) return false;
+    const long index = static_cast<long>(s.k0 + l) * (static_cast<long>(pars.Nx) * pars.Ny) +
+                       static_cast<long>(s.j0 + j) * pars.Nx + i;
     mtgetcube(pars, index, cube);
     return true;
 }
@@ -100,7 +103,7 @@ QORCU_HD void lattice_count_tf(marchingtet_pars const& pars, slab_lattices const
         if (!load_cube(pars, s, l, q, cube, i, j, b.cap)) continue;
         n += cube.count_triangles();
         if (b.wcounts != nullptr) w += weld_count_cube(cube);
-        if (b.wcounts != nullptr && b.cap) w += weld_count_cap(pars, cube, i, j, static_cast<long>(s.k0) + l);
+        if (b.wcounts != nullptr && b.cap) w += weld_count_cap(pars, cube, i, s.j0 + j, static_cast<long>(s.k0) + l);
     }
     b.counts[c] = n;
     if (b.wcounts != nullptr) b.wcounts[c] = w;
@@ -150,11 +153,11 @@ QORCU_HD void lattice_fill_tf(marchingtet_pars const& pars, slab_lattices const&
             area += static_cast<double>(finite_cube_area(cube));
         }
         if (b.faces != nullptr) {
-            weld_fill_cube_faces(pars, cube, i, j, l, static_cast<long>(s.k0) + l, b.vertices, b.drop_flat,
-                                 b.drop_coincident, b.faces, b.welded, b.keys, w, wn);
+            weld_fill_cube_faces(pars, cube, i, j, l, s.j0 + j, static_cast<long>(s.k0) + l, b.vertices,
+                                 b.drop_flat, b.drop_coincident, b.faces, b.welded, b.keys, w, wn);
             if (b.cap)
-                weld_fill_cap_faces(pars, cube, i, j, l, static_cast<long>(s.k0) + l, b.vertices, b.faces, b.welded,
-                                    b.keys, w, wn);
+                weld_fill_cap_faces(pars, cube, i, j, l, s.j0 + j, static_cast<long>(s.k0) + l, b.vertices, b.faces,
+                                    b.welded, b.keys, w, wn);
         }
     }
     b.area[c] = area;

@@ -4,9 +4,10 @@
 // cube from the lattices: count, fill (reference triangles, welded triangles,
 // per-chunk area) and the count-free area pass.
 //
-// Cubes are taken in chunks of lattice_chunk consecutive cubes of one layer;
-// a chunk's triangles are written in cube order from the chunk's offset, so a
-// slab's triangles come out in cube order whatever the thread count.
+// Cubes are taken in chunks of lattice_chunk consecutive cubes of one row (a
+// row's last chunk may be shorter); a chunk's triangles are written in cube
+// order from the chunk's offset, so a slab's triangles come out in cube order
+// whatever the thread count, and a tile of rows holds whole chunks.
 
 #include "fractallevelset/field/field_settings.hpp"
 #include "fractallevelset/lattice/geometry.hpp"
@@ -18,9 +19,13 @@ namespace fractallevelset {
 
 constexpr int lattice_chunk = 16;
 
-QORCU_HD inline int lattice_chunks_per_layer(int nx, int ny)
+QORCU_HD inline int lattice_chunks_per_row(int nx) { return (nx + lattice_chunk - 1) / lattice_chunk; }
+QORCU_HD inline int lattice_chunks_per_layer(int nx, int ny) { return lattice_chunks_per_row(nx) * ny; }
+
+// The chunk of slab-local cube (i, j, l).
+QORCU_HD inline long lattice_chunk_of(int nx, int ny, int i, int j, int l)
 {
-    return static_cast<int>((static_cast<long>(nx) * ny + lattice_chunk - 1) / lattice_chunk);
+    return (static_cast<long>(l) * ny + j) * lattice_chunks_per_row(nx) + i / lattice_chunk;
 }
 
 // Per-chunk arrays and outputs of the cube passes (device memory). Null

@@ -219,12 +219,14 @@ struct slab_work {
     long nwelded;    // welded triangles before drops
 };
 
-// What the vertex numbering carries from a slab to the next: the marks and
-// word ids of its top plane.
+// What the vertex numbering carries between slabs: the marks and word ids of
+// the top plane of the layer below, every row of it (tiles take their rows),
+// and the lower part of the last row of every sheet of the tile before.
 struct vertex_carry {
     std::vector<std::uint64_t> bits;
     std::vector<std::int64_t> base;
-    bool held = false;
+    std::vector<std::uint64_t> row_bits;
+    std::vector<std::int64_t> row_base;
 };
 
 // Hands slab_mesh m to every sink in order; returns 1 or -1.
@@ -329,13 +331,16 @@ struct lattice_runner {
     int nsinks;
     bool meshing;
     lattice_result r;
-    // Top corner and z-face layers of the previous slab.
+    // Top corner and z-face layers of the layer below, every row.
     float* carry = nullptr;
     int carry_corner = 0;
     int carry_zface = 0;
-    bool carried = false;
+    int first_layer = 0; // the run's first layer: nothing is carried into it
     vertex_carry vcarry;
-    std::int64_t next_vertex = 0; // id of the next slab's first vertex
+    std::int64_t next_vertex = 0;  // id of the next slab's first vertex
+    std::int64_t layer_first = 0;  // id of the first vertex of the current layer (or slab of layers)
+    std::int64_t below_first = 0;  // the same for the layer below
+    int layer_k0 = -1;             // the layer layer_first belongs to
 
     lattice_runner(lattice_request const& q, mesh_sink* s, int n) : req(q), pars(q.mesh), plan(), sinks(s), nsinks(n)
     {
@@ -354,6 +359,8 @@ struct lattice_runner {
     int place_slab(long slab, slab_buffers& b, slab_work& w);
     int sample_slab(slab_work& w, bool has_next);
     int number_vertices(slab_work& w, slab_buffers& b, slab_mesh& m, bool has_next);
+    bool z_carried(slab_work const& w) const { return w.s.k0 > first_layer; }
+    bool y_carried(slab_work const& w) const { return w.s.j0 > 0; }
     int count_cubes(slab_work& w, slab_buffers& b);
     int fill_cubes(slab_work& w, slab_buffers& b);
     int take_mesh(slab_work& w, slab_buffers& b, slab_mesh& m);
@@ -365,10 +372,12 @@ int lattice_runner::place_slab(long slab, slab_buffers& b, slab_work& w)
 {
     slab_lattices& s = w.s;
     s = slab_lattices{};
+    const lattice_slab_place place = lattice_place_of(plan, pars, slab);
     s.nx = pars.Nx;
-    s.ny = pars.Ny;
-    s.k0 = static_cast<int>(slab * plan.layers);
-    s.nl = pars.Nz - s.k0 < plan.layers ? pars.Nz - s.k0 : plan.layers;
+    s.ny = place.ny;
+    s.k0 = place.k0;
+    s.nl = place.nl;
+    s.j0 = place.j0;
     w.nchunks = lattice_chunks_per_layer(s.nx, s.ny) * s.nl;
     w.L = layout_for(s, w.nchunks, req.welded);
     if (!b.work.fit(w.L.total)) return fail("failed to allocate the slab's sample lattices");
@@ -397,69 +406,91 @@ int lattice_runner::place_slab(long slab, slab_buffers& b, slab_work& w)
     return 1;
 }
 
-// The field at every sample point of the slab not carried from the slab
-// below; the top layer kept for the slab above.
+// The field at every sample point of the slab not carried from the layer
+// below; the top plane kept for the layer above (has_next: it is in the run).
+// A tile takes its rows of the carried plane and gives back the rows it owns:
+// all but its last corner row, which the next tile still reads as its bottom
+// (the layer's last tile gives that one too).
 int lattice_runner::sample_slab(slab_work& w, bool has_next)
 {
     slab_lattices const& s = w.s;
-    const int first = carried ? 1 : 0;
-    if (carried && (!copy_to_device(s.values[lattice_corner], carry, sizeof(float) * carry_corner) ||
-                    !copy_to_device(s.values[lattice_zface], carry + carry_corner, sizeof(float) * carry_zface)))
+    const bool carried = z_carried(w);
+    const std::size_t row = static_cast<std::size_t>(s.nx + 1), zrow = static_cast<std::size_t>(s.nx);
+    const std::size_t j0 = static_cast<std::size_t>(s.j0), ny = static_cast<std::size_t>(s.ny);
+    if (carried &&
+        (!copy_to_device(s.values[lattice_corner], carry + j0 * row, sizeof(float) * (ny + 1) * row) ||
+         !copy_to_device(s.values[lattice_zface], carry + carry_corner + j0 * zrow, sizeof(float) * ny * zrow)))
         return fail("failed to copy the carried layer to the device");
     if (lattice_fill_axes(pars, s) != 1) return -1;
-    if (lattice_sample(req.field, s, first) != 1) return -1;
-    r.evaluations += lattice_sample_points(s, first);
-    carried = false;
+    if (lattice_sample(req.field, s, carried ? 1 : 0) != 1) return -1;
+    r.evaluations += lattice_sample_points(s, carried ? 1 : 0);
     if (has_next) {
-        const float* top_corner = s.values[lattice_corner] + static_cast<long>(s.nl) * carry_corner;
-        const float* top_zface = s.values[lattice_zface] + static_cast<long>(s.nl) * carry_zface;
-        if (!copy_to_host(carry, top_corner, sizeof(float) * carry_corner) ||
-            !copy_to_host(carry + carry_corner, top_zface, sizeof(float) * carry_zface))
+        const bool last_tile = s.j0 + s.ny == pars.Ny;
+        const float* top_corner = s.values[lattice_corner] + static_cast<long>(s.nl) * lattice_layer_points(s, lattice_corner);
+        const float* top_zface = s.values[lattice_zface] + static_cast<long>(s.nl) * lattice_layer_points(s, lattice_zface);
+        if (!copy_to_host(carry + j0 * row, top_corner, sizeof(float) * (last_tile ? ny + 1 : ny) * row) ||
+            !copy_to_host(carry + carry_corner + j0 * zrow, top_zface, sizeof(float) * ny * zrow))
             return fail("failed to copy the slab's top layer to the host");
-        carried = true;
     }
     return 1;
 }
 
-// Marks the slots holding vertices, scans the rows' counts into ids, and
-// computes the new vertices in id order; the bottom plane's ids are the
-// slab below's when it was carried.
+// Marks the slots holding vertices, scans the row parts' counts into ids in
+// id order, and computes the new vertices in id order. Sheet 0 comes from the
+// layer below when it was carried, row 0's lower parts from the tile before;
+// the top plane and the last row's lower parts are kept for the slabs after.
 int lattice_runner::number_vertices(slab_work& w, slab_buffers& b, slab_mesh& m, bool has_next)
 {
     slab_lattices const& s = w.s;
     char* at = b.work.p;
     vertex_pass_buffers& v = w.v;
     v = vertex_pass_buffers{};
-    v.t.nx = s.nx;
-    v.t.ny = s.ny;
-    v.t.nl = s.nl;
-    v.t.plane_words = vertex_row_words(s.nx, true);
-    v.t.layer_words = vertex_row_words(s.nx, false);
+    v.t = vertex_table_for(s.nx, s.ny, s.nl);
+    v.t.cap_ny = req.welded && req.weld_cap ? req.mesh.Ny : -1;
     v.t.cap_nz = req.welded && req.weld_cap ? req.mesh.Nz : -1;
     v.t.bits = reinterpret_cast<std::uint64_t*>(at + w.L.vbits);
     v.t.base = reinterpret_cast<std::int64_t*>(at + w.L.vbase);
     v.rows = vertex_rows(s.ny, s.nl);
-    v.first_row = vcarry.held ? s.ny + 1 : 0;
+    v.z_carried = z_carried(w);
+    v.y_carried = y_carried(w);
     v.wcounts = w.p.wcounts;
     v.row_counts = reinterpret_cast<long*>(at + w.L.row_counts);
     v.row_base = reinterpret_cast<const std::int64_t*>(at + w.L.row_base);
     v.first_vertex = next_vertex;
-    const std::size_t plane = static_cast<std::size_t>(vertex_plane_words(s.nx, s.ny));
-    if (vcarry.held && (!copy_to_device(v.t.bits, vcarry.bits.data(), sizeof(std::uint64_t) * plane) ||
-                        !copy_to_device(v.t.base, vcarry.base.data(), sizeof(std::int64_t) * plane)))
+    if (s.k0 != layer_k0) {
+        below_first = layer_first;
+        layer_first = next_vertex;
+        layer_k0 = s.k0;
+    }
+    const std::size_t pw = static_cast<std::size_t>(vertex_row_words(s.nx, true));
+    const std::size_t plane = static_cast<std::size_t>(s.ny + 1) * pw;
+    const std::size_t from = static_cast<std::size_t>(s.j0) * pw;
+    if (v.z_carried && (!copy_to_device(v.t.bits, vcarry.bits.data() + from, sizeof(std::uint64_t) * plane) ||
+                        !copy_to_device(v.t.base, vcarry.base.data() + from, sizeof(std::int64_t) * plane)))
         return fail("failed to copy the carried vertex ids to the device");
+    if (v.y_carried) {
+        std::size_t got = 0;
+        for (int h = 0; h < vertex_sheets(s.nl); ++h) {
+            const long word = vertex_row_word(v.t, h, 0, 0);
+            const std::size_t n = static_cast<std::size_t>(h % 2 == 0 ? v.t.plane_words[0] : v.t.layer_words[0]);
+            if (!copy_to_device(v.t.bits + word, vcarry.row_bits.data() + got, sizeof(std::uint64_t) * n) ||
+                !copy_to_device(v.t.base + word, vcarry.row_base.data() + got, sizeof(std::int64_t) * n))
+                return fail("failed to copy the carried vertex ids to the device");
+            got += n;
+        }
+    }
     if (lattice_mark_vertices(s, v) != 1) return -1;
 
-    // The rows' ids: an exclusive scan of their counts.
+    // The row parts' ids: an exclusive scan of their counts in id order.
     const std::size_t rows = static_cast<std::size_t>(v.rows);
     if (!b.row_counts.fit(rows) || !b.row_base.fit(rows)) return fail("failed to allocate the slab's vertex rows");
     if (!copy_to_host(b.row_counts.p, v.row_counts, sizeof(long) * rows))
         return fail("failed to copy the slab's vertex counts");
     std::int64_t id = next_vertex;
-    for (std::size_t row = static_cast<std::size_t>(v.first_row); row < rows; ++row) {
-        b.row_base.p[row] = id;
-        id += b.row_counts.p[row];
-    }
+    vertex_id_order(s.ny, s.nl, v.z_carried, v.y_carried, [&](long entry) {
+        b.row_base.p[entry] = id;
+        id += b.row_counts.p[entry];
+    });
     const long nv = static_cast<long>(id - next_vertex);
     if (!copy_to_device(at + w.L.row_base, b.row_base.p, sizeof(std::int64_t) * rows))
         return fail("failed to copy the slab's vertex ids");
@@ -476,23 +507,44 @@ int lattice_runner::number_vertices(slab_work& w, slab_buffers& b, slab_mesh& m,
     if (got != 1)
         return fail(got == -1 ? "failed to allocate the slab's host vertices" : "failed to copy the slab's vertices");
 
-    // The top plane for the slab above.
-    vertex_carry next;
+    // The top plane's parts this slab numbered, for the layer above.
     if (has_next) {
+        const std::size_t whole = static_cast<std::size_t>(pars.Ny + 1) * pw;
         try {
-            next.bits.resize(plane);
-            next.base.resize(plane);
+            vcarry.bits.resize(whole);
+            vcarry.base.resize(whole);
         } catch (std::bad_alloc const&) {
             return fail("failed to allocate the carried vertex ids");
         }
-        const long top = vertex_row_word(v.t, 2 * s.nl, 0);
-        if (!copy_to_host(next.bits.data(), v.t.bits + top, sizeof(std::uint64_t) * plane) ||
-            !copy_to_host(next.base.data(), v.t.base + top, sizeof(std::int64_t) * plane))
+        const int top = 2 * s.nl;
+        const long w0 = vertex_row_word(v.t, top, 0, v.y_carried ? 1 : 0), w1 = vertex_row_word(v.t, top, s.ny, 1);
+        const long local = w0 - vertex_row_word(v.t, top, 0, 0);
+        const std::size_t n = static_cast<std::size_t>(w1 - w0);
+        if (!copy_to_host(vcarry.bits.data() + from + local, v.t.bits + w0, sizeof(std::uint64_t) * n) ||
+            !copy_to_host(vcarry.base.data() + from + local, v.t.base + w0, sizeof(std::int64_t) * n))
             return fail("failed to copy the slab's top vertex ids to the host");
-        next.held = true;
     }
-    std::swap(vcarry, next);
+    // The last row's lower parts, for the next tile of the layer.
+    if (s.j0 + s.ny < pars.Ny) {
+        const std::size_t n = static_cast<std::size_t>((s.nl + 1) * v.t.plane_words[0] + s.nl * v.t.layer_words[0]);
+        try {
+            vcarry.row_bits.resize(n);
+            vcarry.row_base.resize(n);
+        } catch (std::bad_alloc const&) {
+            return fail("failed to allocate the carried vertex ids");
+        }
+        std::size_t put = 0;
+        for (int h = 0; h < vertex_sheets(s.nl); ++h) {
+            const long word = vertex_row_word(v.t, h, s.ny, 0);
+            const std::size_t k = static_cast<std::size_t>(h % 2 == 0 ? v.t.plane_words[0] : v.t.layer_words[0]);
+            if (!copy_to_host(vcarry.row_bits.data() + put, v.t.bits + word, sizeof(std::uint64_t) * k) ||
+                !copy_to_host(vcarry.row_base.data() + put, v.t.base + word, sizeof(std::int64_t) * k))
+                return fail("failed to copy the slab's last vertex row to the host");
+            put += k;
+        }
+    }
     m.first_vertex = next_vertex;
+    m.oldest_vertex = v.z_carried ? below_first : (v.y_carried ? layer_first : next_vertex);
     m.nvertices = nv;
     m.vertices = vertices;
     m.vertex_keys = vertex_keys;
@@ -645,6 +697,8 @@ int lattice_runner::run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_
     m.slab = slab;
     m.k0 = w.s.k0;
     m.k1 = w.s.k0 + w.s.nl;
+    m.j0 = w.s.j0;
+    m.j1 = w.s.j0 + w.s.ny;
     int ok;
     if (!meshing) {
         ok = lattice_area(pars, w.s, w.p);
@@ -675,9 +729,11 @@ int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattic
         return -1;
     };
     if (lattice_check_grid(req.mesh) != 1) return finish_failed();
-    run.plan = lattice_make_plan(req.mesh, req.triangles, req.welded, req.slab_layers, req.memory_budget);
+    run.plan =
+        lattice_make_plan(req.mesh, req.triangles, req.welded, req.slab_layers, req.memory_budget, req.tile_rows);
     run.r.nslabs = run.plan.nslabs;
     run.r.slab_layers = run.plan.layers;
+    run.r.slab_rows = run.plan.rows;
     if (req.on_plan != nullptr) req.on_plan(req.on_plan_ctx, run.plan);
     const long begin = req.slab_begin;
     const long end = req.slab_end < 0 || req.slab_end > run.plan.nslabs ? run.plan.nslabs : req.slab_end;
@@ -688,7 +744,8 @@ int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattic
     }
     run.carry_corner = (req.mesh.Nx + 1) * (req.mesh.Ny + 1);
     run.carry_zface = req.mesh.Nx * req.mesh.Ny;
-    if (end - begin > 1 &&
+    run.first_layer = begin < end ? lattice_place_of(run.plan, req.mesh, begin).k0 : 0;
+    if (end - begin > run.plan.tiles &&
         (run.carry = new (std::nothrow) float[static_cast<std::size_t>(run.carry_corner) + run.carry_zface]) ==
             nullptr) {
         run.fail("failed to allocate the carried layer");
@@ -708,7 +765,9 @@ int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattic
     slab_buffers b;
     for (long slab = begin; slab < end; ++slab) {
         slab_mesh m;
-        int ok = run.run_slab(slab, b, m, slab + 1 < end);
+        // The layer above is in the run: its first slab is.
+        const long above = run.plan.tiles > 1 ? (slab / run.plan.tiles + 1) * run.plan.tiles : slab + 1;
+        int ok = run.run_slab(slab, b, m, above < end);
         if (ok == 1 && behind) {
             ok = writer.hand(b, m);
         } else if (ok == 1) {

@@ -5,6 +5,11 @@
 // cube values from the lattices. Finished slabs go to the sinks and are
 // released, so the mesh is never held whole.
 //
+// A layer too large for the memory budget is cut into tiles of rows, each run
+// and handed to the sinks as a slab; a tile re-evaluates the one row of corner
+// and y-face points it shares with the tile before (its bottom plane comes from
+// the layer below).
+//
 // The top corner and z-face layer of a slab is the bottom of the next: it is
 // carried over (copied to the host and back, bit for bit) rather than
 // evaluated again, which would cost two layers per slab (+1.6% evaluations
@@ -35,6 +40,7 @@ struct lattice_request {
     bool weld_cap;             // welded: close the surface on the box faces (weld_cap.hpp)
     bool write_behind;         // sinks take each slab on a second thread while the next is computed
     int slab_layers;           // cube layers per slab; 0 chooses from memory_budget
+    int tile_rows;             // above 0: slabs of one layer cut into tiles of this many cube rows
     std::size_t memory_budget; // device bytes one slab may use; 0 for the default
     long slab_begin;           // run slabs [slab_begin, slab_end) of the plan
     long slab_end;             // -1 for all
@@ -51,6 +57,7 @@ struct lattice_result {
     long welded_flat;    // flat welded triangles met (three keys, zero area), kept unless dropped
     long nslabs;         // slabs of the plan
     int slab_layers;     // cube layers per slab used
+    int slab_rows;       // cube rows per slab used (Ny, or a tile's rows)
     long evaluations;    // field evaluations (sample points evaluated)
     double sample_msec;  // wall time in the axis and sample passes (the field)
     double extract_msec; // wall time in the cube passes, scans and copies (the extraction)

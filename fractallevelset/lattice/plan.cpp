@@ -81,25 +81,58 @@ std::size_t lattice_slab_bytes(int nx, int ny, int nl, bool triangles, bool weld
 }
 
 lattice_plan lattice_make_plan(marchingtet_pars const& mesh, bool triangles, bool welded, int slab_layers,
-                               std::size_t budget)
+                               std::size_t budget, int tile_rows)
 {
     const int limit = lattice_max_layers(mesh.Nx, mesh.Ny);
+    if (budget == 0) budget = lattice_default_budget;
     int layers = slab_layers;
-    if (layers < 1) {
-        if (budget == 0) budget = lattice_default_budget;
+    int rows = mesh.Ny;
+    if (tile_rows > 0) {
+        layers = 1;
+        rows = tile_rows;
+    } else if (layers < 1) {
         const std::size_t one = lattice_slab_bytes(mesh.Nx, mesh.Ny, 1, triangles, welded);
         const std::size_t two = lattice_slab_bytes(mesh.Nx, mesh.Ny, 2, triangles, welded);
         const std::size_t per_layer = two - one, fixed = one - per_layer;
         const std::size_t fit = budget > fixed ? (budget - fixed) / per_layer : 0;
         layers = fit > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(fit);
+        if (layers < 1) {
+            // Tiles of one layer: the most rows within the budget.
+            layers = 1;
+            const std::size_t row1 = lattice_slab_bytes(mesh.Nx, 1, 1, triangles, welded);
+            const std::size_t row2 = lattice_slab_bytes(mesh.Nx, 2, 1, triangles, welded);
+            const std::size_t per_row = row2 - row1, row_fixed = row1 - per_row;
+            const std::size_t fit_rows = budget > row_fixed ? (budget - row_fixed) / per_row : 0;
+            rows = fit_rows > static_cast<std::size_t>(mesh.Ny) ? mesh.Ny : static_cast<int>(fit_rows);
+        }
     }
     if (layers > mesh.Nz) layers = mesh.Nz;
     if (layers > limit) layers = limit;
     if (layers < 1) layers = 1;
+    if (rows > mesh.Ny) rows = mesh.Ny;
+    if (rows < 1) rows = 1;
     lattice_plan p;
     p.layers = layers;
-    p.nslabs = (static_cast<long>(mesh.Nz) + layers - 1) / layers;
+    p.rows = rows;
+    p.tiles = (mesh.Ny + rows - 1) / rows;
+    p.nslabs = p.tiles > 1 ? static_cast<long>(mesh.Nz) * p.tiles : (static_cast<long>(mesh.Nz) + layers - 1) / layers;
     return p;
+}
+
+lattice_slab_place lattice_place_of(lattice_plan const& p, marchingtet_pars const& mesh, long slab)
+{
+    lattice_slab_place at;
+    if (p.tiles > 1) {
+        at.k0 = static_cast<int>(slab / p.tiles);
+        at.nl = 1;
+        at.j0 = static_cast<int>(slab % p.tiles) * p.rows;
+    } else {
+        at.k0 = static_cast<int>(slab * p.layers);
+        at.nl = mesh.Nz - at.k0 < p.layers ? mesh.Nz - at.k0 : p.layers;
+        at.j0 = 0;
+    }
+    at.ny = mesh.Ny - at.j0 < p.rows ? mesh.Ny - at.j0 : p.rows;
+    return at;
 }
 
 } // namespace fractallevelset

@@ -13,6 +13,10 @@
 // at least 1 and at most Nz, and small enough that every slab-local index fits
 // a 32-bit int. The reserve is an estimate, not a bound: a slab whose mesh is
 // larger still runs when the device can hold it.
+//
+// When one layer does not fit the budget (or tile_rows asks for it), slabs are
+// one layer high and each layer is cut into tiles of rows cube rows (the last
+// tile may have fewer), the most rows that fit, at least 1.
 
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "qorcuda/qorcu_device.hpp"
@@ -30,8 +34,16 @@ constexpr int lattice_triangle_reserve = 2;
 
 struct lattice_plan {
     int layers;  // cube layers per slab (the last slab may have fewer)
+    int rows;    // cube rows per slab: Ny, or the rows of a tile
+    int tiles;   // slabs per layer when tiled (then layers is 1), else 1
     long nslabs; // slabs covering the grid
 };
+
+// Where slab slab of plan p lies: layers [k0, k0 + nl), rows [j0, j0 + ny).
+struct lattice_slab_place {
+    int k0, nl, j0, ny;
+};
+lattice_slab_place lattice_place_of(lattice_plan const& p, marchingtet_pars const& mesh, long slab);
 
 // Sample points of all five lattices of a slab of nl layers over nx x ny cubes.
 long lattice_slab_points(int nx, int ny, int nl);
@@ -51,11 +63,11 @@ int lattice_check_grid(marchingtet_pars const& mesh);
 // Device bytes a slab of nl layers is planned to need (the rule above).
 std::size_t lattice_slab_bytes(int nx, int ny, int nl, bool triangles, bool welded);
 
-// The plan for mesh: slab_layers when above 0 (clamped to [1, Nz] and the
-// 32-bit limit), otherwise the rule above with budget (0: the default).
-// The grid must fit.
+// The plan for mesh: tiles of tile_rows rows when above 0; slab_layers when
+// above 0 (clamped to [1, Nz] and the 32-bit limit); otherwise the rule above
+// with budget (0: the default). The grid must fit.
 lattice_plan lattice_make_plan(marchingtet_pars const& mesh, bool triangles, bool welded, int slab_layers,
-                               std::size_t budget);
+                               std::size_t budget, int tile_rows = 0);
 
 } // namespace fractallevelset
 } // namespace qorcuda

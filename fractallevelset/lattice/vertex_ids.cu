@@ -10,14 +10,25 @@ namespace fractallevelset {
 
 namespace {
 
-QORCU_HD inline int cell_slots(int h) { return h % 2 == 0 ? plane_cell_slots : layer_cell_slots; }
-
 // Whether slab-local cube (i, j, l) lies in a chunk without welded triangles.
 QORCU_HD inline bool chunk_empty(slab_lattices const& s, vertex_pass_buffers const& b, int i, int j, int l)
 {
     if (l < 0 || l >= s.nl) return true;
-    const long q = static_cast<long>(j) * s.nx + i;
-    return b.wcounts[static_cast<long>(l) * lattice_chunks_per_layer(s.nx, s.ny) + q / lattice_chunk] == 0;
+    return b.wcounts[lattice_chunk_of(s.nx, s.ny, i, j, l)] == 0;
+}
+
+// Sheet, row and part of row entry r.
+QORCU_HD inline void row_of_entry(slab_lattices const& s, long r, int& h, int& row, int& part)
+{
+    part = static_cast<int>(r % 2);
+    const long hb = r / 2;
+    h = static_cast<int>(hb / (s.ny + 1));
+    row = static_cast<int>(hb % (s.ny + 1));
+}
+
+QORCU_HD inline int part_words(vertex_table const& t, int h, int part)
+{
+    return h % 2 == 0 ? t.plane_words[part] : t.layer_words[part];
 }
 
 // Whether interior cell (a, b) of sheet h holds no vertex for certain: the
@@ -34,18 +45,20 @@ QORCU_HD inline bool cell_quiet(slab_lattices const& s, vertex_pass_buffers cons
 QORCU_HD inline bool cell_capped(slab_lattices const& s, vertex_pass_buffers const& b, int h, int a, int row)
 {
     if (b.t.cap_nz < 0) return false;
-    const int plane = s.k0 + h / 2;
-    return a == 0 || row == 0 || a == s.nx || row == s.ny || (h % 2 == 0 && (plane == 0 || plane == b.t.cap_nz));
+    const int plane = s.k0 + h / 2, y = s.j0 + row;
+    return a == 0 || y == 0 || a == s.nx || y == b.t.cap_ny || (h % 2 == 0 && (plane == 0 || plane == b.t.cap_nz));
 }
 
 } // namespace
 
 QORCU_HD void vertex_mark_row_tf(slab_lattices const& s, vertex_pass_buffers const& b, long r)
 {
-    const int h = static_cast<int>(r / (s.ny + 1)), row = static_cast<int>(r % (s.ny + 1));
-    const int per_cell = cell_slots(h);
-    const int words = h % 2 == 0 ? b.t.plane_words : b.t.layer_words;
-    std::uint64_t* bits = b.t.bits + vertex_row_word(b.t, h, row);
+    if (vertex_row_carried(s.ny, r, b.z_carried, b.y_carried)) return;
+    int h, row, part;
+    row_of_entry(s, r, h, row, part);
+    const int per_cell = part_cell_slots(h, part);
+    const int words = part_words(b.t, h, part);
+    std::uint64_t* bits = b.t.bits + vertex_row_word(b.t, h, row, part);
     long count = 0;
     std::uint64_t word = 0;
     int w = 0;
@@ -54,8 +67,8 @@ QORCU_HD void vertex_mark_row_tf(slab_lattices const& s, vertex_pass_buffers con
         // Most cells lie away from the surface: one look at their points.
         // With caps, a cell on the box may hold its inside points even so.
         const bool quiet = a < s.nx && row < s.ny && !cell_capped(s, b, h, a, row) && cell_quiet(s, b, h, a, row);
-        for (int d = 0; d < per_cell; ++d, ++at) {
-            if (!quiet && slot_marked(s, b.t, vertex_slot{h, row, a, d})) {
+        for (int k = 0; k < per_cell; ++k, ++at) {
+            if (!quiet && slot_marked(s, b.t, vertex_slot{h, row, a, slot_of_part_index(h, part, k)})) {
                 word |= std::uint64_t(1) << (at % 64);
                 ++count;
             }
@@ -72,10 +85,12 @@ QORCU_HD void vertex_mark_row_tf(slab_lattices const& s, vertex_pass_buffers con
 QORCU_HD void vertex_ids_row_tf(marchingtet_pars const& pars, slab_lattices const& s, vertex_pass_buffers const& b,
                                 long r)
 {
-    const int h = static_cast<int>(r / (s.ny + 1)), row = static_cast<int>(r % (s.ny + 1));
-    const int per_cell = cell_slots(h);
-    const int words = h % 2 == 0 ? b.t.plane_words : b.t.layer_words;
-    const long w0 = vertex_row_word(b.t, h, row);
+    if (vertex_row_carried(s.ny, r, b.z_carried, b.y_carried)) return;
+    int h, row, part;
+    row_of_entry(s, r, h, row, part);
+    const int per_cell = part_cell_slots(h, part);
+    const int words = part_words(b.t, h, part);
+    const long w0 = vertex_row_word(b.t, h, row, part);
     std::int64_t id = b.row_base[r];
     const float eps = weld_epsilon(pars);
     // The cube of the cell last met, placed once for all its vertices.
@@ -87,20 +102,22 @@ QORCU_HD void vertex_ids_row_tf(marchingtet_pars const& pars, slab_lattices cons
         for (int bit = 0; bit < 64; ++bit) {
             if (((x >> bit) & 1u) == 0) continue;
             const long at = static_cast<long>(w) * 64 + bit;
-            const vertex_slot v{h, row, static_cast<int>(at / per_cell), static_cast<int>(at % per_cell)};
+            const vertex_slot v{h, row, static_cast<int>(at / per_cell),
+                                slot_of_part_index(h, part, static_cast<int>(at % per_cell))};
             if (v.a != cell) {
                 cell = v.a;
                 cell_cube(h, v.a, row, s.nx, s.ny, s.nl, i, j, l);
                 lattice_cube_values(s, i, j, l, cube.fevals);
                 const long kc = static_cast<long>(s.k0) + l;
-                mtgetcube(pars, kc * (static_cast<long>(pars.Nx) * pars.Ny) + static_cast<long>(j) * pars.Nx + i, cube);
+                mtgetcube(pars, kc * (static_cast<long>(pars.Nx) * pars.Ny) + static_cast<long>(s.j0 + j) * pars.Nx + i,
+                          cube);
             }
             slot_point p, q;
             slot_points(v, s.nx, s.ny, p, q);
             int na, nb;
             points_in_cube(i, j, l, p, q, na, nb);
             const long k = static_cast<long>(s.k0) + l;
-            const weld_vertex wv = weld_edge_vertex(pars, cube, i, j, k, na, nb, eps);
+            const weld_vertex wv = weld_edge_vertex(pars, cube, i, s.j0 + j, k, na, nb, eps);
             const std::int64_t o = id - b.first_vertex;
             b.vertices[3 * o] = wv.p.x;
             b.vertices[3 * o + 1] = wv.p.y;
@@ -114,28 +131,26 @@ QORCU_HD void vertex_ids_row_tf(marchingtet_pars const& pars, slab_lattices cons
 QORCU_GLOBAL void lattice_mark_vertices_kf(slab_lattices s, vertex_pass_buffers b)
 {
     const long T = static_cast<long>(qorcu_thread_count());
-    for (long r = b.first_row + static_cast<long>(qorcu_thread_index()); r < b.rows; r += T)
-        vertex_mark_row_tf(s, b, r);
+    for (long r = static_cast<long>(qorcu_thread_index()); r < b.rows; r += T) vertex_mark_row_tf(s, b, r);
 }
 
 QORCU_GLOBAL void lattice_number_vertices_kf(marchingtet_pars pars, slab_lattices s, vertex_pass_buffers b)
 {
     const long T = static_cast<long>(qorcu_thread_count());
-    for (long r = b.first_row + static_cast<long>(qorcu_thread_index()); r < b.rows; r += T)
-        vertex_ids_row_tf(pars, s, b, r);
+    for (long r = static_cast<long>(qorcu_thread_index()); r < b.rows; r += T) vertex_ids_row_tf(pars, s, b, r);
 }
 
 int lattice_mark_vertices(slab_lattices const& s, vertex_pass_buffers const& b)
 {
     const int err = qorcu_launch_checked("lattice_mark_vertices_kf", lattice_mark_vertices_kf,
-                                         lattice_blocks_for(b.rows - b.first_row), lattice_block_threads, s, b);
+                                         lattice_blocks_for(b.rows), lattice_block_threads, s, b);
     return err == device::success ? 1 : -1;
 }
 
 int lattice_number_vertices(marchingtet_pars const& pars, slab_lattices const& s, vertex_pass_buffers const& b)
 {
     const int err = qorcu_launch_checked("lattice_number_vertices_kf", lattice_number_vertices_kf,
-                                         lattice_blocks_for(b.rows - b.first_row), lattice_block_threads, pars, s, b);
+                                         lattice_blocks_for(b.rows), lattice_block_threads, pars, s, b);
     return err == device::success ? 1 : -1;
 }
 

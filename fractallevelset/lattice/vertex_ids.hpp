@@ -13,15 +13,16 @@
 namespace qorcuda {
 namespace fractallevelset {
 
-// Device memory of the passes. Rows are numbered sheet by sheet (row r is row
-// r % (ny + 1) of sheet r / (ny + 1)); the passes take rows [first_row, rows).
+// Device memory of the passes. Entries are row parts (vertex_row_entry); the
+// passes take every entry the slab does not carry (vertex_row_carried).
 struct vertex_pass_buffers {
     vertex_table t;
-    long first_row;               // (ny + 1) when plane 0 is carried from the slab below, else 0
-    long rows;                    // rows of the slab's sheets
+    bool z_carried;               // sheet 0 is the layer below's top plane
+    bool y_carried;               // row 0's lower parts are the tile before's last row
+    long rows;                    // row parts of the slab's sheets
     const int* wcounts;           // mark: welded triangles of each chunk of cubes (the count pass's)
-    long* row_counts;             // mark: marked slots of each row
-    const std::int64_t* row_base; // ids: id of each row's first marked slot
+    long* row_counts;             // mark: marked slots of each row part
+    const std::int64_t* row_base; // ids: id of each row part's first marked slot
     std::int64_t first_vertex;    // ids: id of the slab's first vertex
     float* vertices;              // ids: 3 floats per vertex, by id - first_vertex
     weld_key* keys;               // ids: the key of each vertex, by id - first_vertex

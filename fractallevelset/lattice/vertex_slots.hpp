@@ -20,9 +20,18 @@
 // With caps (weld_cap.hpp) a sample point on the box that is inside is a
 // vertex too: plane cell slot 6 the corner (a, b), 7 the z-face centre (a, b);
 // layer cell slot 23 the x-face centre (a, b), 24 the y-face centre (a, b).
-// Slots outside the lattice (an x edge from a = nx, ...) stay empty. Ids are
-// given in slot order, so a vertex's id depends on the grid alone, not on the
-// slab height, the worker count or the order the cubes are walked in.
+// Slots outside the lattice (an x edge from a = nx, ...) stay empty.
+//
+// A row's slots come in two parts: the lower part, whose edges lie in the y
+// plane of row b (plane slots 0 and 6; layer slots 0, 5 to 8 and 24), and the
+// upper part, whose edges reach into the row's cubes (the rest). Cube row j
+// meets the upper part of row j and the lower parts of rows j and j + 1, so
+// when cube row j numbers its upper part and row j + 1's lower part (row 0's
+// lower part too for j = 0) every face names only vertices of its own cube row
+// or of rows and layers before it, and a layer cut into tiles of rows numbers
+// each tile as it comes. Ids follow that order (vertex_id_order), so a vertex's
+// id depends on the grid alone, not on the slab height, the tile rows, the
+// worker count or the order the cubes are walked in.
 //
 // A slot holds a vertex (is marked) when its edge joins an inside sample and
 // an outside one under the welded sign rule: every tetrahedron around such an
@@ -51,25 +60,75 @@ struct vertex_slot {
     int h, b, a, d;
 };
 
-// The marks of a slab's slots (one bit each, rows word-aligned) and, for
+// The part of a row (0 lower, 1 upper) that direction d of sheet h lies in,
+// its place among the part's directions, and back.
+QORCU_HD inline int slot_part(int h, int d)
+{
+    if (h % 2 == 0) return d == 0 || d == 6 ? 0 : 1;
+    return d == 0 || (d >= 5 && d <= 8) || d == 24 ? 0 : 1;
+}
+QORCU_HD inline int slot_part_index(int h, int d)
+{
+    if (h % 2 == 0) return d == 0 ? 0 : (d == 6 ? 1 : (d == 7 ? 5 : d - 1));
+    if (slot_part(h, d) == 0) return d == 0 ? 0 : (d == 24 ? 5 : d - 4);
+    return d <= 4 ? d - 1 : d - 5;
+}
+QORCU_HD inline int slot_of_part_index(int h, int part, int k)
+{
+    if (h % 2 == 0) return part == 0 ? (k == 0 ? 0 : 6) : (k == 5 ? 7 : k + 1);
+    if (part == 0) return k == 0 ? 0 : (k == 5 ? 24 : k + 4);
+    return k <= 3 ? k + 1 : k + 5;
+}
+// Directions of a cell in each part.
+QORCU_HD inline int part_cell_slots(int h, int part)
+{
+    return h % 2 == 0 ? (part == 0 ? 2 : 6) : (part == 0 ? 6 : 19);
+}
+
+// The marks of a slab's slots (one bit each, row parts word-aligned) and, for
 // every word, the id of its first marked slot. Device memory.
 struct vertex_table {
     int nx, ny, nl;
-    int cap_nz = -1; // with caps the grid's cube layers (the box's top plane); -1 without
-    int plane_words; // words of a plane row
-    int layer_words; // words of a layer row
+    int cap_ny = -1;    // with caps the grid's cube rows (the box's far y face); -1 without
+    int cap_nz = -1;    // with caps the grid's cube layers (the box's top plane); -1 without
+    int plane_words[2]; // words of a plane row's lower and upper part
+    int layer_words[2]; // words of a layer row's lower and upper part
     std::uint64_t* bits;
     std::int64_t* base;
 };
 
+QORCU_HD inline int vertex_part_words(int nx, int h, int part)
+{
+    const long slots = static_cast<long>(nx + 1) * part_cell_slots(h, part);
+    return static_cast<int>((slots + 63) / 64);
+}
 QORCU_HD inline int vertex_row_words(int nx, bool plane)
 {
-    const long slots = static_cast<long>(nx + 1) * (plane ? plane_cell_slots : layer_cell_slots);
-    return static_cast<int>((slots + 63) / 64);
+    const int h = plane ? 0 : 1;
+    return vertex_part_words(nx, h, 0) + vertex_part_words(nx, h, 1);
+}
+
+// A table over nx x ny cubes of nl layers (bits and base left to the caller).
+QORCU_HD inline vertex_table vertex_table_for(int nx, int ny, int nl)
+{
+    vertex_table t{};
+    t.nx = nx;
+    t.ny = ny;
+    t.nl = nl;
+    for (int part = 0; part < 2; ++part) {
+        t.plane_words[part] = vertex_part_words(nx, 0, part);
+        t.layer_words[part] = vertex_part_words(nx, 1, part);
+    }
+    return t;
 }
 
 QORCU_HD inline int vertex_sheets(int nl) { return 2 * nl + 1; }
-QORCU_HD inline long vertex_rows(int ny, int nl) { return static_cast<long>(vertex_sheets(nl)) * (ny + 1); }
+// Row parts of a slab: part p of row b of sheet h is entry 2 (h (ny + 1) + b) + p.
+QORCU_HD inline long vertex_rows(int ny, int nl) { return 2 * static_cast<long>(vertex_sheets(nl)) * (ny + 1); }
+QORCU_HD inline long vertex_row_entry(int ny, int h, int b, int part)
+{
+    return 2 * (static_cast<long>(h) * (ny + 1) + b) + part;
+}
 
 // Words of a slab's table, and of one plane sheet (what is carried).
 QORCU_HD inline long vertex_table_words(int nx, int ny, int nl)
@@ -82,21 +141,49 @@ QORCU_HD inline long vertex_plane_words(int nx, int ny)
     return static_cast<long>(ny + 1) * vertex_row_words(nx, true);
 }
 
-// First word of row b of sheet h.
-QORCU_HD inline long vertex_row_word(vertex_table const& t, int h, int b)
+// First word of part part of row b of sheet h (a row's lower part comes first).
+QORCU_HD inline long vertex_row_word(vertex_table const& t, int h, int b, int part = 0)
 {
-    const long pair = static_cast<long>(t.ny + 1) * (t.plane_words + t.layer_words);
-    const long at = static_cast<long>(h / 2) * pair;
-    if (h % 2 == 0) return at + static_cast<long>(b) * t.plane_words;
-    return at + static_cast<long>(t.ny + 1) * t.plane_words + static_cast<long>(b) * t.layer_words;
+    const long pw = t.plane_words[0] + t.plane_words[1], lw = t.layer_words[0] + t.layer_words[1];
+    const long at = static_cast<long>(h / 2) * static_cast<long>(t.ny + 1) * (pw + lw);
+    if (h % 2 == 0) return at + static_cast<long>(b) * pw + (part == 0 ? 0 : t.plane_words[0]);
+    return at + static_cast<long>(t.ny + 1) * pw + static_cast<long>(b) * lw + (part == 0 ? 0 : t.layer_words[0]);
 }
 
 // Word and bit of slot v.
 QORCU_HD inline long vertex_slot_bit(vertex_table const& t, vertex_slot const& v, int& bit)
 {
-    const long in_row = static_cast<long>(v.a) * (v.h % 2 == 0 ? plane_cell_slots : layer_cell_slots) + v.d;
+    const int part = slot_part(v.h, v.d);
+    const long in_row = static_cast<long>(v.a) * part_cell_slots(v.h, part) + slot_part_index(v.h, v.d);
     bit = static_cast<int>(in_row % 64);
-    return vertex_row_word(t, v.h, v.b) + in_row / 64;
+    return vertex_row_word(t, v.h, v.b, part) + in_row / 64;
+}
+
+// The row parts of a slab in id order: for each cube layer l and row j, the
+// sheets the layer numbers (2l + 1 and 2l + 2, and sheet 0 first for l = 0
+// unless it is carried), each with row 0's lower part (j = 0, unless it is
+// carried from the tile before), row j's upper part and row j + 1's lower
+// part. visit(entry) is called once per part numbered here.
+template <typename Visit>
+inline void vertex_id_order(int ny, int nl, bool z_carried, bool y_carried, Visit&& visit)
+{
+    for (int l = 0; l < nl; ++l)
+        for (int j = 0; j < ny; ++j)
+            for (int h = l == 0 && !z_carried ? 0 : 2 * l + 1; h <= 2 * l + 2; ++h) {
+                if (j == 0 && !y_carried) visit(vertex_row_entry(ny, h, 0, 0));
+                visit(vertex_row_entry(ny, h, j, 1));
+                visit(vertex_row_entry(ny, h, j + 1, 0));
+            }
+}
+
+// Whether the slab takes entry's marks and ids from a slab before it: sheet 0
+// from the layer below, row 0's lower parts from the tile before.
+QORCU_HD inline bool vertex_row_carried(int ny, long entry, bool z_carried, bool y_carried)
+{
+    const int part = static_cast<int>(entry % 2);
+    const long hb = entry / 2;
+    const int h = static_cast<int>(hb / (ny + 1)), b = static_cast<int>(hb % (ny + 1));
+    return (z_carried && h == 0) || (y_carried && b == 0 && part == 0);
 }
 
 QORCU_HD inline int slot_popcount(std::uint64_t x)
@@ -232,12 +319,12 @@ QORCU_HD inline vertex_slot point_slot(slot_point p)
     }
 }
 
-// Whether sample point p of slab s (global plane s.k0 + c) lies on the box of
-// nz cube layers.
-QORCU_HD inline bool slot_point_on_box(slab_lattices const& s, slot_point const& p, int nz)
+// Whether sample point p of slab s (global row s.j0 + b, plane s.k0 + c) lies
+// on the box of ny cube rows and nz cube layers.
+QORCU_HD inline bool slot_point_on_box(slab_lattices const& s, slot_point const& p, int ny, int nz)
 {
     const bool x = lattice_on_corners(p.kind, 0) && (p.a == 0 || p.a == s.nx);
-    const bool y = lattice_on_corners(p.kind, 1) && (p.b == 0 || p.b == s.ny);
+    const bool y = lattice_on_corners(p.kind, 1) && (s.j0 + p.b == 0 || s.j0 + p.b == ny);
     const bool z = lattice_on_corners(p.kind, 2) && (s.k0 + p.c == 0 || s.k0 + p.c == nz);
     return x || y || z;
 }
@@ -249,7 +336,7 @@ QORCU_HD inline bool slot_marked(slab_lattices const& s, vertex_table const& t, 
     slot_point p, q;
     if (!slot_points(v, s.nx, s.ny, p, q)) return false;
     if ((v.h % 2 == 0 && v.d >= 6) || (v.h % 2 == 1 && v.d >= 23))
-        return t.cap_nz >= 0 && slot_point_value(s, p) < 0.0f && slot_point_on_box(s, p, t.cap_nz);
+        return t.cap_nz >= 0 && slot_point_value(s, p) < 0.0f && slot_point_on_box(s, p, t.cap_ny, t.cap_nz);
     return (slot_point_value(s, p) < 0.0f) != (slot_point_value(s, q) < 0.0f);
 }
 

@@ -60,16 +60,17 @@ QORCU_HD inline int weld_count_cap(marchingtet_pars const& pars, mtcube const& c
     return n;
 }
 
-// Writes the cap faces of slab-local cube (i, j, l) (global layer k, values
-// set) as weld_fill_cube_faces writes its faces: ids from faces[3 * o] on,
+// Writes the cap faces of slab-local cube (i, j, l) (global row jg, layer k,
+// values set) as weld_fill_cube_faces writes its faces: ids from faces[3 * o] on,
 // with corners set their positions and keys; advances o and counts in n.
-QORCU_HD inline void weld_fill_cap_faces(marchingtet_pars const& pars, mtcube const& cube, int i, int j, int l, long k,
+QORCU_HD inline void weld_fill_cap_faces(marchingtet_pars const& pars, mtcube const& cube, int i, int j, int l, int jg,
+                                         long k,
                                          vertex_table const& t, std::int64_t* faces, float* corners, weld_key* keys,
                                          long& o, weld_face_counts& n)
 {
     const float eps = weld_epsilon(pars);
     for (int tet = 0; tet < 24; ++tet) {
-        if (!detail::weld_cap_face(pars, i, j, k, tet)) continue;
+        if (!detail::weld_cap_face(pars, i, jg, k, tet)) continue;
         int pt[3];
         bool in[3];
         int inside = 0;
@@ -105,7 +106,7 @@ QORCU_HD inline void weld_fill_cap_faces(marchingtet_pars const& pars, mtcube co
             vertex_slot slot[3];
             for (int v = 0; v < 3; ++v) {
                 const int na = ends[q][v][0], nb = ends[q][v][1];
-                w[v] = weld_edge_vertex(pars, cube, i, j, k, na, nb, eps);
+                w[v] = weld_edge_vertex(pars, cube, i, jg, k, na, nb, eps);
                 slot[v] = na == nb ? point_slot(cube_slot_point(i, j, l, na))
                                    : edge_slot(cube_slot_point(i, j, l, na), cube_slot_point(i, j, l, nb));
             }

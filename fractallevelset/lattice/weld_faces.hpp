@@ -44,10 +44,11 @@ QORCU_HD inline bool weld_same_point(cuvec3f const& p, cuvec3f const& q)
            weld_float_bits(p.z) == weld_float_bits(q.z);
 }
 
-// Writes the faces of slab-local cube (i, j, l) (global layer k, values set)
+// Writes the faces of slab-local cube (i, j, l) (global row jg, layer k, values set)
 // from faces[3 * o] on, and with corners set their positions (9 floats) and
 // keys (3) from corners[9 * o] and keys[3 * o]; advances o.
-QORCU_HD inline void weld_fill_cube_faces(marchingtet_pars const& pars, mtcube const& cube, int i, int j, int l, long k,
+QORCU_HD inline void weld_fill_cube_faces(marchingtet_pars const& pars, mtcube const& cube, int i, int j, int l, int jg,
+                                          long k,
                                           vertex_table const& t, bool drop_flat, bool drop_coincident,
                                           std::int64_t* faces, float* corners, weld_key* keys, long& o,
                                           weld_face_counts& n)
@@ -62,7 +63,7 @@ QORCU_HD inline void weld_fill_cube_faces(marchingtet_pars const& pars, mtcube c
             vertex_slot slot[3];
             for (int c = 0; c < 3; ++c) {
                 const int na = fe.inds[edges[tri][c][0]], nb = fe.inds[edges[tri][c][1]];
-                v[c] = weld_edge_vertex(pars, cube, i, j, k, na, nb, eps);
+                v[c] = weld_edge_vertex(pars, cube, i, jg, k, na, nb, eps);
                 slot[c] = edge_slot(cube_slot_point(i, j, l, na), cube_slot_point(i, j, l, nb));
             }
             if (weld_same(v[0].key, v[1].key) || weld_same(v[1].key, v[2].key) || weld_same(v[0].key, v[2].key))

@@ -195,6 +195,11 @@ int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format fo
     const int planned = lattice_make_plan(mp, req.triangles, req.welded, s.slab_layers, 0).layers;
     // Unless told a height, slabs thin enough for whole slabs to balance.
     req.slab_layers = s.slab_layers > 0 ? planned : distributed_slab_layers(mp.Nz, r.dist.size, planned);
+    // Ranks share whole layers: their boundaries are layer planes.
+    if (req.tile_rows > 0 && r.dist.rank == 0)
+        qor::warning_line("warning: tile_rows = %d is not used under %d ranks; each rank meshes whole layers",
+                          req.tile_rows, r.dist.size);
+    req.tile_rows = 0;
     ranked_writer writer;
     mesh_sink sink = null_sink();
     // The components of a welded file, labelled on each rank and joined over all.
@@ -257,6 +262,7 @@ lattice_request run_lattice_request(run_settings const& s, mesh_format format)
     req.weld_cap = s.cap;
     req.write_behind = meshing;
     req.slab_layers = s.slab_layers;
+    req.tile_rows = s.tile_rows;
     req.memory_budget = 0;
     req.slab_begin = 0;
     req.slab_end = -1;

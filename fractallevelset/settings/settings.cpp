@@ -23,7 +23,7 @@ namespace fractallevelset {
 run_settings::run_settings()
     : pars(), pipeline(pipeline_kind::lattice), format(output_format::by_name), field(field_form::trig), preview(),
       preview_size(preview_default_size), study_grids(std::begin(study_default_grids), std::end(study_default_grids)),
-      study_maxiter(), slab_layers(0), components(component_choice::all), min_component(0), cap(false)
+      study_maxiter(), slab_layers(0), tile_rows(0), components(component_choice::all), min_component(0), cap(false)
 {}
 
 mesh_format effective_format(const run_settings& s, const char* output)
@@ -114,6 +114,9 @@ const setting_key setting_keys[] = {
      "maxiter", "iteration counts of the study; whole numbers", int_lo, int_hi, nullptr, false},
     {"slab_layers", setting_kind::integer, [](run_settings& s) -> void* { return &s.slab_layers; },
      "0", "cube layers per slab, 0 or more; 0 chooses from memory", 0, int_hi, nullptr, false},
+    {"tile_rows", setting_kind::integer, [](run_settings& s) -> void* { return &s.tile_rows; },
+     "0", "above 0: slabs of one layer, each cut into tiles of this many cube rows; 0 cuts layers only when one "
+     "does not fit the memory budget", 0, int_hi, nullptr, false},
     {"components", setting_kind::choice, [](run_settings& s) -> void* { return &s.components; },
      "all", "the connected components the mesh file keeps (largest: the one of most triangles; outer: all but "
      "the closed ones of negative volume, the cavities)", 0, 0, component_word, false},

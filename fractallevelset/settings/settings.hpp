@@ -48,6 +48,7 @@ struct run_settings {
     std::vector<int> study_grids;
     std::vector<int> study_maxiter; // empty: the deck's maxiter alone
     int slab_layers;                // cube layers per slab; 0 chooses from memory
+    int tile_rows;                  // cube rows per tile of a layer; 0 chooses from memory
     component_choice components;    // which connected components the mesh file keeps
     int min_component;              // components of fewer triangles are dropped
     bool cap;                       // close the surface on the box faces

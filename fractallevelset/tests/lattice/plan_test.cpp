@@ -64,6 +64,19 @@ TEST(LatticePlan, SlabHeightIsTheLargestWithinTheBudget)
         for (std::size_t budget : {std::size_t(1) << 20, std::size_t(16) << 20, std::size_t(64) << 20}) {
             const fls::lattice_plan plan = fls::lattice_make_plan(p, tri, false, 0, budget);
             ASSERT_GE(plan.layers, 1);
+            if (plan.tiles > 1) {
+                // One layer does not fit: tiles of the most rows that do.
+                EXPECT_EQ(plan.layers, 1);
+                EXPECT_EQ(plan.tiles, (125 + plan.rows - 1) / plan.rows);
+                EXPECT_EQ(plan.nslabs, 125L * plan.tiles);
+                EXPECT_GT(fls::lattice_slab_bytes(125, 125, 1, tri, false), budget);
+                if (plan.rows > 1) {
+                    EXPECT_LE(fls::lattice_slab_bytes(125, plan.rows, 1, tri, false), budget);
+                }
+                EXPECT_GT(fls::lattice_slab_bytes(125, plan.rows + 1, 1, tri, false), budget);
+                continue;
+            }
+            EXPECT_EQ(plan.rows, 125);
             EXPECT_EQ(plan.nslabs, (125 + plan.layers - 1) / plan.layers);
             if (plan.layers > 1) {
                 EXPECT_LE(fls::lattice_slab_bytes(125, 125, plan.layers, tri, false), budget);
@@ -80,6 +93,17 @@ TEST(LatticePlan, SlabHeightIsTheLargestWithinTheBudget)
     EXPECT_EQ(fls::lattice_make_plan(p, true, false, 7, 1).layers, 7);
     EXPECT_EQ(fls::lattice_make_plan(p, true, false, 7, 1).nslabs, 18);
     EXPECT_EQ(fls::lattice_make_plan(p, true, false, 1000, 0).layers, 125);
+    // Tiles asked for: one layer a slab, the last tile shorter.
+    const fls::lattice_plan tiled = fls::lattice_make_plan(p, true, true, 7, 0, 40);
+    EXPECT_EQ(tiled.layers, 1);
+    EXPECT_EQ(tiled.rows, 40);
+    EXPECT_EQ(tiled.tiles, 4);
+    EXPECT_EQ(tiled.nslabs, 500);
+    const fls::lattice_slab_place last = fls::lattice_place_of(tiled, p, 499);
+    EXPECT_EQ(last.k0, 124);
+    EXPECT_EQ(last.j0, 120);
+    EXPECT_EQ(last.ny, 5);
+    EXPECT_EQ(fls::lattice_make_plan(p, true, true, 0, 0, 500).tiles, 1);
 }
 
 // Every sample point of every cube reads, from the lattices, the value its own

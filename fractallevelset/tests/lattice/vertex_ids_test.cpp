@@ -7,6 +7,7 @@
 #include "qorcuda/qorcu_device.hpp"
 #include "testsupport/lattice.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -152,13 +153,57 @@ TEST_F(VertexIds, IndexedSlabsAreTheWeldersMeshForAnySlabHeightAndWorkerCount)
     }
 }
 
+// Tiles of rows, however they cut the layer (one row, rows that do not divide
+// it, more rows than it has), give the untiled run's vertices, ids, faces,
+// keys, reference triangles and area, with caps and without.
+TEST_F(VertexIds, TilesGiveTheUntiledMeshForAnyTileRowsAndWorkerCount)
+{
+    for (deck_case const& d : decks())
+        for (bool cap : {false, true}) {
+            SCOPED_TRACE(std::string(d.name) + (cap ? ", capped" : ""));
+            fls::lattice_request whole = request(d.pars, 0, true, true);
+            whole.weld_cap = cap;
+            keeping_sink base;
+            fls::lattice_result rb{};
+            ASSERT_EQ(run_into(whole, base, &rb), 1);
+            ASSERT_GT(base.faces().size(), 0u);
+            for (int rows : {1, 2, 3, 5, 1000})
+                for (int workers : {1, 7}) {
+                    SCOPED_TRACE(std::to_string(rows) + " rows a tile, " + std::to_string(workers) + " workers");
+                    qorcuda::device::set_host_workers(workers);
+                    fls::lattice_request req = whole;
+                    req.tile_rows = rows;
+                    keeping_sink k;
+                    fls::lattice_result r{};
+                    ASSERT_EQ(run_into(req, k, &r), 1);
+                    EXPECT_EQ(r.slab_layers, 1);
+                    EXPECT_EQ(r.slab_rows, std::min(rows, d.pars.Ny));
+                    EXPECT_EQ(k.vertices(), base.vertices());
+                    EXPECT_EQ(k.faces(), base.faces());
+                    EXPECT_EQ(k.keys(), base.keys());
+                    EXPECT_EQ(k.triangles(), base.triangles());
+                    EXPECT_EQ(r.area, rb.area);
+                    EXPECT_EQ(r.welded, rb.welded);
+                    // Every face names its own slab's vertices or earlier ones from the slab's oldest on.
+                    for (auto const& s : k.slabs)
+                        for (std::int64_t id : s.faces) {
+                            EXPECT_GE(id, s.oldest_vertex);
+                            EXPECT_LT(id, s.first_vertex + static_cast<std::int64_t>(s.vertices.size() / 3));
+                        }
+                }
+            qorcuda::device::set_host_workers(0);
+        }
+}
+
 TEST_F(VertexIds, TheSphereIsClosedAcrossSlabs)
 {
     const fls::marchingtet_pars p = mesher_test::sphere_grid(14, 11, 13, 0.8f);
-    for (int h : {1, 3, 0}) {
-        SCOPED_TRACE("slab height " + std::to_string(h));
+    for (int h : {1, 3, 0, -3, -1}) {
+        SCOPED_TRACE(h >= 0 ? "slab height " + std::to_string(h) : "tiles of " + std::to_string(-h) + " rows");
         keeping_sink k;
-        ASSERT_EQ(run_into(request(p, h, false, true), k, nullptr), 1);
+        fls::lattice_request req = request(p, h > 0 ? h : 0, false, true);
+        req.tile_rows = h < 0 ? -h : 0;
+        ASSERT_EQ(run_into(req, k, nullptr), 1);
         const std::vector<std::int64_t> f = k.faces();
         std::map<std::pair<std::int64_t, std::int64_t>, int> directed;
         for (std::size_t t = 0; t < f.size(); t += 3)
