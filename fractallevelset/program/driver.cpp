@@ -182,9 +182,10 @@ int check_slab_memory(const run_settings& settings, const std::string& output)
     run_settings as_run = settings;
     if (mode == operating_mode::read_only) as_run.pars.operatingmode = static_cast<int>(operating_mode::mesh);
     const lattice_request req = run_lattice_request(as_run, effective_format(as_run, output.c_str()));
-    const lattice_plan plan = lattice_make_plan(req.mesh, req.triangles, req.welded, settings.slab_layers, 0);
+    const lattice_plan plan =
+        lattice_make_plan(req.mesh, req.triangles, req.welded, settings.slab_layers, 0, settings.tile_rows);
     const double need =
-        static_cast<double>(lattice_slab_bytes(req.mesh.Nx, req.mesh.Ny, plan.layers, req.triangles, req.welded));
+        static_cast<double>(lattice_slab_bytes(req.mesh.Nx, plan.rows, plan.layers, req.triangles, req.welded));
     const double available = available_host_memory();
     if (available < 0 || need <= available) return run_ok;
     qor::error_line("error: slab_layers = %d needs %.2f GiB of memory for one slab of %d layers; %.2f GiB is "

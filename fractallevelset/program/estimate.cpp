@@ -173,9 +173,12 @@ void lattice_memory(run_settings const& s, mesh_format format, run_estimate* e)
     const bool welded = meshing && mesh_format_needs_welded(format);
     const bool triangles = (meshing && mesh_format_needs_triangles(format)) || (preview && !welded);
     const marchingtet_pars mp = make_marchingtet_pars(s.pars);
-    const lattice_plan plan = lattice_make_plan(mp, triangles, welded, s.slab_layers, 0);
-    const double lattices = static_cast<double>(lattice_slab_bytes(mp.Nx, mp.Ny, plan.layers, false, false));
-    const double share = e->slab_share;
+    const lattice_plan plan = lattice_make_plan(mp, triangles, welded, s.slab_layers, 0, s.tile_rows);
+    const double lattices = static_cast<double>(lattice_slab_bytes(mp.Nx, plan.rows, plan.layers, false, false));
+    // A tile's share of its layer: its rows' part, half again for the rows
+    // through the middle, where the surface is densest.
+    const double rows = static_cast<double>(plan.rows) / mp.Ny;
+    const double share = e->slab_share * (plan.tiles > 1 ? std::min(1.0, 1.5 * rows) : 1.0);
     const double slab_tris = e->triangles * share, slab_welded = e->welded * share;
     const double mesh = 1.25 * ((triangles ? 36.0 * slab_tris : 0.0) + (welded ? 84.0 * slab_welded : 0.0));
     const double copies = meshing ? 2.0 : 1.0;
@@ -375,7 +378,7 @@ int estimate_run(run_settings const& s, const char* output, estimate_options con
     // The largest slab of the run, from the sample's layers.
     const bool welded = meshing && welded_format(format);
     const bool triangles = (meshing && mesh_format_needs_triangles(format)) || (!s.preview.empty() && !welded);
-    const int layers = direct ? mp.Nz : lattice_make_plan(mp, triangles, welded, s.slab_layers, 0).layers;
+    const int layers = direct ? mp.Nz : lattice_make_plan(mp, triangles, welded, s.slab_layers, 0, s.tile_rows).layers;
     // The densest run of sample slabs as wide as the run's slab, pro rata.
     const double window = static_cast<double>(layers) / mp.Nz * static_cast<double>(tally.layers.size());
     const int whole_slabs = std::max(1, static_cast<int>(std::ceil(window)));

@@ -320,9 +320,11 @@ int run_lattice(run_request const& r)
         // Each stage's busy share of the run's wall time: field and extraction
         // take turns on the workers, the output runs beside them.
         const double wall = t1 - t0 > 0.0 ? t1 - t0 : 1.0;
-        std::printf("lattice: %ld slabs of %d layers, %.2f evaluations per cube; field %.0f ms, extraction %.0f ms, "
+        char tiles[48] = "";
+        if (res.slab_rows < mp.Ny) std::snprintf(tiles, sizeof tiles, " in tiles of %d rows", res.slab_rows);
+        std::printf("lattice: %ld slabs of %d layers%s, %.2f evaluations per cube; field %.0f ms, extraction %.0f ms, "
                     "output %.0f ms; busy %.0f%%, %.0f%%, %.0f%% of %.0f ms\n",
-                    res.nslabs, res.slab_layers, static_cast<double>(res.evaluations) / static_cast<double>(cubes),
+                    res.nslabs, res.slab_layers, tiles, static_cast<double>(res.evaluations) / static_cast<double>(cubes),
                     res.sample_msec, res.extract_msec, res.sink_msec, 100.0 * res.sample_msec / wall,
                     100.0 * res.extract_msec / wall, 100.0 * res.sink_msec / wall, wall);
     }
