@@ -16,44 +16,49 @@ namespace {
 using LatticePipeline = mesher_test::DeviceTest;
 
 // An allocation failing anywhere in the run (each of its device allocations
-// in turn, written in turn and written behind): the run stops with one line,
+// in turn, written in turn and written behind, in slabs and in tiles): the run stops with one line,
 // every sink's end is told ok = false, and the fixture checks nothing is left
 // allocated.
 TEST_F(LatticePipeline, AllocationFailureAnywhereReleasesEverything)
 {
     const fls::marchingtet_pars p = mesher_test::fractal_grid(9, 8);
-    for (bool welded : {false, true}) {
-        for (bool behind : {false, true}) {
-            fls::lattice_request q = request(p, 2, true, welded);
-            q.write_behind = behind;
-            // The allocations of a whole run, counted by a run that succeeds.
-            const std::size_t before = standin::live_allocations();
-            long allocations = 0;
-            {
-                keeping_sink k;
-                k.on_slab = [&allocations, before](fls::slab_mesh const&) {
-                    allocations = std::max<long>(allocations, static_cast<long>(standin::live_allocations() - before));
-                    return 1;
-                };
-                fls::mesh_sink s = k.sink();
-                ASSERT_EQ(fls::lattice_run(q, &s, 1, nullptr), 1);
-            }
-            ASSERT_GT(allocations, 0);
-            for (int skip = 0; skip < allocations; ++skip) {
-                SCOPED_TRACE("allocation " + std::to_string(skip) + (welded ? ", welded" : "") +
-                             (behind ? ", written behind" : ""));
-                keeping_sink a, b;
-                standin::fail_next_allocations(1, skip);
-                fls::mesh_sink s[2] = {a.sink(), b.sink()};
-                stderr_capture out;
-                EXPECT_EQ(fls::lattice_run(q, s, 2, nullptr), -1);
-                EXPECT_EQ(out.text().rfind("lattice_run error: failed to allocate the slab's", 0), 0u) << out.text();
-                for (keeping_sink* k : {&a, &b}) {
-                    EXPECT_EQ(k->ends, 1);
-                    EXPECT_FALSE(k->end_ok);
+    for (int rows : {0, 3}) {
+        for (bool welded : {false, true}) {
+            for (bool behind : {false, true}) {
+                fls::lattice_request q = request(p, 2, true, welded);
+                q.write_behind = behind;
+                q.tile_rows = rows;
+                // The allocations of a whole run, counted by a run that succeeds.
+                const std::size_t before = standin::live_allocations();
+                long allocations = 0;
+                {
+                    keeping_sink k;
+                    k.on_slab = [&allocations, before](fls::slab_mesh const&) {
+                        allocations =
+                            std::max<long>(allocations, static_cast<long>(standin::live_allocations() - before));
+                        return 1;
+                    };
+                    fls::mesh_sink s = k.sink();
+                    ASSERT_EQ(fls::lattice_run(q, &s, 1, nullptr), 1);
                 }
-                EXPECT_EQ(standin::live_allocations(), before);
-                standin::reset();
+                ASSERT_GT(allocations, 0);
+                for (int skip = 0; skip < allocations; ++skip) {
+                    SCOPED_TRACE("allocation " + std::to_string(skip) + (welded ? ", welded" : "") +
+                                 (behind ? ", written behind" : "") + (rows > 0 ? ", tiles" : ""));
+                    keeping_sink a, b;
+                    standin::fail_next_allocations(1, skip);
+                    fls::mesh_sink s[2] = {a.sink(), b.sink()};
+                    stderr_capture out;
+                    EXPECT_EQ(fls::lattice_run(q, s, 2, nullptr), -1);
+                    EXPECT_EQ(out.text().rfind("lattice_run error: failed to allocate the slab's", 0), 0u)
+                        << out.text();
+                    for (keeping_sink* k : {&a, &b}) {
+                        EXPECT_EQ(k->ends, 1);
+                        EXPECT_FALSE(k->end_ok);
+                    }
+                    EXPECT_EQ(standin::live_allocations(), before);
+                    standin::reset();
+                }
             }
         }
     }
