@@ -135,13 +135,15 @@ int welded_slab(ranked_writer* w, slab_mesh const& s)
         qor::error_line("error: %s: slab %ld has no indexed mesh", w->path.c_str(), s.slab);
         return -1;
     }
+    format_row const& row = row_of(*w);
+    if ((row.indexed ? check_face_ids(s, w->path.c_str()) : take_face_vertices(&w->window, s, w->path.c_str())) < 0)
+        return -1;
     count_slab_drops(&w->counts, s);
     w->nlocal = s.first_vertex + s.nvertices;
     const long nf = s.nfaces;
     const bool first = w->first_slab < 0;
     if (first) w->first_slab = s.slab;
     note_boundaries(w, s, first);
-    format_row const& row = row_of(*w);
     const section_layout l = layout_of(row);
     if (!row.indexed) {
         const std::uint64_t limit = format_triangle_limit(row, w->max_triangles);
@@ -149,8 +151,7 @@ int welded_slab(ranked_writer* w, slab_mesh const& s)
             print_too_many_triangles(row, w->path.c_str(), limit);
             return -1;
         }
-        const triangle_list list =
-            indexed_faces(s.faces, nf, s.vertices, s.first_vertex, w->below.data(), w->below_first);
+        const triangle_list list = indexed_faces(s.faces, nf, w->window.values.data(), w->window.first);
         if (first) {
             w->first_triangles.resize(9 * static_cast<std::size_t>(nf));
             for (long i = 0; i < nf; ++i)
@@ -158,8 +159,6 @@ int welded_slab(ranked_writer* w, slab_mesh const& s)
         } else if (put_job(w, l.later, row.triangle_records(&list)) < 0) {
             return -1;
         }
-        w->below.assign(s.vertices, s.vertices + 3 * s.nvertices);
-        w->below_first = s.first_vertex;
         w->counts.written += nf;
         return 1;
     }
@@ -274,9 +273,9 @@ int write_held(ranked_writer* w, sink_counts const& total, std::vector<long> con
 void release(ranked_writer* w)
 {
     spool_close(&w->faces);
-    for (auto* v : {&w->first_vertices, &w->first_triangles, &w->below}) std::vector<float>().swap(*v);
+    for (auto* v : {&w->first_vertices, &w->first_triangles}) std::vector<float>().swap(*v);
+    w->window.clear();
     w->nlocal = 0;
-    w->below_first = 0;
     for (auto* v : {&w->bottom, &w->top}) std::vector<boundary_vertex>().swap(*v);
     for (auto* v : {&w->bottom_faces, &w->top_faces}) std::vector<face_keys>().swap(*v);
     std::vector<long>().swap(w->bottom_face_ordinal);

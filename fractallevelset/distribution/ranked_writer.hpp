@@ -20,6 +20,7 @@
 #include "fractallevelset/distribution/run_distribution.hpp"
 #include "fractallevelset/files/output_target.hpp"
 #include "fractallevelset/files/section_spool.hpp"
+#include "fractallevelset/formats/face_vertices.hpp"
 #include "fractallevelset/formats/format_table.hpp"
 #include "fractallevelset/formats/parallel_text.hpp"
 #include "fractallevelset/mesh/mesh_sink.hpp"
@@ -46,8 +47,7 @@ struct ranked_writer {
 
     // The welded formats:
     std::int64_t nlocal = 0;               // vertices this rank numbered
-    std::vector<float> below;              // not indexed: the slab before's vertices
-    std::int64_t below_first = 0;          //   and its first id
+    face_vertices window;                  // not indexed: the vertices later faces may name
     long first_slab = -1;                  // this rank's first slab
     std::vector<float> first_vertices;     // indexed: its vertices (3 floats each)
     std::vector<float> first_triangles;    // not indexed: its kept triangles (9 floats each)

@@ -5,6 +5,7 @@
 
 #include "fractallevelset/files/section_spool.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -449,6 +450,64 @@ int stream_failed(output_file* f, int err)
 bool is_stdout_fd(int fd) { return fd == 1 || (stdout_copy >= 0 && fd == stdout_copy); }
 
 } // namespace
+
+namespace {
+
+bool kernel_copy = true;
+
+// copy_file_range errors that say only that this pair of files cannot be
+// copied in the kernel (other file systems, a pipe or device, an old kernel).
+bool kernel_copy_refused(int err)
+{
+    return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP || err == EBADF ||
+           err == ETXTBSY;
+}
+
+// Copies up to n bytes of in from at to f's position in the kernel; returns
+// the bytes copied (fewer than n when it was refused), or -1 with errno.
+long long copy_in_kernel(output_file* f, int in, off_t at, long long n)
+{
+    long long done = 0;
+    while (done < n) {
+        loff_t from = static_cast<loff_t>(at + done);
+        const std::size_t want = static_cast<std::size_t>(std::min<long long>(n - done, 1ll << 30));
+        const ssize_t r = ::copy_file_range(in, &from, f->fd, nullptr, want, 0);
+        if (r > 0) {
+            done += r;
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else if (r < 0 && !kernel_copy_refused(errno)) {
+            return -1;
+        } else {
+            break;
+        }
+    }
+    return done;
+}
+
+} // namespace
+
+void output_set_kernel_copy(bool on) { kernel_copy = on; }
+
+int output_append_file(output_file* f, int in, off_t at, long long n)
+{
+    if (f->failed || f->fd < 0) return -1;
+    long long done = kernel_copy ? copy_in_kernel(f, in, at, n) : 0;
+    if (done < 0) return stream_failed(f, errno);
+    if (done == n) return 1;
+    const std::size_t chunk = std::size_t(1) << 22;
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[chunk]);
+    if (!buf) return stream_failed(f, ENOMEM);
+    while (done < n) {
+        const std::size_t want = static_cast<std::size_t>(std::min<long long>(n - done, static_cast<long long>(chunk)));
+        const ssize_t r = ::pread(in, buf.get(), want, at + done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return stream_failed(f, r < 0 ? errno : EIO);
+        if (const int err = write_all(f->fd, buf.get(), static_cast<std::size_t>(r))) return stream_failed(f, err);
+        done += r;
+    }
+    return 1;
+}
 
 int output_write(output_file* f, const void* data, std::size_t n)
 {

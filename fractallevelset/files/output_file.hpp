@@ -94,6 +94,14 @@ bool output_is_stream(const char* path);
 // Appends n bytes. Returns 1, or -1 after one printed line (a full disk, a
 // file size limit, a reader that went away). After a failure every call fails.
 int output_write(output_file* f, const void* data, std::size_t n);
+// Appends n bytes of the file in from its offset at (in's file position is
+// left alone): copied in the kernel (copy_file_range) where both files allow
+// it, else, from wherever the kernel stopped, read and written in pieces.
+// Returns 1, or -1 after one printed line as output_write.
+int output_append_file(output_file* f, int in, off_t at, long long n);
+// False makes output_append_file copy through user space only (to compare the
+// two copies); true, the default, lets the kernel copy.
+void output_set_kernel_copy(bool on);
 // Overwrites n bytes at offset at of a regular temporary file or a spool (a
 // header whose counts are known only at the end). Returns 1 or -1 as output_write.
 int output_pwrite(output_file* f, const void* data, std::size_t n, off_t at);

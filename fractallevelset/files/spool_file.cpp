@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,21 +53,7 @@ int spool_write(spool_file* s, const void* data, std::size_t n)
 int spool_append_to(spool_file* s, output_file* out)
 {
     if (s->failed || s->fd < 0) return -1;
-    const std::size_t chunk = std::size_t(1) << 22;
-    std::unique_ptr<char[]> buf(new (std::nothrow) char[chunk]);
-    if (!buf) return spool_failed(s, ENOMEM);
-    off_t at = 0;
-    while (at < s->bytes) {
-        const ssize_t r = ::pread(s->fd, buf.get(), chunk, at);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return spool_failed(s, errno);
-        }
-        if (r == 0) return spool_failed(s, EIO);
-        if (output_write(out, buf.get(), static_cast<std::size_t>(r)) < 0) return -1;
-        at += r;
-    }
-    return 1;
+    return output_append_file(out, s->fd, 0, s->bytes);
 }
 
 void spool_close(spool_file* s)

@@ -130,9 +130,7 @@ void triangle_corners(triangle_list const& l, long i, float out[9])
     }
     for (int c = 0; c < 3; ++c) {
         const std::int64_t v = l.faces[3 * i + c];
-        const float* p =
-            v >= l.first_vertex ? l.vertices + 3 * (v - l.first_vertex) : l.below + 3 * (v - l.below_first);
-        std::memcpy(out + 3 * c, p, 12);
+        std::memcpy(out + 3 * c, l.vertices + 3 * (v - l.first_vertex), 12);
     }
 }
 

@@ -26,16 +26,14 @@ enum class mesh_format {
 };
 
 // Triangles to encode, records 0 .. n - 1. With faces: face i's three vertex
-// ids, id v at vertices[3 (v - first_vertex)], or at below[3 (v -
-// below_first)] when below first_vertex (the slab below's vertices). Without:
-// triangles pick[i] of triangles (9 floats each; pick null: triangle i).
+// ids, id v at vertices[3 (v - first_vertex)] (the ids the faces may name,
+// face_vertices.hpp). Without: triangles pick[i] of triangles (9 floats each;
+// pick null: triangle i).
 struct triangle_list {
     long n;
     const std::int64_t* faces;
     const float* vertices;
     std::int64_t first_vertex;
-    const float* below;
-    std::int64_t below_first;
     const float* triangles;
     const long* pick;
 };
@@ -43,12 +41,11 @@ struct triangle_list {
 // The list of the triangles as meshed, and of a slab's indexed faces.
 inline triangle_list triangles_as_meshed(const float* triangles, long n)
 {
-    return triangle_list{n, nullptr, nullptr, 0, nullptr, 0, triangles, nullptr};
+    return triangle_list{n, nullptr, nullptr, 0, triangles, nullptr};
 }
-inline triangle_list indexed_faces(const std::int64_t* faces, long n, const float* vertices, std::int64_t first_vertex,
-                                   const float* below, std::int64_t below_first)
+inline triangle_list indexed_faces(const std::int64_t* faces, long n, const float* vertices, std::int64_t first_vertex)
 {
-    return triangle_list{n, faces, vertices, first_vertex, below, below_first, nullptr, nullptr};
+    return triangle_list{n, faces, vertices, first_vertex, nullptr, nullptr};
 }
 
 // The 9 coordinates of record i of l.

@@ -4,7 +4,6 @@
 #include "qorbase/messages.hpp"
 
 #include <algorithm>
-#include <new>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -69,6 +68,7 @@ int welded_slab(mesh_writer* w, format_row const& row, slab_mesh const& s)
             print_too_many_vertices(row, w->path.c_str());
             return -1;
         }
+        if (check_face_ids(s, w->path.c_str()) < 0) return -1;
         count_slab_drops(&w->counts, s);
         if (put_job(w, row.vertex_records(s.vertices, nv), false, &skipped) < 0 ||
             put_job(w, row.face_records(s.faces, nf), true, &skipped) < 0)
@@ -83,15 +83,9 @@ int welded_slab(mesh_writer* w, format_row const& row, slab_mesh const& s)
         print_too_many_triangles(row, w->path.c_str(), limit);
         return -1;
     }
-    const triangle_list list = indexed_faces(s.faces, nf, s.vertices, s.first_vertex, w->below.data(), w->below_first);
+    if (take_face_vertices(&w->window, s, w->path.c_str()) < 0) return -1;
+    const triangle_list list = indexed_faces(s.faces, nf, w->window.values.data(), w->window.first);
     if (put_job(w, row.triangle_records(&list), false, &skipped) < 0) return -1;
-    try {
-        w->below.assign(s.vertices, s.vertices + 3 * nv);
-    } catch (std::bad_alloc const&) {
-        qor::error_line("error: %s: out of host memory after slab %ld", w->path.c_str(), s.slab);
-        return -1;
-    }
-    w->below_first = s.first_vertex;
     w->counts.written += nf - skipped;
     w->counts.nonfinite += skipped;
     return 1;
@@ -145,7 +139,7 @@ int writer_end(void* ctx, bool ok)
 {
     auto* w = static_cast<mesh_writer*>(ctx);
     format_row const& row = row_of(*w);
-    std::vector<float>().swap(w->below);
+    w->window.clear();
     if (!w->opened) {
         spool_close(&w->faces);
         return ok ? -1 : 1;
@@ -205,8 +199,7 @@ void mesh_writer_init(mesh_writer* w, mesh_format format, const char* path, sink
     w->file = output_file();
     spool_close(&w->faces);
     w->opened = false;
-    std::vector<float>().swap(w->below);
-    w->below_first = 0;
+    w->window.clear();
     w->counts = sink_counts();
     w->progress = progress;
     w->nslabs = 0;

@@ -9,6 +9,7 @@
 
 #include "fractallevelset/files/output_file.hpp"
 #include "fractallevelset/files/spool_file.hpp"
+#include "fractallevelset/formats/face_vertices.hpp"
 #include "fractallevelset/formats/format_table.hpp"
 #include "fractallevelset/formats/parallel_text.hpp"
 #include "fractallevelset/mesh/mesh_sink.hpp"
@@ -27,8 +28,7 @@ struct mesh_writer {
     output_file file;
     spool_file faces; // indexed formats: the face list until the vertices are all written
     bool opened = false;
-    std::vector<float> below;     // not indexed: the vertices of the slab before, which faces may name
-    std::int64_t below_first = 0; //   and the id of its first
+    face_vertices window; // not indexed: the vertices later faces may name
     sink_counts counts;
     sink_progress progress{nullptr, nullptr};
     long nslabs = 0;

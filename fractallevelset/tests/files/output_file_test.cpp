@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using qorcu_test::captured_stderr;
@@ -158,6 +160,7 @@ TEST_F(OutputFile, WritabilityIsCheckedWithoutLeavingAnything)
 namespace {
 
 using qorcuda::fractallevelset::output_abort;
+using qorcuda::fractallevelset::output_append_file;
 using qorcuda::fractallevelset::output_commit;
 using qorcuda::fractallevelset::output_file;
 using qorcuda::fractallevelset::output_is_file;
@@ -350,6 +353,95 @@ TEST_F(SeekableOutput, RegularFileIsNotSpooledAndAMissingSpoolDirFails)
     EXPECT_EQ(g.fd, -1);
     EXPECT_EQ(g.stream, -1);
     EXPECT_EQ(received(), "");
+}
+
+} // namespace
+
+namespace {
+
+using qorcu_test::write_all;
+
+// A scratch file of n deterministic bytes, open for reading.
+int source_of(const std::string& path, std::size_t n, std::string* bytes)
+{
+    bytes->resize(n);
+    for (std::size_t i = 0; i < n; ++i) (*bytes)[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+    write_all(path, *bytes);
+    return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+struct append_case {
+    std::size_t bytes; // of the source
+    off_t at;          // where the copy starts
+    bool kernel;       // copy_file_range allowed
+};
+
+// Appended bytes land between what was written before and after them, in a
+// regular file (copied in the kernel or not) and in a pipe (which the kernel
+// refuses), over more than one piece of the user-space copy.
+TEST_F(OutputFile, AppendedFileLandsBetweenTheWritesAroundIt)
+{
+    const std::size_t piece = std::size_t(1) << 22;
+    const append_case cases[] = {
+        {0, 0, true}, {1000, 0, true}, {1000, 7, false}, {2 * piece + 5, 3, true}, {2 * piece + 5, 0, false}};
+    for (append_case const& c : cases) {
+        for (bool pipe_out : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.bytes) + " bytes from " + std::to_string(c.at) +
+                         (c.kernel ? ", kernel" : ", user space") + (pipe_out ? ", pipe" : ", file"));
+            std::string src;
+            const int in = source_of(dir_ + "/src", c.bytes, &src);
+            ASSERT_GE(in, 0);
+            int fds[2] = {-1, -1};
+            std::string out_path = dir_ + "/out.bin", got;
+            std::thread reader;
+            if (pipe_out) {
+                ASSERT_EQ(pipe(fds), 0);
+                out_path = "/proc/self/fd/" + std::to_string(fds[1]);
+                reader = std::thread([&] { got = drain(fds[0]); });
+            }
+            qorcuda::fractallevelset::output_set_kernel_copy(c.kernel);
+            output_file f;
+            ASSERT_EQ(output_open(out_path.c_str(), &f), 1);
+            EXPECT_EQ(output_write(&f, "head", 4), 1);
+            EXPECT_EQ(output_append_file(&f, in, c.at, static_cast<long long>(c.bytes - c.at)), 1);
+            EXPECT_EQ(output_write(&f, "tail", 4), 1);
+            EXPECT_EQ(output_commit(&f), 1);
+            qorcuda::fractallevelset::output_set_kernel_copy(true);
+            close(in);
+            if (pipe_out) {
+                close(fds[1]);
+                reader.join();
+                close(fds[0]);
+            } else {
+                got = read_all(out_path);
+            }
+            EXPECT_TRUE(got == "head" + src.substr(static_cast<std::size_t>(c.at)) + "tail")
+                << "got " << got.size() << " bytes";
+        }
+    }
+}
+
+// A source shorter than the bytes asked for fails with one line, in either
+// copy, and the target stays as it was.
+TEST_F(OutputFile, AppendingPastTheSourcesEndFails)
+{
+    for (bool kernel : {true, false}) {
+        std::string src;
+        const int in = source_of(dir_ + "/src", 100, &src);
+        ASSERT_GE(in, 0);
+        const std::string target = dir_ + "/out.bin";
+        write_all(target, "old");
+        qorcuda::fractallevelset::output_set_kernel_copy(kernel);
+        output_file f;
+        ASSERT_EQ(output_open(target.c_str(), &f), 1);
+        const std::string err = captured_stderr([&] { EXPECT_EQ(output_append_file(&f, in, 0, 101), -1); });
+        qorcuda::fractallevelset::output_set_kernel_copy(true);
+        EXPECT_EQ(err, "error: cannot write " + target + ": Input/output error\n") << kernel;
+        EXPECT_EQ(output_commit(&f), -1);
+        close(in);
+        EXPECT_EQ(read_all(target), "old");
+        EXPECT_EQ(count_entries(dir_), 2) << "the source and the target, no temporary";
+    }
 }
 
 } // namespace

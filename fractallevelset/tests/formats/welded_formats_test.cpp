@@ -115,6 +115,31 @@ TEST_F(WeldedFormats, PlyHoldsTheWeldedMeshForAnySlabHeightAndWorkers)
     }
 }
 
+// The face spool (here over 5 MiB, more than one piece of the user-space
+// copy) reaches the file the same whether the kernel appends it or not.
+TEST_F(WeldedFormats, PlyIsTheSameThroughTheKernelCopyAndTheUserSpaceCopy)
+{
+    const ring_sphere sphere{200, 1000};
+    const auto slabs = sphere.slabs(50);
+    std::string bytes[2];
+    for (bool kernel : {true, false}) {
+        fls::output_set_kernel_copy(kernel);
+        const int rc = write(fls::mesh_format::ply, path("k.ply"), slabs);
+        fls::output_set_kernel_copy(true);
+        ASSERT_EQ(rc, 1);
+        bytes[kernel] = read_all(path("k.ply"));
+    }
+    EXPECT_GT(13 * sphere.faces(), 4L << 20) << "the faces fill more than one piece";
+    EXPECT_TRUE(bytes[0] == bytes[1]) << bytes[0].size() << " and " << bytes[1].size() << " bytes";
+    indexed_mesh m;
+    ASSERT_TRUE(read_ply(path("k.ply"), m));
+    EXPECT_EQ(m.nv(), sphere.vertices());
+    EXPECT_EQ(m.nf(), sphere.faces());
+    const edge_report e = check_edges(m);
+    EXPECT_EQ(e.open, 0);
+    EXPECT_EQ(e.repeated, 0);
+}
+
 TEST_F(WeldedFormats, TextAndBinaryPlyAndBinaryStlAgree)
 {
     const ring_sphere sphere{9, 13};
