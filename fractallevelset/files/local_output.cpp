@@ -10,17 +10,12 @@ int local_write(void* ctx, int section, const void* data, std::size_t n)
     return spool_write(&static_cast<local_output*>(ctx)->spool, section, data, n);
 }
 
-int append_to_file(void* ctx, const void* data, std::size_t n, std::uint64_t)
-{
-    return output_write(static_cast<output_file*>(ctx), data, n);
-}
-
 int local_finish(void* ctx, bool ok)
 {
     local_output* o = static_cast<local_output*>(ctx);
     ok = ok && !o->spool.failed;
     for (int i = 0; ok && i < static_cast<int>(o->spool.sections.size()); ++i)
-        ok = spool_read(&o->spool, i, append_to_file, &o->file) > 0;
+        ok = spool_append_section(&o->spool, i, &o->file) > 0;
     spool_close(&o->spool);
     if (!ok) {
         output_abort(&o->file);

@@ -4,6 +4,8 @@
 // unlinked temporary file of the spool directory, so memory stays bounded
 // whatever the mesh size and nothing is left behind if the process dies.
 
+#include "fractallevelset/files/output_file.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,6 +45,10 @@ std::uint64_t spool_size(section_spool const& s, int section);
 // Returns 1, or -1 (a failed read printed one line; consume prints its own).
 int spool_read(section_spool* s, int section,
                int (*consume)(void* ctx, const void* data, std::size_t n, std::uint64_t at), void* ctx);
+// Appends a section's bytes to out (its temporary file's through
+// output_append_file, copied in the kernel where it can). Returns 1, or -1
+// after one printed line.
+int spool_append_section(section_spool* s, int section, output_file* out);
 // Releases memory and temporary files.
 void spool_close(section_spool* s);
 

@@ -1,7 +1,9 @@
 // The section spool keeps bytes in order, in memory and beyond it in a file.
 
 #include "fractallevelset/files/section_spool.hpp"
+#include "testsupport/files.hpp"
 #include "testsupport/stderr_capture.hpp"
+#include "testsupport/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,39 @@ TEST(SectionSpool, KeepsEachSectionsBytesInOrderAcrossTheMemoryLimit)
         }
         spool_close(&s);
     }
+}
+
+// Appended to an output file, the sections' bytes (in the spool file and in
+// memory) land in order after what was written before, copied in the kernel
+// or not.
+using SectionSpoolDir = qorcu_test::temp_dir_fixture;
+
+TEST_F(SectionSpoolDir, AppendsEachSectionToAnOutputFile)
+{
+    const std::string& dir = dir_;
+    for (bool kernel : {true, false})
+        for (std::size_t limit : {std::size_t(1), std::size_t(100), std::size_t(1) << 20}) {
+            SCOPED_TRACE(std::to_string(limit) + (kernel ? ", kernel" : ", user space"));
+            section_spool s;
+            spool_open(&s, 2, "out.ply", dir.c_str(), limit);
+            std::string want = "head";
+            for (int sec = 0; sec < 2; ++sec)
+                for (int round = 0; round < 30; ++round) {
+                    const std::string piece = std::to_string(sec * 1000 + round * 31) + std::string(round % 5, 'y');
+                    ASSERT_EQ(spool_write(&s, sec, piece.data(), piece.size()), 1);
+                }
+            for (int sec = 0; sec < 2; ++sec) want += read_section(&s, sec);
+            output_set_kernel_copy(kernel);
+            output_file f;
+            const std::string path = dir + "/out.ply";
+            ASSERT_EQ(output_open(path.c_str(), &f), 1);
+            EXPECT_EQ(output_write(&f, "head", 4), 1);
+            for (int sec = 0; sec < 2; ++sec) EXPECT_EQ(spool_append_section(&s, sec, &f), 1);
+            EXPECT_EQ(output_commit(&f), 1);
+            output_set_kernel_copy(true);
+            spool_close(&s);
+            EXPECT_EQ(qorcu_test::read_all(path), want);
+        }
 }
 
 TEST(SectionSpool, EmptySectionsReadNothing)
