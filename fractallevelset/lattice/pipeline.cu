@@ -229,11 +229,28 @@ struct vertex_carry {
     std::vector<std::int64_t> row_base;
 };
 
-// Hands slab_mesh m to every sink in order; returns 1 or -1.
+// Hands slab_mesh m to every sink: the first on this thread, the others each
+// on a thread of its own beside it (they share nothing but the slab, which
+// they only read), in order when a thread cannot be started. Returns 1 or -1.
 int to_sinks(mesh_sink* sinks, int nsinks, slab_mesh const& m)
 {
-    for (int i = 0; i < nsinks; ++i)
-        if (sinks[i].slab(sinks[i].ctx, m) != 1) return -1;
+    if (nsinks <= 1) return nsinks == 0 || sinks[0].slab(sinks[0].ctx, m) == 1 ? 1 : -1;
+    std::vector<int> ok(static_cast<std::size_t>(nsinks), 0);
+    std::vector<std::thread> beside;
+    int i = 1;
+    try {
+        beside.reserve(static_cast<std::size_t>(nsinks - 1));
+        for (; i < nsinks; ++i)
+            beside.emplace_back(
+                [&sinks, &ok, &m, i] { ok[static_cast<std::size_t>(i)] = sinks[i].slab(sinks[i].ctx, m); });
+    } catch (...) {
+        // Fewer threads than sinks: the rest run here, after the first.
+    }
+    ok[0] = sinks[0].slab(sinks[0].ctx, m);
+    for (int k = i; k < nsinks; ++k) ok[static_cast<std::size_t>(k)] = sinks[k].slab(sinks[k].ctx, m);
+    for (auto& t : beside) t.join();
+    for (int r : ok)
+        if (r != 1) return -1;
     return 1;
 }
 
@@ -337,10 +354,10 @@ struct lattice_runner {
     int carry_zface = 0;
     int first_layer = 0; // the run's first layer: nothing is carried into it
     vertex_carry vcarry;
-    std::int64_t next_vertex = 0;  // id of the next slab's first vertex
-    std::int64_t layer_first = 0;  // id of the first vertex of the current layer (or slab of layers)
-    std::int64_t below_first = 0;  // the same for the layer below
-    int layer_k0 = -1;             // the layer layer_first belongs to
+    std::int64_t next_vertex = 0; // id of the next slab's first vertex
+    std::int64_t layer_first = 0; // id of the first vertex of the current layer (or slab of layers)
+    std::int64_t below_first = 0; // the same for the layer below
+    int layer_k0 = -1;            // the layer layer_first belongs to
 
     lattice_runner(lattice_request const& q, mesh_sink* s, int n) : req(q), pars(q.mesh), plan(), sinks(s), nsinks(n)
     {
@@ -426,8 +443,10 @@ int lattice_runner::sample_slab(slab_work& w, bool has_next)
     r.evaluations += lattice_sample_points(s, carried ? 1 : 0);
     if (has_next) {
         const bool last_tile = s.j0 + s.ny == pars.Ny;
-        const float* top_corner = s.values[lattice_corner] + static_cast<long>(s.nl) * lattice_layer_points(s, lattice_corner);
-        const float* top_zface = s.values[lattice_zface] + static_cast<long>(s.nl) * lattice_layer_points(s, lattice_zface);
+        const float* top_corner =
+            s.values[lattice_corner] + static_cast<long>(s.nl) * lattice_layer_points(s, lattice_corner);
+        const float* top_zface =
+            s.values[lattice_zface] + static_cast<long>(s.nl) * lattice_layer_points(s, lattice_zface);
         if (!copy_to_host(carry + j0 * row, top_corner, sizeof(float) * (last_tile ? ny + 1 : ny) * row) ||
             !copy_to_host(carry + carry_corner + j0 * zrow, top_zface, sizeof(float) * ny * zrow))
             return fail("failed to copy the slab's top layer to the host");

@@ -295,7 +295,18 @@ int run_lattice(run_request const& r)
         mesh_writer_init(&writer, format, r.to_stdout ? "-" : r.output, hook);
         sinks.push_back(mesh_writer_sink(&writer));
     }
-    if (labelled) sinks.back() = run_component_filter(s, format, sinks.back(), &filter);
+    if (labelled) {
+        // A filter that keeps every component and hands the writer its slabs
+        // as they are only labels them: it runs as a sink of its own, beside
+        // the writer instead of in front of it.
+        mesh_sink filter_sink = run_component_filter(s, format, sinks.back(), &filter);
+        if (!filter.filtering && !filter.triangles_out) {
+            filter.down = null_sink();
+            sinks.push_back(filter_sink);
+        } else {
+            sinks.back() = filter_sink;
+        }
+    }
     preview_state picture;
     if (preview) {
         if (preview_open(&picture, s.preview.c_str(), s.preview_size, mp.xyz_min, mp.xyz_max) < 0) return run_failed;
@@ -324,9 +335,10 @@ int run_lattice(run_request const& r)
         if (res.slab_rows < mp.Ny) std::snprintf(tiles, sizeof tiles, " in tiles of %d rows", res.slab_rows);
         std::printf("lattice: %ld slabs of %d layers%s, %.2f evaluations per cube; field %.0f ms, extraction %.0f ms, "
                     "output %.0f ms; busy %.0f%%, %.0f%%, %.0f%% of %.0f ms\n",
-                    res.nslabs, res.slab_layers, tiles, static_cast<double>(res.evaluations) / static_cast<double>(cubes),
-                    res.sample_msec, res.extract_msec, res.sink_msec, 100.0 * res.sample_msec / wall,
-                    100.0 * res.extract_msec / wall, 100.0 * res.sink_msec / wall, wall);
+                    res.nslabs, res.slab_layers, tiles,
+                    static_cast<double>(res.evaluations) / static_cast<double>(cubes), res.sample_msec,
+                    res.extract_msec, res.sink_msec, 100.0 * res.sample_msec / wall, 100.0 * res.extract_msec / wall,
+                    100.0 * res.sink_msec / wall, wall);
     }
     print_area(res.area);
     if (preview) std::printf("wrote %s: %d x %d preview\n", s.preview.c_str(), s.preview_size, s.preview_size);
