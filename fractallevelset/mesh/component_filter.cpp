@@ -15,14 +15,15 @@ namespace fractallevelset {
 namespace {
 
 // One spooled slab: this header, then its vertices (3 floats each), faces (3
-// ids each), face labels, vertex labels and, when it has them, the vertices'
+// ids each), face serials, vertex serials and, when it has them, the vertices'
 // weld keys.
 struct spooled_slab {
     long slab;
-    int k0, k1;
+    int k0, k1, j0, j1;
     int has_keys;
     double area;
     std::int64_t first_vertex;
+    std::int64_t oldest_vertex; // the smallest id its faces name (as the labeller took it)
     long nvertices, nfaces;
     long ndegenerate, nduplicate, nnonfinite;
 };
@@ -79,6 +80,11 @@ int filter_begin(void* ctx, mesh_run_info const& info)
 {
     auto* f = static_cast<component_filter*>(ctx);
     f->spooled = 0;
+    if (f->decide != nullptr) {
+        // The ranks join every label of the run: the table stays whole.
+        f->labeller.compaction = component_compaction::never;
+        f->labeller.keep_fates = false;
+    }
     mesh_run_info down = info;
     if (f->triangles_out) down.has_triangles = true;
     if (f->down.begin(f->down.ctx, down) < 0) return -1;
@@ -88,14 +94,10 @@ int filter_begin(void* ctx, mesh_run_info const& info)
 int filter_slab(void* ctx, slab_mesh const& s)
 {
     auto* f = static_cast<component_filter*>(ctx);
-    if (s.nfaces > 0 && (s.faces == nullptr || (s.nvertices > 0 && s.vertices == nullptr))) {
-        qor::error_line("error: slab %ld has no indexed mesh to label", s.slab);
-        return -1;
-    }
     if (!f->filtering) {
         if (component_label_slab(&f->labeller, s, nullptr) < 0) return -1;
         if (!f->triangles_out) return f->down.slab(f->down.ctx, s);
-        // The faces as triangles at the welded positions (this slab's vertices or the slab below's).
+        // The faces as triangles at the welded positions (of the labeller's window).
         slab_mesh out = s;
         try {
             f->triangles.resize(9 * static_cast<std::size_t>(s.nfaces));
@@ -106,9 +108,7 @@ int filter_slab(void* ctx, slab_mesh const& s)
         const component_labeller& l = f->labeller;
         for (long t = 0; t < 3 * s.nfaces; ++t) {
             const std::int64_t id = s.faces[t];
-            const float* p = id >= s.first_vertex ? s.vertices + 3 * (id - s.first_vertex)
-                                                  : l.below_xyz.data() + 3 * (id - l.below_first);
-            std::memcpy(f->triangles.data() + 3 * t, p, 3 * sizeof(float));
+            std::memcpy(f->triangles.data() + 3 * t, l.xyz.at(id), 3 * sizeof(float));
         }
         out.ntriangles = s.nfaces;
         out.triangles = f->triangles.data();
@@ -117,12 +117,15 @@ int filter_slab(void* ctx, slab_mesh const& s)
     const double t0 = now_msec();
     if (component_label_slab(&f->labeller, s, &f->face_labels) < 0) return -1;
     const int has_keys = s.nvertices > 0 && s.vertex_keys != nullptr ? 1 : 0;
-    const spooled_slab h{s.slab,      s.k0,     s.k1,          has_keys,     s.area,      s.first_vertex,
-                         s.nvertices, s.nfaces, s.ndegenerate, s.nduplicate, s.nnonfinite};
+    const spooled_slab h{s.slab,       s.k0,           s.k1,
+                         s.j0,         s.j1,           has_keys,
+                         s.area,       s.first_vertex, f->labeller.oldest,
+                         s.nvertices,  s.nfaces,       s.ndegenerate,
+                         s.nduplicate, s.nnonfinite};
     const std::size_t nv = static_cast<std::size_t>(s.nvertices), nf = static_cast<std::size_t>(s.nfaces);
     std::vector<std::int64_t> vlabels(nv);
     for (std::size_t i = 0; i < nv; ++i)
-        vlabels[i] = component_vertex_label(f->labeller, s.first_vertex + static_cast<std::int64_t>(i));
+        vlabels[i] = component_vertex_serial(f->labeller, s.first_vertex + static_cast<std::int64_t>(i));
     const int ok = put(f, &h, sizeof h, 1) > 0 && put(f, s.vertices, sizeof(float), 3 * nv) > 0 &&
                            put(f, s.faces, sizeof(std::int64_t), 3 * nf) > 0 &&
                            put(f, f->face_labels.data(), sizeof(std::int64_t), nf) > 0 &&
@@ -141,10 +144,13 @@ int second_pass(component_filter* f)
 {
     errno = 0;
     if (std::fflush(f->spool) != 0 || std::fseek(f->spool, 0, SEEK_SET) != 0) return spool_failed(f, "read back");
-    std::vector<float> xyz, kept_xyz, tris, below_xyz;
-    std::vector<std::int64_t> faces, flabels, vlabels, newid, below_newid, kept_faces;
+    std::vector<float> xyz, kept_xyz, tris;
+    std::vector<std::int64_t> faces, flabels, vlabels, newid, kept_faces;
     std::vector<weld_key> keys, kept_keys;
-    std::int64_t below_first = 0, next_id = 0;
+    // The new ids (-1: dropped) and positions of the ids the faces may name.
+    vertex_window<std::int64_t, 1> ids;
+    vertex_window<float, 3> at;
+    std::int64_t next_id = 0;
     for (long n = 0; n < f->spooled; ++n) {
         spooled_slab h;
         if (get(f, &h, sizeof h, 1) < 0) return -1;
@@ -164,22 +170,33 @@ int second_pass(component_filter* f)
         kept_xyz.clear();
         kept_keys.clear();
         for (std::size_t i = 0; i < nv; ++i)
-            if (component_kept(f->labeller, vlabels[i])) {
+            if (component_serial_kept(f->labeller, vlabels[i])) {
                 newid[i] = next_id++;
                 kept_xyz.insert(kept_xyz.end(), xyz.begin() + 3 * i, xyz.begin() + 3 * i + 3);
                 if (!keys.empty()) kept_keys.push_back(keys[i]);
             }
+        slab_mesh in{};
+        in.first_vertex = h.first_vertex;
+        in.oldest_vertex = h.oldest_vertex;
+        in.nvertices = h.nvertices;
+        in.nfaces = h.nfaces;
+        if (!ids.take(in, newid.data()) || (f->triangles_out && !at.take(in, xyz.data()))) throw std::bad_alloc();
+        // The first kept id from the oldest on: the oldest the renumbered faces name.
+        std::int64_t oldest = first_new;
+        for (std::int64_t id = h.oldest_vertex; id < h.first_vertex; ++id)
+            if (*ids.at(id) >= 0) {
+                oldest = *ids.at(id);
+                break;
+            }
         kept_faces.clear();
         tris.clear();
         for (std::size_t t = 0; t < nf; ++t) {
-            if (!component_kept(f->labeller, flabels[t])) continue;
+            if (!component_serial_kept(f->labeller, flabels[t])) continue;
             for (int c = 0; c < 3; ++c) {
                 const std::int64_t id = faces[3 * t + c];
-                const bool here = id >= h.first_vertex;
-                const std::size_t at = static_cast<std::size_t>(here ? id - h.first_vertex : id - below_first);
-                kept_faces.push_back(here ? newid[at] : below_newid[at]);
+                kept_faces.push_back(*ids.at(id));
                 if (f->triangles_out) {
-                    const float* p = here ? xyz.data() + 3 * at : below_xyz.data() + 3 * at;
+                    const float* p = at.at(id);
                     tris.insert(tris.end(), p, p + 3);
                 }
             }
@@ -188,8 +205,11 @@ int second_pass(component_filter* f)
         out.slab = h.slab;
         out.k0 = h.k0;
         out.k1 = h.k1;
+        out.j0 = h.j0;
+        out.j1 = h.j1;
         out.area = h.area;
         out.first_vertex = first_new;
+        out.oldest_vertex = oldest;
         out.nvertices = static_cast<long>(kept_xyz.size() / 3);
         out.vertices = kept_xyz.data();
         out.vertex_keys = keys.empty() ? nullptr : kept_keys.data();
@@ -203,9 +223,6 @@ int second_pass(component_filter* f)
             out.triangles = tris.data();
         }
         if (f->down.slab(f->down.ctx, out) < 0) return -1;
-        below_first = h.first_vertex;
-        below_newid.swap(newid);
-        below_xyz.swap(xyz);
     }
     return 1;
 }
@@ -250,7 +267,8 @@ void component_filter_init(component_filter* f, component_choice choice, long mi
     f->triangles_out = triangles_out;
     f->down = down;
     f->spool_dir = spool_dir != nullptr && spool_dir[0] != '\0' ? spool_dir : "/tmp";
-    component_begin(&f->labeller, lo, hi);
+    component_begin(&f->labeller, lo, hi, choice, min_triangles);
+    f->labeller.keep_fates = f->filtering;
 }
 
 mesh_sink component_filter_sink(component_filter* f)
