@@ -518,6 +518,10 @@ int lattice_runner::number_vertices(slab_work& w, slab_buffers& b, slab_mesh& m,
         return fail("failed to allocate the slab's vertices");
     v.vertices = b.dvertices.p;
     v.keys = b.dvertex_keys.p;
+    // The fill reads the slab's own vertices from here.
+    v.t.positions = v.vertices;
+    v.t.keys = v.keys;
+    v.t.first = next_vertex;
     if (lattice_number_vertices(pars, s, v) != 1) return -1;
     float* vertices = nullptr;
     weld_key* vertex_keys = nullptr;

@@ -39,6 +39,7 @@
 // unless its faces are dropped later (flat when asked, not finite).
 
 #include "fractallevelset/lattice/geometry.hpp"
+#include "fractallevelset/mesh/mesh_sink.hpp"
 #include "fractallevelset/qorcufracls_tetrahedron.hpp"
 
 #include <cstdint>
@@ -95,6 +96,11 @@ struct vertex_table {
     int layer_words[2]; // words of a layer row's lower and upper part
     std::uint64_t* bits;
     std::int64_t* base;
+    // The positions (3 floats) and keys of the vertices of ids from first on,
+    // by id - first, as the id pass computed them; null when not at hand.
+    const float* positions = nullptr;
+    const weld_key* keys = nullptr;
+    std::int64_t first = 0;
 };
 
 QORCU_HD inline int vertex_part_words(int nx, int h, int part)

@@ -1,12 +1,13 @@
 #pragma once
-// Welded faces of a cube as vertex ids: each triangle of weld_tet_edges finds
-// its three vertices' ids by the slots of their edges in the slab's vertex
-// table. Triangles with two equal keys are dropped (and not counted, as they
-// are no face), then flat ones when asked, those with a coordinate that is
-// not finite and, when asked, those with two corners of equal coordinates;
-// the rest are written. Every vertex is on its own edge, so no two
+// Welded faces of a cube as vertex ids: each triangle of weld_tet_edge_codes
+// finds its three vertices' ids by the slots of their edges in the slab's
+// vertex table, each edge's vertex looked up once for the cube. Flat
+// triangles are counted and dropped when asked, then those with a coordinate
+// that is not finite and, when asked, those with two corners of equal
+// coordinates; the rest are written. Every vertex is on its own edge, so no two
 // tetrahedra give the same face and no duplicate check is needed.
 
+#include "fractallevelset/lattice/cube_edges.hpp"
 #include "fractallevelset/lattice/vertex_slots.hpp"
 #include "fractallevelset/lattice/weld_keys.hpp"
 
@@ -44,59 +45,103 @@ QORCU_HD inline bool weld_same_point(cuvec3f const& p, cuvec3f const& q)
            weld_float_bits(p.z) == weld_float_bits(q.z);
 }
 
+// A vertex of a cube edge as the cube's faces name it: its id when its slot
+// is marked, its key and its position.
+struct weld_cube_vertex {
+    bool marked;
+    std::int64_t id;
+    weld_key key;
+    float x, y, z;
+
+    QORCU_HD cuvec3f p() const { return cuvec3f(x, y, z); }
+};
+
+// The vertices of a cube's edges, each found once for all the cube's faces.
+struct weld_cube_vertices {
+    std::uint64_t have = 0; // bit e: entry e is set
+    weld_cube_vertex v[cube_edge_count];
+};
+
+// The vertex of cube edge e of slab-local cube (i, j, l) (global row jg, layer k): its
+// slot's id and, for the slab's own vertices, the position and key the id
+// pass computed; the same floats from the cube otherwise (weld_edge_vertex).
+QORCU_HD inline weld_cube_vertex const& weld_cube_edge_vertex(marchingtet_pars const& pars, mtcube const& cube, int i,
+                                                              int j, int l, int jg, long k, vertex_table const& t,
+                                                              weld_cube_vertices& c, int e)
+{
+    weld_cube_vertex& w = c.v[e];
+    if (((c.have >> e) & 1u) != 0) return w;
+    c.have |= std::uint64_t(1) << e;
+    int na, nb;
+    cube_edge_points(e, na, nb);
+    const vertex_slot slot = edge_slot(cube_slot_point(i, j, l, na), cube_slot_point(i, j, l, nb));
+    w.marked = vertex_slot_marked(t, slot);
+    w.id = w.marked ? vertex_slot_id(t, slot) : -1;
+    if (w.marked && t.positions != nullptr && w.id >= t.first) {
+        const std::int64_t o = w.id - t.first;
+        w.x = t.positions[3 * o];
+        w.y = t.positions[3 * o + 1];
+        w.z = t.positions[3 * o + 2];
+        w.key = t.keys[o];
+    } else {
+        const weld_vertex v = weld_edge_vertex(pars, cube, i, jg, k, na, nb, weld_epsilon(pars));
+        w.x = v.p.x;
+        w.y = v.p.y;
+        w.z = v.p.z;
+        w.key = v.key;
+    }
+    return w;
+}
+
 // Writes the faces of slab-local cube (i, j, l) (global row jg, layer k, values set)
 // from faces[3 * o] on, and with corners set their positions (9 floats) and
-// keys (3) from corners[9 * o] and keys[3 * o]; advances o.
+// keys (3) from corners[9 * o] and keys[3 * o]; advances o. The three corners
+// of a triangle lie on three edges of its tetrahedron, so their keys differ.
 QORCU_HD inline void weld_fill_cube_faces(marchingtet_pars const& pars, mtcube const& cube, int i, int j, int l, int jg,
-                                          long k,
-                                          vertex_table const& t, bool drop_flat, bool drop_coincident,
+                                          long k, vertex_table const& t, bool drop_flat, bool drop_coincident,
                                           std::int64_t* faces, float* corners, weld_key* keys, long& o,
                                           weld_face_counts& n)
 {
-    int edges[2][3][2];
-    const float eps = weld_epsilon(pars);
+    const int inside = cube_inside_bits(cube.fevals);
+    weld_cube_vertices cache;
     for (int tet = 0; tet < 24; ++tet) {
-        const tetrahedron_feinds fe = cube.get_feinds(tet);
-        const int count = weld_tet_edges(fe, edges);
+        int in = 0;
+        for (int v = 0; v < 4; ++v) in |= ((inside >> detail::mt_tet_point(tet, v)) & 1) << v;
+        int codes[2][3];
+        const int count = weld_tet_edge_codes(in, codes);
         for (int tri = 0; tri < count; ++tri) {
-            weld_vertex v[3];
-            vertex_slot slot[3];
-            for (int c = 0; c < 3; ++c) {
-                const int na = fe.inds[edges[tri][c][0]], nb = fe.inds[edges[tri][c][1]];
-                v[c] = weld_edge_vertex(pars, cube, i, jg, k, na, nb, eps);
-                slot[c] = edge_slot(cube_slot_point(i, j, l, na), cube_slot_point(i, j, l, nb));
-            }
-            if (weld_same(v[0].key, v[1].key) || weld_same(v[1].key, v[2].key) || weld_same(v[0].key, v[2].key))
-                continue;
+            const weld_cube_vertex* v[3];
+            for (int c = 0; c < 3; ++c)
+                v[c] = &weld_cube_edge_vertex(pars, cube, i, j, l, jg, k, t, cache, cube_tet_edge(tet, codes[tri][c]));
             triangle tr;
-            tr.p0 = v[0].p;
-            tr.p1 = v[1].p;
-            tr.p2 = v[2].p;
+            tr.p0 = v[0]->p();
+            tr.p1 = v[1]->p();
+            tr.p2 = v[2]->p();
             if (!(tr.area() > 0.0f)) {
                 n.flat += 1;
                 if (drop_flat) continue;
             }
-            if (!weld_finite(v[0].p) || !weld_finite(v[1].p) || !weld_finite(v[2].p)) {
+            if (!weld_finite(tr.p0) || !weld_finite(tr.p1) || !weld_finite(tr.p2)) {
                 n.nonfinite += 1;
                 continue;
             }
-            if (drop_coincident && (weld_same_point(v[0].p, v[1].p) || weld_same_point(v[1].p, v[2].p) ||
-                                    weld_same_point(v[0].p, v[2].p))) {
+            if (drop_coincident &&
+                (weld_same_point(tr.p0, tr.p1) || weld_same_point(tr.p1, tr.p2) || weld_same_point(tr.p0, tr.p2))) {
                 n.coincident += 1;
                 continue;
             }
-            if (!vertex_slot_marked(t, slot[0]) || !vertex_slot_marked(t, slot[1]) || !vertex_slot_marked(t, slot[2])) {
+            if (!v[0]->marked || !v[1]->marked || !v[2]->marked) {
                 n.lost += 1;
                 continue;
             }
-            for (int c = 0; c < 3; ++c) faces[3 * o + c] = vertex_slot_id(t, slot[c]);
+            for (int c = 0; c < 3; ++c) faces[3 * o + c] = v[c]->id;
             if (corners != nullptr) {
                 float* b = corners + 9 * o;
                 for (int c = 0; c < 3; ++c) {
-                    b[3 * c] = v[c].p.x;
-                    b[3 * c + 1] = v[c].p.y;
-                    b[3 * c + 2] = v[c].p.z;
-                    keys[3 * o + c] = v[c].key;
+                    b[3 * c] = v[c]->x;
+                    b[3 * c + 1] = v[c]->y;
+                    b[3 * c + 2] = v[c]->z;
+                    keys[3 * o + c] = v[c]->key;
                 }
             }
             ++o;

@@ -21,19 +21,48 @@
 namespace qorcuda {
 namespace fractallevelset {
 
-// The tetrahedron's values reduced to the welded sign rule: -1 inside, +1 outside.
-QORCU_HD inline tetrahedron_feinds weld_signs(tetrahedron_feinds const& fe)
+// The tetrahedron's inside vertices under the welded sign rule: bit n for vertex n.
+QORCU_HD inline int weld_tet_inside(tetrahedron_feinds const& fe)
 {
-    tetrahedron_feinds s;
-    for (int n = 0; n < 4; ++n) {
-        s.inds[n] = fe.inds[n];
-        s.fevals[n] = fe.fevals[n] < 0.0f ? -1.0f : 1.0f;
-    }
-    return s;
+    return (fe.fevals[0] < 0.0f ? 1 : 0) | (fe.fevals[1] < 0.0f ? 2 : 0) | (fe.fevals[2] < 0.0f ? 4 : 0) |
+           (fe.fevals[3] < 0.0f ? 8 : 0);
 }
 
+namespace detail {
+
+// The rows of mt_find_triangles for values of one strict sign each, by which
+// of the edges 0-1, 0-2, 0-3 cross (bits 0, 1, 2): the triangle count, then
+// each triangle's crossing edges as edge codes (0-1, 0-2, 0-3, 1-2, 1-3, 2-3
+// are 0 to 5), before the turn for vertex 0 outside.
+QORCU_HD inline int weld_row_entry(int crossing, int e)
+{
+    const unsigned char rows[8][7] = {
+        {0, 0, 0, 0, 0, 0, 0}, // L: no crossing
+        {1, 0, 3, 4, 0, 0, 0}, // K
+        {1, 3, 1, 5, 0, 0, 0}, // J
+        {2, 0, 1, 4, 4, 1, 5}, // I
+        {1, 2, 4, 5, 0, 0, 0}, // H
+        {2, 0, 5, 2, 3, 5, 0}, // G
+        {2, 1, 2, 4, 3, 1, 4}, // F
+        {1, 0, 1, 2, 0, 0, 0}, // E
+    };
+    return rows[crossing][e];
+}
+
+// The crossing pattern of inside bits: edge 0-n crosses when vertex n's bit differs from vertex 0's.
+QORCU_HD inline int weld_crossing(int inside)
+{
+    const int x = (inside & 1) != 0 ? inside ^ 15 : inside;
+    return x >> 1;
+}
+
+} // namespace detail
+
+// Triangles of a tetrahedron of inside bits under the welded sign rule (0, 1 or 2).
+QORCU_HD inline int weld_count_inside(int inside) { return detail::weld_row_entry(detail::weld_crossing(inside), 0); }
+
 // Triangles of a tetrahedron under the welded sign rule (0, 1 or 2).
-QORCU_HD inline int weld_count_tet(tetrahedron_feinds const& fe) { return mt_count_triangles(weld_signs(fe)); }
+QORCU_HD inline int weld_count_tet(tetrahedron_feinds const& fe) { return weld_count_inside(weld_tet_inside(fe)); }
 
 // Welded triangles of a cube before degenerate ones are dropped.
 QORCU_HD inline int weld_count_cube(mtcube const& cube)
@@ -43,66 +72,42 @@ QORCU_HD inline int weld_count_cube(mtcube const& cube)
     return n;
 }
 
-namespace detail {
-
-// Tetrahedron vertex of a crossing point of the code tetrahedron below: vertex
-// 0 at the origin and vertex v at twice the v-th unit vector, so the crossing
-// on edge u-v of values -1 and +1 is the midpoint, whose coordinates are 1
-// exactly on the axes of u and v.
-QORCU_HD inline void weld_decode_edge(cuvec3f const& m, int& u, int& v)
+// The ends u < v of tetrahedron edge code e (0-1, 0-2, 0-3, 1-2, 1-3, 2-3).
+QORCU_HD inline void weld_edge_ends(int e, int& u, int& v)
 {
-    const int bits = (m.x != 0.0f ? 1 : 0) | (m.y != 0.0f ? 2 : 0) | (m.z != 0.0f ? 4 : 0);
-    switch (bits) {
-    case 1:
-        u = 0;
-        v = 1;
-        break;
-    case 2:
-        u = 0;
-        v = 2;
-        break;
-    case 4:
-        u = 0;
-        v = 3;
-        break;
-    case 3:
-        u = 1;
-        v = 2;
-        break;
-    case 5:
-        u = 1;
-        v = 3;
-        break;
-    default:
-        u = 2;
-        v = 3;
-        break;
-    }
+    u = e < 3 ? 0 : (e < 5 ? 1 : 2);
+    v = e < 3 ? e + 1 : (e < 5 ? e - 1 : 3);
 }
 
-} // namespace detail
-
-// Edges (tetrahedron vertex pairs) of the vertices of the triangles that
-// mt_find_triangles gives under the welded sign rule, in its vertex order and
-// orientation: edges[k][vertex][0 or 1]. Returns the count.
-QORCU_HD inline int weld_tet_edges(tetrahedron_feinds const& fe, int edges[2][3][2])
+// Edge codes of the vertices of the triangles that mt_find_triangles gives
+// for a tetrahedron of inside bits under the welded sign rule, in its vertex
+// order and orientation: codes[k][vertex]. Returns the count.
+QORCU_HD inline int weld_tet_edge_codes(int inside, int codes[2][3])
 {
-    tetrahedron code;
-    code.p0 = cuvec3f(0.0f, 0.0f, 0.0f);
-    code.p1 = cuvec3f(2.0f, 0.0f, 0.0f);
-    code.p2 = cuvec3f(0.0f, 2.0f, 0.0f);
-    code.p3 = cuvec3f(0.0f, 0.0f, 2.0f);
-    triangle t[2];
-    const int n = mt_find_triangles(code, weld_signs(fe), t[0], t[1]);
+    const int row = detail::weld_crossing(inside);
+    const int n = detail::weld_row_entry(row, 0);
+    // mt_find_triangles turns its triangles (swaps corners 0 and 1) when vertex 0 is outside.
+    const bool turn = (inside & 1) == 0;
     for (int k = 0; k < n; ++k) {
-        detail::weld_decode_edge(t[k].p0, edges[k][0][0], edges[k][0][1]);
-        detail::weld_decode_edge(t[k].p1, edges[k][1][0], edges[k][1][1]);
-        detail::weld_decode_edge(t[k].p2, edges[k][2][0], edges[k][2][1]);
+        const int a = detail::weld_row_entry(row, 1 + 3 * k), b = detail::weld_row_entry(row, 2 + 3 * k);
+        codes[k][0] = turn ? b : a;
+        codes[k][1] = turn ? a : b;
+        codes[k][2] = detail::weld_row_entry(row, 3 + 3 * k);
     }
     return n;
 }
 
-QORCU_HD inline bool weld_same(weld_key const& l, weld_key const& r) { return l.a == r.a && l.b == r.b; }
+// Edges (tetrahedron vertex pairs) of the vertices of the triangles that
+// mt_find_triangles gives under the welded sign rule, in its vertex order and
+// orientation: edges[k][vertex][0 or 1], the lower vertex first. Returns the count.
+QORCU_HD inline int weld_tet_edges(tetrahedron_feinds const& fe, int edges[2][3][2])
+{
+    int codes[2][3];
+    const int n = weld_tet_edge_codes(weld_tet_inside(fe), codes);
+    for (int k = 0; k < n; ++k)
+        for (int c = 0; c < 3; ++c) weld_edge_ends(codes[k][c], edges[k][c][0], edges[k][c][1]);
+    return n;
+}
 
 // A welded vertex: its key and its position.
 struct weld_vertex {

@@ -1,0 +1,51 @@
+#pragma once
+// The 50 tetrahedron edges of a cube (centre to the 14 other sample points,
+// face centres to their 4 corners, the 12 cube edges), numbered so that a
+// cube's passes can keep one entry per edge.
+
+#include "qorcuda/qorcu_device.hpp"
+
+namespace qorcuda {
+namespace fractallevelset {
+
+constexpr int cube_edge_count = 50;
+
+// The cube edge of tetrahedron t's edge code e (0-1, 0-2, 0-3, 1-2, 1-3, 2-3
+// are 0 to 5, tetrahedron vertices as mt_tet_point numbers them).
+QORCU_HD inline int cube_tet_edge(int t, int e)
+{
+    const unsigned char edges[24][6] = {
+        {0, 1, 2, 3, 4, 5},       {0, 2, 6, 4, 7, 8},       {0, 6, 9, 7, 10, 11},     {0, 9, 1, 10, 3, 12},
+        {13, 14, 15, 16, 17, 18}, {13, 15, 19, 17, 20, 21}, {13, 19, 22, 20, 23, 24}, {13, 22, 14, 23, 16, 25},
+        {26, 15, 1, 27, 28, 29},  {26, 1, 9, 28, 30, 12},   {26, 9, 19, 30, 31, 32},  {26, 19, 15, 31, 27, 21},
+        {33, 2, 14, 34, 35, 36},  {33, 14, 22, 35, 37, 25}, {33, 22, 6, 37, 38, 39},  {33, 6, 2, 38, 34, 8},
+        {40, 2, 1, 41, 42, 5},    {40, 1, 15, 42, 43, 29},  {40, 15, 14, 43, 44, 18}, {40, 14, 2, 44, 41, 36},
+        {45, 6, 22, 46, 47, 39},  {45, 22, 19, 47, 48, 24}, {45, 19, 9, 48, 49, 32},  {45, 9, 6, 49, 46, 11},
+    };
+    return edges[t][e];
+}
+
+// The sample points (0 to 14) at the ends of cube edge e.
+QORCU_HD inline void cube_edge_points(int e, int& na, int& nb)
+{
+    const unsigned char ends[cube_edge_count][2] = {
+        {8, 9},  {8, 0},  {8, 1},  {9, 0},  {9, 1},  {0, 1},  {8, 5},  {9, 5},  {1, 5},  {8, 4},
+        {9, 4},  {5, 4},  {4, 0},  {8, 10}, {8, 2},  {8, 3},  {10, 2}, {10, 3}, {2, 3},  {8, 7},
+        {10, 7}, {3, 7},  {8, 6},  {10, 6}, {7, 6},  {6, 2},  {8, 11}, {11, 3}, {11, 0}, {3, 0},
+        {11, 4}, {11, 7}, {4, 7},  {8, 12}, {12, 1}, {12, 2}, {1, 2},  {12, 6}, {12, 5}, {6, 5},
+        {8, 13}, {13, 1}, {13, 0}, {13, 3}, {13, 2}, {8, 14}, {14, 5}, {14, 6}, {14, 7}, {14, 4},
+    };
+    na = ends[e][0];
+    nb = ends[e][1];
+}
+
+// The sample points of the cube inside under the welded sign rule: bit n for point n.
+QORCU_HD inline int cube_inside_bits(const float* fevals)
+{
+    int bits = 0;
+    for (int n = 0; n < 15; ++n) bits |= (fevals[n] < 0.0f ? 1 : 0) << n;
+    return bits;
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda
