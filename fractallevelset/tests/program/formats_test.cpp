@@ -104,6 +104,39 @@ TEST_F(Program, BothPipelinesWriteTheSameFacets)
     EXPECT_EQ(contents("l.stl"), contents("o.stl"));
 }
 
+// Every format's file, the picture and the printed area are the same bytes
+// whether layers are cut into tiles of rows or not, whatever the rows (one row,
+// rows that do not divide the layer), the slab height and the worker count,
+// with caps, and with components dropped.
+TEST_F(Program, EveryFileIsTheSameBytesForAnyTileRows)
+{
+    const std::string bulb = "Nx = 13\nNy = 11\nNz = 9\nmaxiter = 6\npreview_size = 48\n";
+    for (const char* extra : {"", "cap = 1\n", "components = outer\nmin_component = 30\n"}) {
+        for (const char* format : {"stl", "binary-stl", "ply", "ascii-ply"}) {
+            SCOPED_TRACE(std::string(format) + " " + extra);
+            write("whole.deck", bulb + extra + "format = " + format + "\npreview = w.png\n");
+            const run_result whole = run("whole.deck w.out");
+            ASSERT_EQ(whole.status, 0) << stderr_;
+            const std::string expected = contents("w.out");
+            ASSERT_GT(expected.size(), 1000u);
+            for (const char* tiles : {"tile_rows = 1\nworkers = 3\n", "tile_rows = 4\nworkers = 1\n",
+                                      "tile_rows = 7\nslab_layers = 2\nworkers = 2\n"}) {
+                SCOPED_TRACE(tiles);
+                write("tiled.deck", bulb + extra + "format = " + format + "\npreview = t.png\n" + tiles);
+                const run_result tiled = run("tiled.deck t.out");
+                ASSERT_EQ(tiled.status, 0) << stderr_;
+                EXPECT_TRUE(contents("t.out") == expected) << "the file differs";
+                EXPECT_TRUE(contents("t.png") == contents("w.png")) << "the picture differs";
+                const auto area_line = [](std::string const& out) {
+                    const std::size_t at = out.find("area=");
+                    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+                };
+                EXPECT_EQ(area_line(tiled.out), area_line(whole.out));
+            }
+        }
+    }
+}
+
 TEST_F(Program, WeldedFormatsNeedTheLatticePipeline)
 {
     write("d.deck", "pipeline = direct\nNx = 4\nNy = 4\nNz = 4\n");
