@@ -3,6 +3,7 @@
 // face centres to their 4 corners, the 12 cube edges), numbered so that a
 // cube's passes can keep one entry per edge.
 
+#include "fractallevelset/qorcufracls_mtcube.hpp"
 #include "qorcuda/qorcu_device.hpp"
 
 namespace qorcuda {
@@ -45,6 +46,15 @@ QORCU_HD inline int cube_inside_bits(const float* fevals)
     int bits = 0;
     for (int n = 0; n < 15; ++n) bits |= (fevals[n] < 0.0f ? 1 : 0) << n;
     return bits;
+}
+
+// The inside bits (bit v for vertex v) of tetrahedron t of a cube of inside
+// bits (cube_inside_bits).
+QORCU_HD inline int cube_tet_inside(int inside, int t)
+{
+    int in = 0;
+    for (int v = 0; v < 4; ++v) in |= ((inside >> detail::mt_tet_point(t, v)) & 1) << v;
+    return in;
 }
 
 } // namespace fractallevelset

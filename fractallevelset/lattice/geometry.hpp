@@ -153,16 +153,33 @@ QORCU_HD inline int lattice_index(slab_lattices const& s, int kind, int a, int b
 }
 
 // The 15 values of slab-local cube (i, j, l) from the lattices, an exact zero
-// as outside (mt_sample_value).
+// as outside (mt_sample_value): point n is lattice_of_point(n)'s point at the
+// cube's index plus the point's offsets, written out per lattice.
 QORCU_HD inline void lattice_cube_values(slab_lattices const& s, int i, int j, int l, float* fevals)
 {
-    for (int n = 0; n < 15; ++n) {
-        int ox, oy, oz;
-        const int kind = lattice_of_point(n, ox, oy, oz);
-        fevals[n] = mt_sample_value(lattice_values(s, kind)[lattice_index(s, kind, i + ox, j + oy, l + oz)]);
-    }
-}
+    const int nx = s.nx, ny = s.ny;
+    const int cx = nx + 1, cxy = (nx + 1) * (ny + 1);
+    const float* c = lattice_values(s, lattice_corner) + (i + cx * (j + (ny + 1) * l));
+    fevals[0] = mt_sample_value(c[0]);
+    fevals[1] = mt_sample_value(c[1]);
 
+    fevals[2] = mt_sample_value(c[cx + 1]);
+    fevals[3] = mt_sample_value(c[cx]);
+    fevals[4] = mt_sample_value(c[cxy]);
+    fevals[5] = mt_sample_value(c[cxy + 1]);
+    fevals[6] = mt_sample_value(c[cxy + cx + 1]);
+    fevals[7] = mt_sample_value(c[cxy + cx]);
+    fevals[8] = mt_sample_value(lattice_values(s, lattice_centre)[i + nx * (j + ny * l)]);
+    const float* y = lattice_values(s, lattice_yface) + (i + nx * (j + (ny + 1) * l));
+    fevals[9] = mt_sample_value(y[0]);
+    fevals[10] = mt_sample_value(y[nx]);
+    const float* x = lattice_values(s, lattice_xface) + (i + cx * (j + ny * l));
+    fevals[11] = mt_sample_value(x[0]);
+    fevals[12] = mt_sample_value(x[1]);
+    const float* z = lattice_values(s, lattice_zface) + (i + nx * (j + ny * l));
+    fevals[13] = mt_sample_value(z[0]);
+    fevals[14] = mt_sample_value(z[nx * ny]);
+}
 // Global id of a sample point: the lattice in the top three bits, the point's
 // index in the whole grid's lattice (x fastest, then y, then z) below.
 QORCU_HD inline std::uint64_t lattice_point_id(marchingtet_pars const& pars, int kind, int a, int b, long c)

@@ -33,13 +33,12 @@ QORCU_HD inline void chunk_cubes(slab_lattices const& s, int c, int& l, int& q0,
     q1 = j * s.nx + (i0 + lattice_chunk < s.nx ? i0 + lattice_chunk : s.nx);
 }
 
-// Reads the values of slab-local cube q of layer l from the lattices and, when
-// they do not all have one strict sign (the only cubes with triangles, under
-// either sign rule) or, with caps, the cube is inside and on the box, places
-// the cube. Returns false for a cube without triangles, which is then left
-// unplaced.
-QORCU_HD inline bool load_cube(marchingtet_pars const& pars, slab_lattices const& s, int l, int q, mtcube& cube, int& i,
-                               int& j, bool cap)
+// Reads the values of slab-local cube q of layer l from the lattices. Returns
+// whether the cube may have triangles: its values do not all have one strict
+// sign (the only cubes with triangles, under either sign rule) or, with caps,
+// the cube is inside and on the box.
+QORCU_HD inline bool load_cube_values(marchingtet_pars const& pars, slab_lattices const& s, int l, int q, mtcube& cube,
+                                      int& i, int& j, bool cap)
 {
     i = q % s.nx;
     j = q / s.nx;
@@ -49,7 +48,15 @@ QORCU_HD inline bool load_cube(marchingtet_pars const& pars, slab_lattices const
         above = above && cube.fevals[n] > 0.0f;
         below = below && cube.fevals[n] < 0.0f;
     }
-    if (above || (below && !(cap && weld_cube_on_box(pars, i, s.j0 + j, static_cast<long>(s.k0) + l)))) return false;
+    return !(above || (below && !(cap && weld_cube_on_box(pars, i, s.j0 + j, static_cast<long>(s.k0) + l))));
+}
+
+// load_cube_values that also places a cube that may have triangles; one
+// without is left unplaced.
+QORCU_HD inline bool load_cube(marchingtet_pars const& pars, slab_lattices const& s, int l, int q, mtcube& cube, int& i,
+                               int& j, bool cap)
+{
+    if (!load_cube_values(pars, s, l, q, cube, i, j, cap)) return false;
     const long index = static_cast<long>(s.k0 + l) * (static_cast<long>(pars.Nx) * pars.Ny) +
                        static_cast<long>(s.j0 + j) * pars.Nx + i;
     mtgetcube(pars, index, cube);
@@ -99,8 +106,9 @@ QORCU_HD void lattice_count_tf(marchingtet_pars const& pars, slab_lattices const
     chunk_cubes(s, c, l, q0, q1);
     mtcube cube;
     int n = 0, w = 0;
+    // The counts need the values alone: the cubes stay unplaced.
     for (int q = q0; q < q1; ++q) {
-        if (!load_cube(pars, s, l, q, cube, i, j, b.cap)) continue;
+        if (!load_cube_values(pars, s, l, q, cube, i, j, b.cap)) continue;
         n += cube.count_triangles();
         if (b.wcounts != nullptr) w += weld_count_cube(cube);
         if (b.wcounts != nullptr && b.cap) w += weld_count_cap(pars, cube, i, s.j0 + j, static_cast<long>(s.k0) + l);
@@ -113,21 +121,39 @@ QORCU_HD void lattice_count_tf(marchingtet_pars const& pars, slab_lattices const
 // of NaN coordinates, which the outputs drop, so the area leaves it out too.
 QORCU_HD inline bool finite_area(float a) { return a - a == 0.0f; }
 
-// The cube's area as count_triarea sums it, without non-finite triangles.
+// The cube's area as count_triarea sums it, without non-finite triangles:
+// the same sums in the same order, over the tetrahedra with triangles only.
 QORCU_HD inline float finite_cube_area(mtcube const& cube)
 {
-    const float a = cube.count_triarea();
-    if (finite_area(a)) return a;
     triangle t1, t2;
-    float f = 0.0f;
+    float a = 0.0f, f = 0.0f;
+    // The sample points, placed once for the cube's tetrahedra (get_tetrahedron's floats).
+    cuvec3f p[15];
+    bool placed = false;
     for (int t = 0; t < 24; ++t) {
-        const int n = mt_find_triangles(cube.get_tetrahedron(t), cube.get_feinds(t), t1, t2);
-        if (n >= 1 && finite_area(t1.area())) f = f + t1.area();
-        if (n == 2 && finite_area(t2.area())) f = f + t2.area();
+        const tetrahedron_feinds fe = cube.get_feinds(t);
+        if (mt_count_triangles(fe) == 0) continue;
+        if (!placed) {
+            for (int k = 0; k < 15; ++k) p[k] = cube.get_point(k);
+            placed = true;
+        }
+        tetrahedron tet;
+        tet.p0 = p[fe.inds[0]];
+        tet.p1 = p[fe.inds[1]];
+        tet.p2 = p[fe.inds[2]];
+        tet.p3 = p[fe.inds[3]];
+        const int n = mt_find_triangles(tet, fe, t1, t2);
+        const float a1 = t1.area();
+        a = a + a1;
+        if (finite_area(a1)) f = f + a1;
+        if (n == 2) {
+            const float a2 = t2.area();
+            a = a + a2;
+            if (finite_area(a2)) f = f + a2;
+        }
     }
-    return f;
+    return finite_area(a) ? a : f;
 }
-
 QORCU_HD void lattice_fill_tf(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b, int c)
 {
     int l, q0, q1, i, j;
@@ -137,7 +163,9 @@ QORCU_HD void lattice_fill_tf(marchingtet_pars const& pars, slab_lattices const&
     long w = b.faces != nullptr ? b.woffsets[c] : 0;
     weld_face_counts wn{0, 0, 0, 0, 0};
     double area = 0.0;
-    for (int q = q0; q < q1; ++q) {
+    // A chunk the count pass found without triangles has no area and no faces.
+    const bool empty = b.counts[c] == 0 && (b.wcounts == nullptr || b.wcounts[c] == 0);
+    for (int q = empty ? q1 : q0; q < q1; ++q) {
         if (!load_cube(pars, s, l, q, cube, i, j, b.cap)) continue;
         if (b.triangles != nullptr) {
             // The cube's area from its written triangles, summed as count_triarea sums them.

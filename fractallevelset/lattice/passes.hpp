@@ -32,7 +32,7 @@ QORCU_HD inline long lattice_chunk_of(int nx, int ny, int i, int j, int l)
 // members are not used by the pass.
 struct slab_pass_buffers {
     int nchunks;
-    int* counts;           // count: reference triangles per chunk
+    int* counts;           // count: reference triangles per chunk (fill: chunks without either count are skipped)
     int* wcounts;          // count: welded triangles per chunk before drops
     const long* offsets;   // fill: float offset of each chunk's reference triangles
     const long* woffsets;  // fill: triangle offset of each chunk's welded triangles

@@ -1,5 +1,6 @@
 #include "fractallevelset/lattice/vertex_ids.hpp"
 
+#include "fractallevelset/lattice/cube_edges.hpp"
 #include "fractallevelset/lattice/passes.hpp"
 #include "fractallevelset/lattice/weld_keys.hpp"
 #include "fractallevelset/qorcufracls_mtcube.hpp"
@@ -32,13 +33,11 @@ QORCU_HD inline int part_words(vertex_table const& t, int h, int part)
 }
 
 // Whether interior cell (a, b) of sheet h holds no vertex for certain: the
-// cubes around it have no welded triangles, or its points one sign.
+// cubes around it have no welded triangles.
 QORCU_HD inline bool cell_quiet(slab_lattices const& s, vertex_pass_buffers const& b, int h, int a, int row)
 {
     const int c = h / 2;
-    const bool empty =
-        h % 2 == 1 ? chunk_empty(s, b, a, row, c) : chunk_empty(s, b, a, row, c - 1) && chunk_empty(s, b, a, row, c);
-    return empty || cell_one_sign(s, h, a, row);
+    return h % 2 == 1 ? chunk_empty(s, b, a, row, c) : chunk_empty(s, b, a, row, c - 1) && chunk_empty(s, b, a, row, c);
 }
 
 // Whether cell (a, row) of sheet h has a point on the box and caps are made.
@@ -61,20 +60,36 @@ QORCU_HD void vertex_mark_row_tf(slab_lattices const& s, vertex_pass_buffers con
     std::uint64_t* bits = b.t.bits + vertex_row_word(b.t, h, row, part);
     long count = 0;
     std::uint64_t word = 0;
-    int w = 0;
-    long at = 0;
+    int w = 0, at = 0; // at: the next slot's bit in word
     for (int a = 0; a <= s.nx; ++a) {
         // Most cells lie away from the surface: one look at their points.
         // With caps, a cell on the box may hold its inside points even so.
-        const bool quiet = a < s.nx && row < s.ny && !cell_capped(s, b, h, a, row) && cell_quiet(s, b, h, a, row);
-        for (int k = 0; k < per_cell; ++k, ++at) {
-            if (!quiet && slot_marked(s, b.t, vertex_slot{h, row, a, slot_of_part_index(h, part, k)})) {
-                word |= std::uint64_t(1) << (at % 64);
-                ++count;
-            }
-            if (at % 64 == 63) {
+        bool quiet = a < s.nx && row < s.ny && !cell_capped(s, b, h, a, row) && cell_quiet(s, b, h, a, row);
+        // The cube holding the cell's points, and which of them are inside.
+        int i = 0, j = 0, l = 0, inside = 0;
+        if (!quiet) {
+            cell_cube(h, a, row, s.nx, s.ny, s.nl, i, j, l);
+            float f[15];
+            lattice_cube_values(s, i, j, l, f);
+            inside = cube_inside_bits(f);
+            quiet = (inside == 0 || inside == 0x7fff) && !cell_capped(s, b, h, a, row);
+        }
+        if (quiet) {
+            for (at += per_cell; at >= 64; at -= 64) {
                 bits[w++] = word;
                 word = 0;
+            }
+            continue;
+        }
+        for (int k = 0; k < per_cell; ++k) {
+            if (slot_marked(s, b.t, vertex_slot{h, row, a, slot_of_part_index(h, part, k)}, i, j, l, inside)) {
+                word |= std::uint64_t(1) << at;
+                ++count;
+            }
+            if (++at == 64) {
+                bits[w++] = word;
+                word = 0;
+                at = 0;
             }
         }
     }
@@ -98,9 +113,8 @@ QORCU_HD void vertex_ids_row_tf(marchingtet_pars const& pars, slab_lattices cons
     int cell = -1, i = 0, j = 0, l = 0;
     for (int w = 0; w < words; ++w) {
         b.t.base[w0 + w] = id;
-        const std::uint64_t x = b.t.bits[w0 + w];
-        for (int bit = 0; bit < 64; ++bit) {
-            if (((x >> bit) & 1u) == 0) continue;
+        for (std::uint64_t x = b.t.bits[w0 + w]; x != 0; x &= x - 1) {
+            const int bit = slot_lowest_bit(x);
             const long at = static_cast<long>(w) * 64 + bit;
             const vertex_slot v{h, row, static_cast<int>(at / per_cell),
                                 slot_of_part_index(h, part, static_cast<int>(at % per_cell))};

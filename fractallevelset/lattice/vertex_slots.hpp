@@ -194,13 +194,14 @@ QORCU_HD inline bool vertex_row_carried(int ny, long entry, bool z_carried, bool
 
 QORCU_HD inline int slot_popcount(std::uint64_t x)
 {
-    int n = 0;
-    while (x != 0) {
-        x &= x - 1;
-        ++n;
-    }
-    return n;
+    x = x - ((x >> 1) & 0x5555555555555555u);
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return static_cast<int>((x * 0x0101010101010101u) >> 56);
 }
+
+// The lowest set bit of x (not 0).
+QORCU_HD inline int slot_lowest_bit(std::uint64_t x) { return slot_popcount((x & (~x + 1)) - 1); }
 
 // Whether slot v holds a vertex.
 QORCU_HD inline bool vertex_slot_marked(vertex_table const& t, vertex_slot const& v)
@@ -335,17 +336,6 @@ QORCU_HD inline bool slot_point_on_box(slab_lattices const& s, slot_point const&
     return x || y || z;
 }
 
-// Whether slot v holds a vertex: its edge joins an inside and an outside
-// sample; with caps, a point slot whose point is inside and on the box.
-QORCU_HD inline bool slot_marked(slab_lattices const& s, vertex_table const& t, vertex_slot const& v)
-{
-    slot_point p, q;
-    if (!slot_points(v, s.nx, s.ny, p, q)) return false;
-    if ((v.h % 2 == 0 && v.d >= 6) || (v.h % 2 == 1 && v.d >= 23))
-        return t.cap_nz >= 0 && slot_point_value(s, p) < 0.0f && slot_point_on_box(s, p, t.cap_ny, t.cap_nz);
-    return (slot_point_value(s, p) < 0.0f) != (slot_point_value(s, q) < 0.0f);
-}
-
 // The slab-local cube of cell (a, b) of sheet h: it holds the points of every
 // slot of the cell (the cells past the last cube take the last cube).
 QORCU_HD inline void cell_cube(int h, int a, int b, int nx, int ny, int nl, int& i, int& j, int& l)
@@ -356,15 +346,39 @@ QORCU_HD inline void cell_cube(int h, int a, int b, int nx, int ny, int nl, int&
     l = c < nl ? c : nl - 1;
 }
 
-// The numbers in slab-local cube (i, j, l) of sample points p and q.
+// The number (0 to 14) in slab-local cube (i, j, l) of its sample point p.
+QORCU_HD inline int cube_point_number(int i, int j, int l, slot_point const& p)
+{
+    const int ox = p.a - i, oy = p.b - j, oz = p.c - l;
+    switch (p.kind) {
+    case lattice_corner: return 4 * oz + (oy == 0 ? ox : 3 - ox);
+    case lattice_centre: return 8;
+    case lattice_yface: return 9 + oy;
+    case lattice_xface: return 11 + ox;
+    default: return 13 + oz;
+    }
+}
+
+// The numbers in slab-local cube (i, j, l) of its sample points p and q.
 QORCU_HD inline void points_in_cube(int i, int j, int l, slot_point const& p, slot_point const& q, int& na, int& nb)
 {
-    na = nb = 0;
-    for (int n = 0; n < 15; ++n) {
-        const slot_point c = cube_slot_point(i, j, l, n);
-        if (c.kind == p.kind && c.a == p.a && c.b == p.b && c.c == p.c) na = n;
-        if (c.kind == q.kind && c.a == q.a && c.b == q.b && c.c == q.c) nb = n;
-    }
+    na = cube_point_number(i, j, l, p);
+    nb = cube_point_number(i, j, l, q);
+}
+
+// Whether slot v holds a vertex: its edge joins an inside and an outside
+// sample; with caps, a point slot whose point is inside and on the box. The
+// slot's points lie in slab-local cube (i, j, l), whose inside points under
+// the welded sign rule are the bits of inside (cube_inside_bits).
+QORCU_HD inline bool slot_marked(slab_lattices const& s, vertex_table const& t, vertex_slot const& v, int i, int j,
+                                 int l, int inside)
+{
+    slot_point p, q;
+    if (!slot_points(v, s.nx, s.ny, p, q)) return false;
+    const bool in_p = ((inside >> cube_point_number(i, j, l, p)) & 1) != 0;
+    if ((v.h % 2 == 0 && v.d >= 6) || (v.h % 2 == 1 && v.d >= 23))
+        return t.cap_nz >= 0 && in_p && slot_point_on_box(s, p, t.cap_ny, t.cap_nz);
+    return in_p != (((inside >> cube_point_number(i, j, l, q)) & 1) != 0);
 }
 
 // A slab-local cube holding both points of slot v, and their numbers in it.

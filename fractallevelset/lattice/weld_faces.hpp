@@ -105,10 +105,8 @@ QORCU_HD inline void weld_fill_cube_faces(marchingtet_pars const& pars, mtcube c
     const int inside = cube_inside_bits(cube.fevals);
     weld_cube_vertices cache;
     for (int tet = 0; tet < 24; ++tet) {
-        int in = 0;
-        for (int v = 0; v < 4; ++v) in |= ((inside >> detail::mt_tet_point(tet, v)) & 1) << v;
         int codes[2][3];
-        const int count = weld_tet_edge_codes(in, codes);
+        const int count = weld_tet_edge_codes(cube_tet_inside(inside, tet), codes);
         for (int tri = 0; tri < count; ++tri) {
             const weld_cube_vertex* v[3];
             for (int c = 0; c < 3; ++c)

@@ -10,6 +10,7 @@
 // lies strictly inside its edge (weld_position), also next to a zero or NaN
 // sample, so vertices of distinct keys have distinct positions.
 
+#include "fractallevelset/lattice/cube_edges.hpp"
 #include "fractallevelset/lattice/geometry.hpp"
 #include "fractallevelset/lattice/weld_position.hpp"
 #include "fractallevelset/mesh/mesh_sink.hpp"
@@ -67,8 +68,9 @@ QORCU_HD inline int weld_count_tet(tetrahedron_feinds const& fe) { return weld_c
 // Welded triangles of a cube before degenerate ones are dropped.
 QORCU_HD inline int weld_count_cube(mtcube const& cube)
 {
+    const int inside = cube_inside_bits(cube.fevals);
     int n = 0;
-    for (int t = 0; t < 24; ++t) n += weld_count_tet(cube.get_feinds(t));
+    for (int t = 0; t < 24; ++t) n += weld_count_inside(cube_tet_inside(inside, t));
     return n;
 }
 

@@ -1,0 +1,127 @@
+// The tables the cube passes read instead of recomputing: the cube's 50
+// tetrahedron edges, the inside bits of its tetrahedra, the 15 values of a
+// cube from the lattices, and the bit counts of the vertex table.
+#include "fractallevelset/lattice/cube_edges.hpp"
+#include "fractallevelset/lattice/geometry.hpp"
+#include "fractallevelset/lattice/vertex_slots.hpp"
+#include "fractallevelset/lattice/weld_keys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace fls = qorcuda::fractallevelset;
+
+namespace {
+
+TEST(CubeEdges, EveryTetrahedronEdgeIsOneCubeEdgeOfTheSamePoints)
+{
+    std::set<std::pair<int, int>> pairs;
+    std::set<int> used;
+    const int ends[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+    for (int t = 0; t < 24; ++t)
+        for (int e = 0; e < 6; ++e) {
+            const int c = fls::cube_tet_edge(t, e);
+            ASSERT_GE(c, 0);
+            ASSERT_LT(c, fls::cube_edge_count);
+            int na, nb;
+            fls::cube_edge_points(c, na, nb);
+            const int pa = fls::detail::mt_tet_point(t, ends[e][0]), pb = fls::detail::mt_tet_point(t, ends[e][1]);
+            EXPECT_EQ(std::minmax(na, nb), std::minmax(pa, pb)) << "tetrahedron " << t << " edge " << e;
+            int u, v;
+            fls::weld_edge_ends(e, u, v);
+            EXPECT_EQ(u, ends[e][0]);
+            EXPECT_EQ(v, ends[e][1]);
+            used.insert(c);
+        }
+    for (int c = 0; c < fls::cube_edge_count; ++c) {
+        int na, nb;
+        fls::cube_edge_points(c, na, nb);
+        pairs.insert(std::minmax(na, nb));
+    }
+    EXPECT_EQ(static_cast<int>(used.size()), fls::cube_edge_count);
+    EXPECT_EQ(static_cast<int>(pairs.size()), fls::cube_edge_count) << "two cube edges name the same points";
+}
+
+// Inside bits under the welded sign rule, zeros of both signs and NaN outside.
+TEST(CubeEdges, TetrahedronInsideBitsAreThoseOfItsValues)
+{
+    const float values[5] = {-1.0f, 0.0f, -0.0f, 2.0f, std::nanf("")};
+    fls::mtcube cube;
+    std::uint32_t state = 12345u;
+    for (int round = 0; round < 200; ++round) {
+        for (int n = 0; n < 15; ++n) {
+            state = state * 1664525u + 1013904223u;
+            cube.fevals[n] = values[(state >> 16) % 5];
+        }
+        const int inside = fls::cube_inside_bits(cube.fevals);
+        for (int n = 0; n < 15; ++n) EXPECT_EQ((inside >> n) & 1, cube.fevals[n] < 0.0f ? 1 : 0);
+        for (int t = 0; t < 24; ++t)
+            EXPECT_EQ(fls::cube_tet_inside(inside, t), fls::weld_tet_inside(cube.get_feinds(t))) << "tetrahedron " << t;
+    }
+}
+
+// The written-out loads give every cube of a slab the value of each of its
+// points' lattice at the point's index.
+TEST(LatticeCubeValues, EveryPointIsItsLatticesValue)
+{
+    fls::slab_lattices s{};
+    s.nx = 3;
+    s.ny = 4;
+    s.nl = 2;
+    std::vector<float> values[fls::lattice_kinds];
+    float next = 1.0f;
+    for (int kind = 0; kind < fls::lattice_kinds; ++kind) {
+        values[kind].resize(static_cast<std::size_t>(fls::lattice_layers(s, kind)) *
+                            fls::lattice_layer_points(s, kind));
+        for (float& v : values[kind]) {
+            v = next;
+            next += 1.0f;
+        }
+        s.values[kind] = values[kind].data();
+    }
+    // An exact zero enters as the zero sample.
+    values[fls::lattice_centre][1] = 0.0f;
+    for (int l = 0; l < s.nl; ++l)
+        for (int j = 0; j < s.ny; ++j)
+            for (int i = 0; i < s.nx; ++i) {
+                float f[15];
+                fls::lattice_cube_values(s, i, j, l, f);
+                for (int n = 0; n < 15; ++n) {
+                    int ox, oy, oz;
+                    const int kind = fls::lattice_of_point(n, ox, oy, oz);
+                    const float want = fls::mt_sample_value(
+                        values[kind][static_cast<std::size_t>(fls::lattice_index(s, kind, i + ox, j + oy, l + oz))]);
+                    EXPECT_EQ(f[n], want) << "cube " << i << " " << j << " " << l << " point " << n;
+                }
+            }
+}
+
+TEST(VertexSlotBits, PopcountAndLowestBitOfWords)
+{
+    const std::uint64_t words[] = {1u,
+                                   2u,
+                                   3u,
+                                   0x8000000000000000u,
+                                   0xffffffffffffffffu,
+                                   0x00f0000000000100u,
+                                   0x5555555555555555u,
+                                   0x123456789abcdef0u};
+    EXPECT_EQ(fls::slot_popcount(0), 0);
+    for (std::uint64_t x : words) {
+        int n = 0, low = -1;
+        for (int b = 63; b >= 0; --b)
+            if (((x >> b) & 1u) != 0) {
+                ++n;
+                low = b;
+            }
+        EXPECT_EQ(fls::slot_popcount(x), n) << std::hex << x;
+        EXPECT_EQ(fls::slot_lowest_bit(x), low) << std::hex << x;
+    }
+}
+
+} // namespace
