@@ -179,14 +179,24 @@ namespace {
 
 // Persistent pool: the launching thread plus (workers - 1) background threads
 // take blocks from a shared counter until none are left.
+// The workers take blocks of every launch in progress, oldest first: launches
+// from several threads (the passes and the write-behind thread's encoding) run
+// side by side, and a launch's last blocks leave no worker idle while another
+// has blocks left. The launching thread takes blocks of its own launch only.
 class worker_pool {
 public:
-    ~worker_pool() { stop(); }
+    // At exit a launch may still be in progress on another thread: the
+    // workers finish the blocks they hold and stop without waiting for it.
+    ~worker_pool()
+    {
+        std::unique_lock<std::mutex> launch(launch_mutex_);
+        stop(launch, false);
+    }
 
     void set_workers(int n)
     {
-        std::lock_guard<std::mutex> launch(launch_mutex_);
-        stop();
+        std::unique_lock<std::mutex> launch(launch_mutex_);
+        stop(launch, true);
         requested_ = n < 0 ? 0 : n;
     }
 
@@ -209,26 +219,32 @@ public:
             for (int b = 0; b < nblocks; ++b) body(ctx, b);
             return;
         }
-        std::lock_guard<std::mutex> launch(launch_mutex_);
-        start();
+        {
+            std::lock_guard<std::mutex> launch(launch_mutex_);
+            start();
+            ++running_;
+        }
+        job j;
+        j.body = body;
+        j.ctx = ctx;
+        j.nblocks = nblocks;
+        j.id = launches_.fetch_add(1, std::memory_order_relaxed) + 1;
+        total_.store(nblocks, std::memory_order_relaxed);
+        done_.store(0, std::memory_order_relaxed);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            body_ = body;
-            ctx_ = ctx;
-            nblocks_ = nblocks;
-            total_.store(nblocks, std::memory_order_relaxed);
-            next_.store(0, std::memory_order_relaxed);
-            done_.store(0, std::memory_order_relaxed);
-            launches_.fetch_add(1, std::memory_order_relaxed);
-            pending_ = static_cast<int>(threads_.size());
-            ++generation_;
+            jobs_.push_back(&j);
         }
         work_cv_.notify_all();
-        take_blocks();
+        take_blocks(j);
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            done_cv_.wait(lock, [this] { return pending_ == 0; });
-            body_ = nullptr;
+            drop(&j);
+            done_cv_.wait(lock, [&j] { return j.users == 0 && j.done.load(std::memory_order_acquire) == j.nblocks; });
+        }
+        {
+            std::lock_guard<std::mutex> launch(launch_mutex_);
+            if (--running_ == 0) idle_cv_.notify_all();
         }
         void (*hook)(void*) = nullptr;
         void* hook_ctx = nullptr;
@@ -254,6 +270,18 @@ public:
     }
 
 private:
+    // One launch in progress: blocks are handed out by next and counted done;
+    // users are the workers taking its blocks (the launch waits for them).
+    struct job {
+        void (*body)(void*, int) = nullptr;
+        void* ctx = nullptr;
+        int nblocks = 0;
+        unsigned long id = 0;
+        std::atomic<int> next{0};
+        std::atomic<int> done{0};
+        int users = 0; // under mutex_
+    };
+
     int resolved() const
     {
         if (requested_ > 0) return requested_;
@@ -261,18 +289,17 @@ private:
         return hw == 0 ? 1 : static_cast<int>(hw);
     }
 
+    // Requires launch_mutex_.
     void start()
     {
         if (started_) return;
         const int n = resolved();
-        // A restarted pool must not take the last launch's generation for a new one.
-        const unsigned long seen = generation_;
         // The system may refuse a thread (resources, address space): the pool
         // then runs with the workers it has, at least the launching thread.
         for (int i = 1; i < n; ++i) {
             if (start_limit_ == 0) break;
             try {
-                threads_.emplace_back([this, seen] { loop(seen); });
+                threads_.emplace_back([this] { loop(); });
             } catch (...) {
                 break;
             }
@@ -284,8 +311,11 @@ private:
             qor::warning_line("host backend: started %d of %d workers (no more threads could be started)", got, n);
     }
 
-    void stop()
+    // Stops the workers, after the launches in progress when wait_idle.
+    // Requires launch_mutex_ (held by launch).
+    void stop(std::unique_lock<std::mutex>& launch, bool wait_idle)
     {
+        if (wait_idle) idle_cv_.wait(launch, [this] { return running_ == 0; });
         {
             std::lock_guard<std::mutex> lock(mutex_);
             quit_ = true;
@@ -297,51 +327,66 @@ private:
         started_ = false;
     }
 
-    void take_blocks()
+    void take_blocks(job& j)
     {
         detail::inside_kernel = true;
         for (;;) {
-            const int b = next_.fetch_add(1, std::memory_order_relaxed);
-            if (b >= nblocks_) break;
-            body_(ctx_, b);
-            done_.fetch_add(1, std::memory_order_relaxed);
+            const int b = j.next.fetch_add(1, std::memory_order_relaxed);
+            if (b >= j.nblocks) break;
+            j.body(j.ctx, b);
+            j.done.fetch_add(1, std::memory_order_release);
+            if (j.id == launches_.load(std::memory_order_relaxed)) done_.fetch_add(1, std::memory_order_relaxed);
         }
         detail::inside_kernel = false;
     }
 
-    void loop(unsigned long seen)
+    // Takes j off the list of launches with blocks to hand out. Requires mutex_.
+    void drop(job* j)
     {
+        auto at = std::find(jobs_.begin(), jobs_.end(), j);
+        if (at != jobs_.end()) jobs_.erase(at);
+    }
+
+    // The oldest launch with blocks left, or null. Requires mutex_.
+    job* next_job()
+    {
+        while (!jobs_.empty()) {
+            job* j = jobs_.front();
+            if (j->next.load(std::memory_order_relaxed) < j->nblocks) return j;
+            jobs_.erase(jobs_.begin());
+        }
+        return nullptr;
+    }
+
+    void loop()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                work_cv_.wait(lock, [&] { return quit_ || generation_ != seen; });
-                if (quit_) return;
-                seen = generation_;
-            }
-            take_blocks();
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                --pending_;
-            }
-            done_cv_.notify_one();
+            job* j = nullptr;
+            work_cv_.wait(lock, [&] { return quit_ || (j = next_job()) != nullptr; });
+            if (quit_) return;
+            ++j->users;
+            lock.unlock();
+            take_blocks(*j);
+            lock.lock();
+            --j->users;
+            drop(j);
+            done_cv_.notify_all();
         }
     }
 
-    std::mutex launch_mutex_;
-    std::mutex mutex_;
+    std::mutex launch_mutex_; // the workers' start and stop, the launches in progress
+    std::condition_variable idle_cv_;
+    int running_ = 0;  // launches in progress (under launch_mutex_)
+    std::mutex mutex_; // the list of launches
     std::condition_variable work_cv_;
     std::condition_variable done_cv_;
+    std::vector<job*> jobs_;
     std::vector<std::thread> threads_;
     int requested_ = 0;
     int start_limit_ = -1; // test seam: worker threads the next starts may create, -1 for any
     bool started_ = false;
     bool quit_ = false;
-    unsigned long generation_ = 0;
-    int pending_ = 0;
-    void (*body_)(void*, int) = nullptr;
-    void* ctx_ = nullptr;
-    int nblocks_ = 0;
-    std::atomic<int> next_{0};
     std::atomic<int> done_{0};
     std::atomic<int> total_{0};
     std::atomic<unsigned long> launches_{0};

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -149,7 +151,7 @@ TEST_F(Launch, EndHookRunsOnTheLaunchingThreadAfterEveryBlock)
     EXPECT_EQ(seen.blocks_done, 6);
 }
 
-TEST_F(Launch, LaunchesFromSeveralHostThreadsAreSerialised)
+TEST_F(Launch, LaunchesFromSeveralHostThreadsRunEveryBlockOnce)
 {
     std::vector<std::vector<int>> calls(4, std::vector<int>(512, 0));
     std::vector<std::thread> threads;
@@ -160,6 +162,36 @@ TEST_F(Launch, LaunchesFromSeveralHostThreadsAreSerialised)
     for (auto& t : threads) t.join();
     for (const auto& c : calls)
         for (int v : c) ASSERT_EQ(v, 20);
+}
+
+// A launch runs while another from a second thread is still in progress:
+// the first one's block waits for the second one's, which could not start if
+// launches took turns (the wait is bounded, so a failure does not hang).
+TEST_F(Launch, ALaunchRunsWhileAnotherIsInProgress)
+{
+    dev::set_host_workers(3);
+    struct flags {
+        std::atomic<bool> first_started{false};
+        std::atomic<bool> second_ran{false};
+        bool first_saw_second = false;
+    } f;
+    std::thread first([&f] {
+        dev::host_parallel(
+            1,
+            [](void* p, int) {
+                auto* g = static_cast<flags*>(p);
+                g->first_started = true;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!g->second_ran && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+                g->first_saw_second = g->second_ran;
+            },
+            &f);
+    });
+    while (!f.first_started) std::this_thread::yield();
+    dev::host_parallel(
+        4, [](void* p, int) { static_cast<flags*>(p)->second_ran = true; }, &f);
+    first.join();
+    EXPECT_TRUE(f.first_saw_second);
 }
 
 } // namespace
