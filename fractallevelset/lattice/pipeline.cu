@@ -32,10 +32,29 @@ std::size_t align8(std::size_t n) { return (n + 7) & ~static_cast<std::size_t>(7
 // The per-chunk arrays of the cube passes.
 enum chunk_int : int { c_counts, c_wcounts, c_wkept, c_wflat, c_wcoincident, c_wnonfinite, c_wlost, chunk_ints };
 
-// Byte offsets of the parts of one slab's device work buffer.
-struct slab_layout {
+// Byte offsets of a slab's axis tables and value lattices in their buffer.
+struct lattice_layout {
     std::size_t axes;
     std::size_t values[lattice_kinds];
+    std::size_t total;
+};
+
+lattice_layout lattice_layout_for(slab_lattices const& s)
+{
+    lattice_layout L{};
+    L.axes = 0;
+    std::size_t at = align8(sizeof(float) * static_cast<std::size_t>(lattice_axes_entries(s)));
+    for (int kind = 0; kind < lattice_kinds; ++kind) {
+        L.values[kind] = at;
+        at = align8(at + sizeof(float) * static_cast<std::size_t>(lattice_layers(s, kind)) *
+                             static_cast<std::size_t>(lattice_layer_points(s, kind)));
+    }
+    L.total = at;
+    return L;
+}
+
+// Byte offsets of the parts of one slab's device work buffer.
+struct slab_layout {
     std::size_t ints[chunk_ints];
     std::size_t offsets, woffsets, area;
     std::size_t vbits, vbase, row_counts, row_base; // the vertex table (welded runs)
@@ -51,10 +70,6 @@ slab_layout layout_for(slab_lattices const& s, int nchunks, bool welded)
         at = align8(at + bytes);
         return here;
     };
-    L.axes = take(sizeof(float) * static_cast<std::size_t>(lattice_axes_entries(s)));
-    for (int kind = 0; kind < lattice_kinds; ++kind)
-        L.values[kind] = take(sizeof(float) * static_cast<std::size_t>(lattice_layers(s, kind)) *
-                              static_cast<std::size_t>(lattice_layer_points(s, kind)));
     const std::size_t n = static_cast<std::size_t>(nchunks);
     // The welded arrays in welded runs only (unused ones share the first).
     for (int i = 0; i < chunk_ints; ++i) L.ints[i] = i == c_counts || welded ? take(sizeof(int) * n) : L.ints[c_counts];
@@ -372,8 +387,10 @@ struct lattice_runner {
         return -1;
     }
 
-    int run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_next);
-    int place_slab(long slab, slab_buffers& b, slab_work& w);
+    int prepare_slab(long slab, device_buffer<char>& lattices, slab_work& w, bool has_next);
+    int run_slab(long slab, slab_work& w, slab_buffers& b, slab_mesh& m, bool has_next);
+    int place_lattices(long slab, device_buffer<char>& lattices, slab_work& w);
+    int place_passes(slab_buffers& b, slab_work& w);
     int sample_slab(slab_work& w, bool has_next);
     int number_vertices(slab_work& w, slab_buffers& b, slab_mesh& m, bool has_next);
     bool z_carried(slab_work const& w) const { return w.s.k0 > first_layer; }
@@ -385,7 +402,9 @@ struct lattice_runner {
 };
 
 // The slab's lattices and the parts of its work buffer.
-int lattice_runner::place_slab(long slab, slab_buffers& b, slab_work& w)
+// The slab's lattices, in their own buffer: the next slab's are sampled while
+// this one's cubes are walked.
+int lattice_runner::place_lattices(long slab, device_buffer<char>& lattices, slab_work& w)
 {
     slab_lattices& s = w.s;
     s = slab_lattices{};
@@ -395,18 +414,27 @@ int lattice_runner::place_slab(long slab, slab_buffers& b, slab_work& w)
     s.k0 = place.k0;
     s.nl = place.nl;
     s.j0 = place.j0;
-    w.nchunks = lattice_chunks_per_layer(s.nx, s.ny) * s.nl;
-    w.L = layout_for(s, w.nchunks, req.welded);
-    if (!b.work.fit(w.L.total)) return fail("failed to allocate the slab's sample lattices");
-    char* at = b.work.p;
-    s.axes.xcorner = reinterpret_cast<float*>(at + w.L.axes);
+    const lattice_layout LL = lattice_layout_for(s);
+    if (!lattices.fit(LL.total)) return fail("failed to allocate the slab's sample lattices");
+    char* at = lattices.p;
+    s.axes.xcorner = reinterpret_cast<float*>(at + LL.axes);
     s.axes.xmid = s.axes.xcorner + (s.nx + 1);
     s.axes.ycorner = s.axes.xmid + s.nx;
     s.axes.ymid = s.axes.ycorner + (s.ny + 1);
     s.axes.zcorner = s.axes.ymid + s.ny;
     s.axes.zmid = s.axes.zcorner + (s.nl + 1);
-    for (int kind = 0; kind < lattice_kinds; ++kind) s.values[kind] = reinterpret_cast<float*>(at + w.L.values[kind]);
+    for (int kind = 0; kind < lattice_kinds; ++kind) s.values[kind] = reinterpret_cast<float*>(at + LL.values[kind]);
+    return 1;
+}
 
+// The parts of the slab's work buffer: chunk arrays and vertex table.
+int lattice_runner::place_passes(slab_buffers& b, slab_work& w)
+{
+    slab_lattices const& s = w.s;
+    w.nchunks = lattice_chunks_per_layer(s.nx, s.ny) * s.nl;
+    w.L = layout_for(s, w.nchunks, req.welded);
+    if (!b.work.fit(w.L.total)) return fail("failed to allocate the slab's pass buffers");
+    char* at = b.work.p;
     slab_pass_buffers& p = w.p;
     p = slab_pass_buffers{};
     p.nchunks = w.nchunks;
@@ -708,14 +736,22 @@ int lattice_runner::take_area(slab_work& w, slab_buffers& b, slab_mesh& m)
     return 1;
 }
 
-int lattice_runner::run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_next)
+// The slab's lattices placed and sampled (on the sampling thread when the
+// slab before is being walked).
+int lattice_runner::prepare_slab(long slab, device_buffer<char>& lattices, slab_work& w, bool has_next)
 {
     const run_clock::time_point t0 = run_clock::now();
-    slab_work w;
-    if (place_slab(slab, b, w) != 1 || sample_slab(w, has_next) != 1) return -1;
-    const run_clock::time_point t1 = run_clock::now();
-    r.sample_msec += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    w = slab_work{};
+    const int ok = place_lattices(slab, lattices, w) == 1 && sample_slab(w, has_next) == 1 ? 1 : -1;
+    r.sample_msec += msec_since(t0);
+    return ok;
+}
 
+// The slab's cube passes, its lattices sampled.
+int lattice_runner::run_slab(long slab, slab_work& w, slab_buffers& b, slab_mesh& m, bool has_next)
+{
+    const run_clock::time_point t1 = run_clock::now();
+    if (place_passes(b, w) != 1) return -1;
     m = slab_mesh();
     m.slab = slab;
     m.k0 = w.s.k0;
@@ -734,6 +770,56 @@ int lattice_runner::run_slab(long slab, slab_buffers& b, slab_mesh& m, bool has_
     if (ok == 1) ok = take_area(w, b, m);
     r.extract_msec += msec_since(t1);
     return ok;
+}
+
+// The thread's message capture, to give a thread it starts.
+qor::message_capture thread_capture()
+{
+    const qor::message_capture none{nullptr, nullptr};
+    const qor::message_capture mine = qor::set_thread_message_capture(none);
+    qor::set_thread_message_capture(mine);
+    return mine;
+}
+
+// Samples one slab on a thread of its own while the caller walks the slab
+// before; runs it in place when no thread can be started.
+class slab_sampler {
+public:
+    explicit slab_sampler(lattice_runner& run) : run_(run) {}
+    ~slab_sampler() { wait(); }
+
+    void start(long slab, device_buffer<char>& lattices, slab_work& w, bool has_next)
+    {
+        status_ = 0;
+        const qor::message_capture capture = thread_capture();
+        try {
+            thread_ = std::thread([this, slab, &lattices, &w, has_next, capture] {
+                qor::set_thread_message_capture(capture);
+                status_ = run_.prepare_slab(slab, lattices, w, has_next);
+            });
+        } catch (...) {
+            status_ = run_.prepare_slab(slab, lattices, w, has_next);
+        }
+    }
+
+    // 1 when the slab was sampled, -1 after one printed line.
+    int wait()
+    {
+        if (thread_.joinable()) thread_.join();
+        return status_;
+    }
+
+private:
+    lattice_runner& run_;
+    std::thread thread_;
+    int status_ = 0;
+};
+
+// Whether the layer above slab's is in the run [.., end): its first slab is.
+bool layer_above_runs(lattice_plan const& plan, long slab, long end)
+{
+    const long above = plan.tiles > 1 ? (slab / plan.tiles + 1) * plan.tiles : slab + 1;
+    return above < end;
 }
 
 } // namespace
@@ -786,11 +872,27 @@ int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattic
     slab_writer writer(sinks, nsinks);
     const bool behind = req.write_behind && end - begin > 1 && writer.start();
     slab_buffers b;
+    // Two slabs' lattices: the next one's are sampled while this one is walked.
+    device_buffer<char> lattices[2];
+    slab_work work[2];
+    slab_sampler sampler(run);
+    int sampled = begin < end ? run.prepare_slab(begin, lattices[0], work[0], layer_above_runs(run.plan, begin, end)) : 1;
+    auto release = [&]() {
+        sampler.wait();
+        b.release();
+        for (auto& l : lattices) l.release();
+    };
     for (long slab = begin; slab < end; ++slab) {
+        const int at = static_cast<int>((slab - begin) % 2);
+        if (sampled != 1) {
+            release();
+            writer.finish();
+            return finish_failed();
+        }
+        if (slab + 1 < end)
+            sampler.start(slab + 1, lattices[1 - at], work[1 - at], layer_above_runs(run.plan, slab + 1, end));
         slab_mesh m;
-        // The layer above is in the run: its first slab is.
-        const long above = run.plan.tiles > 1 ? (slab / run.plan.tiles + 1) * run.plan.tiles : slab + 1;
-        int ok = run.run_slab(slab, b, m, above < end);
+        int ok = run.run_slab(slab, work[at], b, m, layer_above_runs(run.plan, slab, end));
         if (ok == 1 && behind) {
             ok = writer.hand(b, m);
         } else if (ok == 1) {
@@ -798,13 +900,14 @@ int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattic
             ok = to_sinks(sinks, nsinks, m);
             run.r.sink_msec += msec_since(t0);
         }
+        sampled = slab + 1 < end ? sampler.wait() : 1;
         if (ok != 1) {
-            b.release();
+            release();
             writer.finish();
             return finish_failed();
         }
     }
-    b.release();
+    release();
     const int written = writer.finish();
     run.r.sink_msec += writer.msec();
     delete[] run.carry;
