@@ -5,6 +5,10 @@
 // cube values from the lattices. Finished slabs go to the sinks and are
 // released, so the mesh is never held whole.
 //
+// The next slab's field is sampled on a thread of its own while this slab's
+// cubes are walked, and finished slabs go to the sinks on the write-behind
+// thread; all three share the host workers.
+//
 // A layer too large for the memory budget is cut into tiles of rows, each run
 // and handed to the sinks as a slab; a tile re-evaluates the one row of corner
 // and y-face points it shares with the tile before (its bottom plane comes from
@@ -59,7 +63,7 @@ struct lattice_result {
     int slab_layers;     // cube layers per slab used
     int slab_rows;       // cube rows per slab used (Ny, or a tile's rows)
     long evaluations;    // field evaluations (sample points evaluated)
-    double sample_msec;  // wall time in the axis and sample passes (the field)
+    double sample_msec;  // wall time in the axis and sample passes (the field; beside the extraction)
     double extract_msec; // wall time in the cube passes, scans and copies (the extraction)
     double sink_msec;    // wall time in the sinks (on the second thread with write_behind)
 };

@@ -328,8 +328,9 @@ int run_lattice(run_request const& r)
     if (ok < 0) return run_failed;
     print_sweep(meshing, req.welded ? res.welded : res.triangles, t1 - t0, cubes);
     if (s.pars.verbosity >= 1) {
-        // Each stage's busy share of the run's wall time: field and extraction
-        // take turns on the workers, the output runs beside them.
+        // Each stage's busy share of the run's wall time: the next slab's field
+        // is sampled beside this slab's extraction, the output beside both, so
+        // the shares may add up to more than 100%.
         const double wall = t1 - t0 > 0.0 ? t1 - t0 : 1.0;
         char tiles[48] = "";
         if (res.slab_rows < mp.Ny) std::snprintf(tiles, sizeof tiles, " in tiles of %d rows", res.slab_rows);
