@@ -150,7 +150,7 @@ int second_pass(component_filter* f)
     // The new ids (-1: dropped) and positions of the ids the faces may name.
     vertex_window<std::int64_t, 1> ids;
     vertex_window<float, 3> at;
-    std::int64_t next_id = 0;
+    std::int64_t next_id = 0, scanned = 0;
     for (long n = 0; n < f->spooled; ++n) {
         spooled_slab h;
         if (get(f, &h, sizeof h, 1) < 0) return -1;
@@ -181,13 +181,11 @@ int second_pass(component_filter* f)
         in.nvertices = h.nvertices;
         in.nfaces = h.nfaces;
         if (!ids.take(in, newid.data()) || (f->triangles_out && !at.take(in, xyz.data()))) throw std::bad_alloc();
-        // The first kept id from the oldest on: the oldest the renumbered faces name.
-        std::int64_t oldest = first_new;
-        for (std::int64_t id = h.oldest_vertex; id < h.first_vertex; ++id)
-            if (*ids.at(id) >= 0) {
-                oldest = *ids.at(id);
-                break;
-            }
+        // The first kept id from the oldest on: the oldest the renumbered faces
+        // name (no id before scanned is kept, and the oldest only grows).
+        if (scanned < h.oldest_vertex) scanned = h.oldest_vertex;
+        while (scanned < h.first_vertex && *ids.at(scanned) < 0) ++scanned;
+        const std::int64_t oldest = scanned < h.first_vertex ? *ids.at(scanned) : first_new;
         kept_faces.clear();
         tris.clear();
         for (std::size_t t = 0; t < nf; ++t) {

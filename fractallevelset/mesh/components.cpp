@@ -117,14 +117,17 @@ std::int64_t fold(component_labeller* l, component_stats const& s)
     return ordinal;
 }
 
-// Points every label at its root and gathers the figures there.
+// Points every label at its root and gathers the figures there (once: a
+// label's figures are emptied as they move).
 void flatten(component_labeller* l)
 {
     const std::size_t n = l->parent.size();
     for (std::size_t i = 0; i < n; ++i) {
         const std::int64_t r = find_root(l->parent, static_cast<std::int64_t>(i));
         l->parent[i] = r;
-        if (r != static_cast<std::int64_t>(i)) merge_into(l->stats[static_cast<std::size_t>(r)], l->stats[i]);
+        if (r == static_cast<std::int64_t>(i)) continue;
+        merge_into(l->stats[static_cast<std::size_t>(r)], l->stats[i]);
+        l->stats[i] = component_stats();
     }
 }
 

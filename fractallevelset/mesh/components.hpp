@@ -106,7 +106,8 @@ void component_begin(component_labeller* l, const float lo[3], const float hi[3]
 int component_label_slab(component_labeller* l, slab_mesh const& s, std::vector<std::int64_t>* face_serials);
 
 // Finishes the components no vertex of the window reaches and renumbers the
-// live labels (the window's labels with them).
+// live labels (the window's labels with them). Throws std::bad_alloc when out
+// of host memory (component_label_slab reports it).
 void component_compact(component_labeller* l);
 
 // The signed volume a face a, b, c adds to its component (divergence theorem).

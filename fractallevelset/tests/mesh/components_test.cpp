@@ -397,40 +397,58 @@ void box_faces(fls::marchingtet_pars const& mp, float lo[3], float hi[3])
 
 TEST_F(ComponentsLattice, TallyAndFacesSameWithCompactionEverySlabAndNever)
 {
-    for (bool cap : {false, true})
-        for (int layers : {1, 3}) {
-            fls::lattice_request req = lattice_test::request(mesher_test::fractal_grid(40, 64), layers, false, true);
-            req.weld_cap = cap;
-            lattice_test::keeping_sink k;
-            fls::lattice_result res{};
-            ASSERT_EQ(lattice_test::run_into(req, k, &res), 1);
-            std::vector<fixture_slab> slabs;
-            for (lattice_test::kept_slab const& ks : k.slabs) {
-                fixture_slab f;
-                f.first = ks.first_vertex;
-                f.xyz = ks.vertices;
-                f.faces = ks.faces;
-                slabs.push_back(f);
-            }
-            float lo[3], hi[3];
-            box_faces(req.mesh, lo, hi);
-            for (choice_case const& c : choices) {
-                SCOPED_TRACE(std::string(c.name) + (cap ? ", caps" : "") + ", " + std::to_string(layers) + " layers");
-                const filtered never = filter_slabs(slabs, c, fls::component_compaction::never, lo, hi);
-                ASSERT_EQ(never.rc, 1);
-                ASSERT_GT(never.tally.components, 100);
-                for (fls::component_compaction mode :
-                     {fls::component_compaction::every, fls::component_compaction::grown}) {
-                    const filtered got = filter_slabs(slabs, c, mode, lo, hi);
-                    ASSERT_EQ(got.rc, 1);
-                    expect_tally(never.tally, got.tally);
-                    EXPECT_TRUE(got.out.within);
-                    EXPECT_EQ(got.out.firsts, never.out.firsts);
-                    EXPECT_EQ(got.out.vertices, never.out.vertices);
-                    EXPECT_EQ(got.out.faces, never.out.faces);
-                }
+    struct run_case {
+        bool cap;
+        int layers;
+        int tile_rows; // 0: whole layers
+    };
+    const run_case runs[] = {{false, 1, 0}, {false, 3, 0}, {true, 1, 0}, {true, 3, 0}, {false, 1, 7}, {true, 2, 5}};
+    for (run_case const& rc : runs) {
+        fls::lattice_request req = lattice_test::request(mesher_test::fractal_grid(40, 64), rc.layers, false, true);
+        req.weld_cap = rc.cap;
+        req.tile_rows = rc.tile_rows;
+        lattice_test::keeping_sink k;
+        std::vector<std::int64_t> oldests;
+        k.on_slab = [&](fls::slab_mesh const& m) {
+            oldests.push_back(m.oldest_vertex);
+            return 1;
+        };
+        fls::lattice_result res{};
+        ASSERT_EQ(lattice_test::run_into(req, k, &res), 1);
+        std::vector<fixture_slab> slabs;
+        for (std::size_t i = 0; i < k.slabs.size(); ++i) {
+            fixture_slab f;
+            f.first = k.slabs[i].first_vertex;
+            f.oldest = oldests[i];
+            f.xyz = k.slabs[i].vertices;
+            f.faces = k.slabs[i].faces;
+            slabs.push_back(f);
+        }
+        // Tiles name vertices of slabs before the one below.
+        bool far_back = false;
+        for (std::size_t i = 1; i < slabs.size(); ++i)
+            for (std::int64_t id : slabs[i].faces) far_back = far_back || id < slabs[i - 1].first;
+        EXPECT_EQ(far_back, rc.tile_rows > 0);
+        float lo[3], hi[3];
+        box_faces(req.mesh, lo, hi);
+        for (choice_case const& c : choices) {
+            SCOPED_TRACE(std::string(c.name) + (rc.cap ? ", caps" : "") + ", " + std::to_string(rc.layers) +
+                         " layers, tile rows " + std::to_string(rc.tile_rows));
+            const filtered never = filter_slabs(slabs, c, fls::component_compaction::never, lo, hi);
+            ASSERT_EQ(never.rc, 1);
+            ASSERT_GT(never.tally.components, 100);
+            for (fls::component_compaction mode :
+                 {fls::component_compaction::every, fls::component_compaction::grown}) {
+                const filtered got = filter_slabs(slabs, c, mode, lo, hi);
+                ASSERT_EQ(got.rc, 1);
+                expect_tally(never.tally, got.tally);
+                EXPECT_TRUE(got.out.within);
+                EXPECT_EQ(got.out.firsts, never.out.firsts);
+                EXPECT_EQ(got.out.vertices, never.out.vertices);
+                EXPECT_EQ(got.out.faces, never.out.faces);
             }
         }
+    }
 }
 
 } // namespace
