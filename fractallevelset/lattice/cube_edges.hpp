@@ -3,6 +3,7 @@
 // face centres to their 4 corners, the 12 cube edges), numbered so that a
 // cube's passes can keep one entry per edge.
 
+#include "fractallevelset/lattice/vertex_slots.hpp"
 #include "fractallevelset/qorcufracls_mtcube.hpp"
 #include "qorcuda/qorcu_device.hpp"
 
@@ -38,6 +39,24 @@ QORCU_HD inline void cube_edge_points(int e, int& na, int& nb)
     };
     na = ends[e][0];
     nb = ends[e][1];
+}
+
+// The slot (vertex_slots.hpp) of cube edge e of slab-local cube (i, j, l):
+// edge_slot of its points, which moves with the cube, from a table of the
+// slots of cube (0, 0, 0) (sheet, row, column, direction).
+QORCU_HD inline vertex_slot cube_edge_slot(int i, int j, int l, int e)
+{
+    const unsigned char slots[cube_edge_count][4] = {
+        {1, 0, 0, 19}, {1, 0, 0, 9},  {1, 0, 0, 10}, {1, 0, 0, 5},  {1, 0, 0, 6}, {0, 0, 0, 0},  {1, 0, 0, 14},
+        {1, 0, 0, 8},  {1, 0, 1, 0},  {1, 0, 0, 13}, {1, 0, 0, 7},  {2, 0, 0, 0}, {1, 0, 0, 0},  {1, 0, 0, 20},
+        {1, 0, 0, 12}, {1, 0, 0, 11}, {1, 1, 0, 6},  {1, 1, 0, 5},  {0, 1, 0, 0}, {1, 0, 0, 15}, {1, 1, 0, 7},
+        {1, 1, 0, 0},  {1, 0, 0, 16}, {1, 1, 0, 8},  {2, 1, 0, 0},  {1, 1, 1, 0}, {1, 0, 0, 17}, {1, 0, 0, 2},
+        {1, 0, 0, 1},  {0, 0, 0, 1},  {1, 0, 0, 3},  {1, 0, 0, 4},  {2, 0, 0, 1}, {1, 0, 0, 18}, {1, 0, 1, 1},
+        {1, 0, 1, 2},  {0, 0, 1, 1},  {1, 0, 1, 4},  {1, 0, 1, 3},  {2, 0, 1, 1}, {1, 0, 0, 21}, {0, 0, 0, 3},
+        {0, 0, 0, 2},  {0, 0, 0, 4},  {0, 0, 0, 5},  {1, 0, 0, 22}, {2, 0, 0, 3}, {2, 0, 0, 5},  {2, 0, 0, 4},
+        {2, 0, 0, 2},
+    };
+    return vertex_slot{2 * l + slots[e][0], j + slots[e][1], i + slots[e][2], slots[e][3]};
 }
 
 // The sample points of the cube inside under the welded sign rule: bit n for point n.

@@ -63,18 +63,19 @@ struct weld_cube_vertices {
 };
 
 // The vertex of cube edge e of slab-local cube (i, j, l) (global row jg, layer k): its
-// slot's id and, for the slab's own vertices, the position and key the id
-// pass computed; the same floats from the cube otherwise (weld_edge_vertex).
+// slot's id and, for the slab's own vertices, the position and (with_key)
+// the key the id pass computed; the same from the cube otherwise
+// (weld_edge_vertex).
 QORCU_HD inline weld_cube_vertex const& weld_cube_edge_vertex(marchingtet_pars const& pars, mtcube const& cube, int i,
                                                               int j, int l, int jg, long k, vertex_table const& t,
-                                                              weld_cube_vertices& c, int e)
+                                                              weld_cube_vertices& c, int e, bool with_key)
 {
     weld_cube_vertex& w = c.v[e];
     if (((c.have >> e) & 1u) != 0) return w;
     c.have |= std::uint64_t(1) << e;
     int na, nb;
     cube_edge_points(e, na, nb);
-    const vertex_slot slot = edge_slot(cube_slot_point(i, j, l, na), cube_slot_point(i, j, l, nb));
+    const vertex_slot slot = cube_edge_slot(i, j, l, e);
     w.marked = vertex_slot_marked(t, slot);
     w.id = w.marked ? vertex_slot_id(t, slot) : -1;
     if (w.marked && t.positions != nullptr && w.id >= t.first) {
@@ -82,7 +83,7 @@ QORCU_HD inline weld_cube_vertex const& weld_cube_edge_vertex(marchingtet_pars c
         w.x = t.positions[3 * o];
         w.y = t.positions[3 * o + 1];
         w.z = t.positions[3 * o + 2];
-        w.key = t.keys[o];
+        if (with_key) w.key = t.keys[o];
     } else {
         const weld_vertex v = weld_edge_vertex(pars, cube, i, jg, k, na, nb, weld_epsilon(pars));
         w.x = v.p.x;
@@ -110,7 +111,8 @@ QORCU_HD inline void weld_fill_cube_faces(marchingtet_pars const& pars, mtcube c
         for (int tri = 0; tri < count; ++tri) {
             const weld_cube_vertex* v[3];
             for (int c = 0; c < 3; ++c)
-                v[c] = &weld_cube_edge_vertex(pars, cube, i, j, l, jg, k, t, cache, cube_tet_edge(tet, codes[tri][c]));
+                v[c] = &weld_cube_edge_vertex(pars, cube, i, j, l, jg, k, t, cache, cube_tet_edge(tet, codes[tri][c]),
+                                              corners != nullptr);
             triangle tr;
             tr.p0 = v[0]->p();
             tr.p1 = v[1]->p();

@@ -1,6 +1,7 @@
 // The tables the cube passes read instead of recomputing: the cube's 50
-// tetrahedron edges, the inside bits of its tetrahedra, the 15 values of a
-// cube from the lattices, and the bit counts of the vertex table.
+// tetrahedron edges and their slots, the inside bits of its tetrahedra, the
+// 15 values of a cube from the lattices, and the bit counts of the vertex
+// table.
 #include "fractallevelset/lattice/cube_edges.hpp"
 #include "fractallevelset/lattice/geometry.hpp"
 #include "fractallevelset/lattice/vertex_slots.hpp"
@@ -45,6 +46,24 @@ TEST(CubeEdges, EveryTetrahedronEdgeIsOneCubeEdgeOfTheSamePoints)
     }
     EXPECT_EQ(static_cast<int>(used.size()), fls::cube_edge_count);
     EXPECT_EQ(static_cast<int>(pairs.size()), fls::cube_edge_count) << "two cube edges name the same points";
+}
+
+// The table of slots moves with the cube and is edge_slot of the edge's points.
+TEST(CubeEdges, SlotOfEveryCubeEdgeIsItsPointsEdgeSlot)
+{
+    const int cubes[][3] = {{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {0, 0, 3}, {5, 4, 2}};
+    for (const auto& c : cubes)
+        for (int e = 0; e < fls::cube_edge_count; ++e) {
+            int na, nb;
+            fls::cube_edge_points(e, na, nb);
+            const fls::vertex_slot want =
+                fls::edge_slot(fls::cube_slot_point(c[0], c[1], c[2], na), fls::cube_slot_point(c[0], c[1], c[2], nb));
+            const fls::vertex_slot got = fls::cube_edge_slot(c[0], c[1], c[2], e);
+            EXPECT_EQ(got.h, want.h) << "edge " << e;
+            EXPECT_EQ(got.b, want.b) << "edge " << e;
+            EXPECT_EQ(got.a, want.a) << "edge " << e;
+            EXPECT_EQ(got.d, want.d) << "edge " << e;
+        }
 }
 
 // Inside bits under the welded sign rule, zeros of both signs and NaN outside.
