@@ -1,7 +1,8 @@
 #pragma once
 // The 50 tetrahedron edges of a cube (centre to the 14 other sample points,
 // face centres to their 4 corners, the 12 cube edges), numbered so that a
-// cube's passes can keep one entry per edge.
+// cube's passes can keep one entry per edge, and the sign bits of a cube's
+// sample points from which its tetrahedra's triangles are counted.
 
 #include "fractallevelset/lattice/vertex_slots.hpp"
 #include "fractallevelset/qorcufracls_mtcube.hpp"
@@ -74,6 +75,37 @@ QORCU_HD inline int cube_tet_inside(int inside, int t)
     int in = 0;
     for (int v = 0; v < 4; ++v) in |= ((inside >> detail::mt_tet_point(t, v)) & 1) << v;
     return in;
+}
+
+// The sample points of the cube above zero (isignf +1): bit n for point n.
+QORCU_HD inline int cube_above_bits(const float* fevals)
+{
+    int bits = 0;
+    for (int n = 0; n < 15; ++n) bits |= (fevals[n] > 0.0f ? 1 : 0) << n;
+    return bits;
+}
+
+// mt_count_triangles of a tetrahedron whose vertices below zero are the bits
+// of below and those above zero the bits of above (the others zero or NaN):
+// one when three are zero (rows A to D), none when vertex 0 is, else the row
+// of the edges 0-n that change sign.
+QORCU_HD inline int tet_count_signs(int below, int above)
+{
+    const int zero = ~(below | above) & 15;
+    if (zero == 7 || zero == 11 || zero == 13 || zero == 14) return 1;
+    if ((zero & 1) != 0) return 0;
+    const int other = (below & 1) != 0 ? above : below;
+    const int row = other >> 1;
+    return row == 3 || row == 5 || row == 6 ? 2 : (row == 0 ? 0 : 1);
+}
+
+// mtcube::count_triangles of a cube from its values alone.
+QORCU_HD inline int cube_count_triangles(const float* fevals)
+{
+    const int below = cube_inside_bits(fevals), above = cube_above_bits(fevals);
+    int n = 0;
+    for (int t = 0; t < 24; ++t) n += tet_count_signs(cube_tet_inside(below, t), cube_tet_inside(above, t));
+    return n;
 }
 
 } // namespace fractallevelset

@@ -109,7 +109,7 @@ QORCU_HD void lattice_count_tf(marchingtet_pars const& pars, slab_lattices const
     // The counts need the values alone: the cubes stay unplaced.
     for (int q = q0; q < q1; ++q) {
         if (!load_cube_values(pars, s, l, q, cube, i, j, b.cap)) continue;
-        n += cube.count_triangles();
+        n += cube_count_triangles(cube.fevals);
         if (b.wcounts != nullptr) w += weld_count_cube(cube);
         if (b.wcounts != nullptr && b.cap) w += weld_count_cap(pars, cube, i, s.j0 + j, static_cast<long>(s.k0) + l);
     }

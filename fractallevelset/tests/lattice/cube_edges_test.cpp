@@ -84,6 +84,32 @@ TEST(CubeEdges, TetrahedronInsideBitsAreThoseOfItsValues)
     }
 }
 
+// The count from sign bits is mt_count_triangles for every pattern of signs
+// (zero and NaN sharing sign 0), and a cube's count its count_triangles.
+TEST(CubeEdges, TriangleCountsFromSignBitsAreTheReferenceCounts)
+{
+    const float values[4] = {-1.0f, 0.0f, 1.0f, std::nanf("")};
+    for (int pattern = 0; pattern < 256; ++pattern) {
+        fls::tetrahedron_feinds fe;
+        int below = 0, above = 0;
+        for (int n = 0; n < 4; ++n) {
+            fe.fevals[n] = values[(pattern >> (2 * n)) & 3];
+            below |= (fe.fevals[n] < 0.0f ? 1 : 0) << n;
+            above |= (fe.fevals[n] > 0.0f ? 1 : 0) << n;
+        }
+        EXPECT_EQ(fls::tet_count_signs(below, above), fls::mt_count_triangles(fe)) << "pattern " << pattern;
+    }
+    fls::mtcube cube;
+    std::uint32_t state = 99u;
+    for (int round = 0; round < 500; ++round) {
+        for (int n = 0; n < 15; ++n) {
+            state = state * 1664525u + 1013904223u;
+            cube.fevals[n] = values[(state >> 16) % 4];
+        }
+        EXPECT_EQ(fls::cube_count_triangles(cube.fevals), cube.count_triangles());
+    }
+}
+
 // The written-out loads give every cube of a slab the value of each of its
 // points' lattice at the point's index.
 TEST(LatticeCubeValues, EveryPointIsItsLatticesValue)
