@@ -366,6 +366,20 @@ QORCU_HD inline void points_in_cube(int i, int j, int l, slot_point const& p, sl
     nb = cube_point_number(i, j, l, q);
 }
 
+// The numbers of slot d's points in the cube of its cell (a, b) of sheet h
+// when that cube is (a, b, h / 2) (a < nx, b < ny, below the top plane).
+QORCU_HD inline void cell_slot_points(int h, int d, int& na, int& nb)
+{
+    const unsigned char plane[plane_cell_slots][2] = {{0, 1},  {0, 3},  {13, 0}, {13, 1},
+                                                      {13, 3}, {13, 2}, {0, 0},  {13, 13}};
+    const unsigned char layer[layer_cell_slots][2] = {{0, 4},  {11, 0}, {11, 3},  {11, 4}, {11, 7}, {9, 0}, {9, 1},
+                                                      {9, 4},  {9, 5},  {8, 0},   {8, 1},  {8, 3},  {8, 2}, {8, 4},
+                                                      {8, 5},  {8, 7},  {8, 6},   {8, 11}, {8, 12}, {8, 9}, {8, 10},
+                                                      {8, 13}, {8, 14}, {11, 11}, {9, 9}};
+    na = h % 2 == 0 ? plane[d][0] : layer[d][0];
+    nb = h % 2 == 0 ? plane[d][1] : layer[d][1];
+}
+
 // Whether slot v holds a vertex: its edge joins an inside and an outside
 // sample; with caps, a point slot whose point is inside and on the box. The
 // slot's points lie in slab-local cube (i, j, l), whose inside points under
@@ -373,11 +387,16 @@ QORCU_HD inline void points_in_cube(int i, int j, int l, slot_point const& p, sl
 QORCU_HD inline bool slot_marked(slab_lattices const& s, vertex_table const& t, vertex_slot const& v, int i, int j,
                                  int l, int inside)
 {
+    const bool point = (v.h % 2 == 0 && v.d >= 6) || (v.h % 2 == 1 && v.d >= 23);
+    if (!point && i == v.a && j == v.b && l == v.h / 2) {
+        int na, nb;
+        cell_slot_points(v.h, v.d, na, nb);
+        return ((inside >> na) & 1) != ((inside >> nb) & 1);
+    }
     slot_point p, q;
     if (!slot_points(v, s.nx, s.ny, p, q)) return false;
     const bool in_p = ((inside >> cube_point_number(i, j, l, p)) & 1) != 0;
-    if ((v.h % 2 == 0 && v.d >= 6) || (v.h % 2 == 1 && v.d >= 23))
-        return t.cap_nz >= 0 && in_p && slot_point_on_box(s, p, t.cap_ny, t.cap_nz);
+    if (point) return t.cap_nz >= 0 && in_p && slot_point_on_box(s, p, t.cap_ny, t.cap_nz);
     return in_p != (((inside >> cube_point_number(i, j, l, q)) & 1) != 0);
 }
 

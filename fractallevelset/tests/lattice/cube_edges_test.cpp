@@ -66,6 +66,29 @@ TEST(CubeEdges, SlotOfEveryCubeEdgeIsItsPointsEdgeSlot)
         }
 }
 
+// The table of a cell's slots names the points slot_points gives, as numbered
+// in the cell's own cube.
+TEST(CubeEdges, CellSlotTableNamesEverySlotsPoints)
+{
+    const int nx = 4, ny = 3, nl = 2;
+    for (int h = 0; h < 2 * nl; ++h)
+        for (int b = 0; b < ny; ++b)
+            for (int a = 0; a < nx; ++a)
+                for (int d = 0; d < (h % 2 == 0 ? fls::plane_cell_slots : fls::layer_cell_slots); ++d) {
+                    fls::slot_point p, q;
+                    ASSERT_TRUE(fls::slot_points(fls::vertex_slot{h, b, a, d}, nx, ny, p, q));
+                    int na, nb;
+                    fls::cell_slot_points(h, d, na, nb);
+                    EXPECT_EQ(na, fls::cube_point_number(a, b, h / 2, p)) << "sheet " << h << " slot " << d;
+                    EXPECT_EQ(nb, fls::cube_point_number(a, b, h / 2, q)) << "sheet " << h << " slot " << d;
+                    int ox, oy, oz;
+                    EXPECT_EQ(fls::lattice_of_point(na, ox, oy, oz), p.kind);
+                    EXPECT_EQ(a + ox, p.a);
+                    EXPECT_EQ(b + oy, p.b);
+                    EXPECT_EQ(h / 2 + oz, p.c);
+                }
+}
+
 // Inside bits under the welded sign rule, zeros of both signs and NaN outside.
 TEST(CubeEdges, TetrahedronInsideBitsAreThoseOfItsValues)
 {
