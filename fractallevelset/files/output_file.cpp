@@ -465,14 +465,26 @@ bool kernel_copy_refused(int err)
 
 // Copies up to n bytes of in from at to f's position in the kernel; returns
 // the bytes copied (fewer than n when it was refused), or -1 with errno.
-long long copy_in_kernel(output_file* f, int in, off_t at, long long n)
+// Frees the blocks of [at, at + n) of scratch file in (a hole punched; where
+// the file system cannot, the blocks stay until the file is closed).
+void release_copied(int in, off_t at, long long n)
+{
+    if (n > 0) (void)::fallocate(in, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(n));
+}
+
+// Pieces of a release append: the most the disk holds twice.
+constexpr long long release_piece = 1ll << 26;
+
+long long copy_in_kernel(output_file* f, int in, off_t at, long long n, bool release)
 {
     long long done = 0;
     while (done < n) {
         loff_t from = static_cast<loff_t>(at + done);
-        const std::size_t want = static_cast<std::size_t>(std::min<long long>(n - done, 1ll << 30));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<long long>(n - done, release ? release_piece : 1ll << 30));
         const ssize_t r = ::copy_file_range(in, &from, f->fd, nullptr, want, 0);
         if (r > 0) {
+            if (release) release_copied(in, at + done, r);
             done += r;
         } else if (r < 0 && errno == EINTR) {
             continue;
@@ -489,10 +501,10 @@ long long copy_in_kernel(output_file* f, int in, off_t at, long long n)
 
 void output_set_kernel_copy(bool on) { kernel_copy = on; }
 
-int output_append_file(output_file* f, int in, off_t at, long long n)
+int output_append_file(output_file* f, int in, off_t at, long long n, bool release)
 {
     if (f->failed || f->fd < 0) return -1;
-    long long done = kernel_copy ? copy_in_kernel(f, in, at, n) : 0;
+    long long done = kernel_copy ? copy_in_kernel(f, in, at, n, release) : 0;
     if (done < 0) return stream_failed(f, errno);
     if (done == n) return 1;
     const std::size_t chunk = std::size_t(1) << 22;
@@ -504,6 +516,7 @@ int output_append_file(output_file* f, int in, off_t at, long long n)
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return stream_failed(f, r < 0 ? errno : EIO);
         if (const int err = write_all(f->fd, buf.get(), static_cast<std::size_t>(r))) return stream_failed(f, err);
+        if (release) release_copied(in, at + done, r);
         done += r;
     }
     return 1;

@@ -97,8 +97,10 @@ int output_write(output_file* f, const void* data, std::size_t n);
 // Appends n bytes of the file in from its offset at (in's file position is
 // left alone): copied in the kernel (copy_file_range) where both files allow
 // it, else, from wherever the kernel stopped, read and written in pieces.
-// Returns 1, or -1 after one printed line as output_write.
-int output_append_file(output_file* f, int in, off_t at, long long n);
+// With release (in is a scratch file, read once) the copied blocks of in are
+// freed as the copy goes, so the disk never holds the bytes twice. Returns 1,
+// or -1 after one printed line as output_write.
+int output_append_file(output_file* f, int in, off_t at, long long n, bool release = false);
 // False makes output_append_file copy through user space only (to compare the
 // two copies); true, the default, lets the kernel copy.
 void output_set_kernel_copy(bool on);

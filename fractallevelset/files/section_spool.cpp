@@ -118,7 +118,7 @@ int spool_append_section(section_spool* s, int section, output_file* out)
 {
     if (section < 0 || section >= static_cast<int>(s->sections.size())) return -1;
     spool_section& sec = s->sections[static_cast<std::size_t>(section)];
-    if (sec.file_bytes > 0 && output_append_file(out, sec.fd, 0, static_cast<long long>(sec.file_bytes)) < 0) return -1;
+    if (sec.file_bytes > 0 && output_append_file(out, sec.fd, 0, static_cast<long long>(sec.file_bytes), true) < 0) return -1;
     if (!sec.mem.empty() && output_write(out, sec.mem.data(), sec.mem.size()) < 0) return -1;
     return 1;
 }

@@ -53,7 +53,7 @@ int spool_write(spool_file* s, const void* data, std::size_t n)
 int spool_append_to(spool_file* s, output_file* out)
 {
     if (s->failed || s->fd < 0) return -1;
-    return output_append_file(out, s->fd, 0, s->bytes);
+    return output_append_file(out, s->fd, 0, s->bytes, true);
 }
 
 void spool_close(spool_file* s)

@@ -24,7 +24,8 @@ struct spool_file {
 int spool_open(spool_file* s, output_file const& out);
 // Appends n bytes. Returns 1, or -1 after one printed line (reported once).
 int spool_write(spool_file* s, const void* data, std::size_t n);
-// Appends the whole scratch file to out. Returns 1, or -1 after one line.
+// Appends the whole scratch file to out, freeing its blocks as they are copied
+// (the spool is read once). Returns 1, or -1 after one line.
 int spool_append_to(spool_file* s, output_file* out);
 // Closes and releases the scratch file.
 void spool_close(spool_file* s);

@@ -421,6 +421,39 @@ TEST_F(OutputFile, AppendedFileLandsBetweenTheWritesAroundIt)
     }
 }
 
+// A scratch source appended with release gives up its blocks as it is copied
+// (where the file system punches holes), in either copy, and the bytes land
+// as without release: the disk does not hold a spooled section twice.
+TEST_F(OutputFile, ReleasedSourceGivesUpItsBlocks)
+{
+    const std::size_t bytes = (std::size_t(1) << 26) + 12345; // more than one release piece
+    for (bool kernel : {true, false}) {
+        SCOPED_TRACE(kernel ? "kernel" : "user space");
+        std::string src;
+        const int in = source_of(dir_ + "/src", bytes, &src);
+        ASSERT_GE(in, 0);
+        ASSERT_EQ(fsync(in), 0);
+        struct stat before {};
+        ASSERT_EQ(fstat(in, &before), 0);
+        qorcuda::fractallevelset::output_set_kernel_copy(kernel);
+        output_file f;
+        const std::string out_path = dir_ + "/out.bin";
+        ASSERT_EQ(output_open(out_path.c_str(), &f), 1);
+        EXPECT_EQ(output_append_file(&f, in, 0, static_cast<long long>(bytes), true), 1);
+        EXPECT_EQ(output_commit(&f), 1);
+        qorcuda::fractallevelset::output_set_kernel_copy(true);
+        struct stat after {};
+        ASSERT_EQ(fstat(in, &after), 0);
+        EXPECT_EQ(after.st_size, before.st_size) << "the size stays; only blocks go";
+        const bool punches = fallocate(in, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 1) == 0;
+        if (punches) {
+            EXPECT_LT(after.st_blocks, before.st_blocks / 8) << before.st_blocks << " blocks before";
+        }
+        close(in);
+        EXPECT_TRUE(read_all(out_path) == src);
+    }
+}
+
 // A source shorter than the bytes asked for fails with one line, in either
 // copy, and the target stays as it was.
 TEST_F(OutputFile, AppendingPastTheSourcesEndFails)
