@@ -12,7 +12,6 @@ namespace fractallevelset {
 
 namespace {
 
-
 // First layer sampled of each lattice: the corner and z-face lattices start at
 // first, the others at 0.
 QORCU_HD inline int first_layer(int kind, int first)
@@ -181,8 +180,8 @@ QORCU_HD void lattice_fill_tf(marchingtet_pars const& pars, slab_lattices const&
             area += static_cast<double>(finite_cube_area(cube));
         }
         if (b.faces != nullptr) {
-            weld_fill_cube_faces(pars, cube, i, j, l, s.j0 + j, static_cast<long>(s.k0) + l, b.vertices,
-                                 b.drop_flat, b.drop_coincident, b.faces, b.welded, b.keys, w, wn);
+            weld_fill_cube_faces(pars, cube, i, j, l, s.j0 + j, static_cast<long>(s.k0) + l, b.vertices, b.drop_flat,
+                                 b.drop_coincident, b.faces, b.welded, b.keys, w, wn);
             if (b.cap)
                 weld_fill_cap_faces(pars, cube, i, j, l, s.j0 + j, static_cast<long>(s.k0) + l, b.vertices, b.faces,
                                     b.welded, b.keys, w, wn);
@@ -281,8 +280,8 @@ void sample_row(void* ctx, int r)
 
 int lattice_fill_axes(marchingtet_pars const& pars, slab_lattices const& s)
 {
-    const int err = qorcu_launch_checked("lattice_axes_kf", lattice_axes_kf, lattice_blocks_for(lattice_axes_entries(s)),
-                                         lattice_block_threads, pars, s);
+    const int err = qorcu_launch_checked("lattice_axes_kf", lattice_axes_kf,
+                                         lattice_blocks_for(lattice_axes_entries(s)), lattice_block_threads, pars, s);
     return err == device::success ? 1 : -1;
 }
 
@@ -292,7 +291,8 @@ void print_lattice_first_launch(marchingtet_pars const& pars, int nl)
     s.nx = pars.Nx;
     s.ny = pars.Ny;
     s.nl = nl;
-    std::printf("debug: launching lattice_axes_kf with <%d,%d>\n", lattice_blocks_for(lattice_axes_entries(s)), lattice_block_threads);
+    std::printf("debug: launching lattice_axes_kf with <%d,%d>\n", lattice_blocks_for(lattice_axes_entries(s)),
+                lattice_block_threads);
 }
 
 int lattice_sample(field_settings const& f, slab_lattices const& s, int first)
@@ -308,29 +308,32 @@ int lattice_sample(field_settings const& f, slab_lattices const& s, int first)
         return 1;
     }
     const long n = lattice_sample_points(s, first);
-    const int err = qorcu_launch_checked("lattice_sample_kf", lattice_sample_kf, lattice_blocks_for(n), lattice_block_threads, f, s,
-                                         first, static_cast<int>(n));
+    const int err = qorcu_launch_checked("lattice_sample_kf", lattice_sample_kf, lattice_blocks_for(n),
+                                         lattice_block_threads, f, s, first, static_cast<int>(n));
     return err == device::success ? 1 : -1;
 }
 
 int lattice_count(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b)
 {
     const int err =
-        qorcu_launch_checked("lattice_count_kf", lattice_count_kf, lattice_blocks_for(b.nchunks), lattice_block_threads, pars, s, b);
+        qorcu_launch_checked("lattice_count_kf", lattice_count_kf, lattice_blocks_for(b.nchunks, lattice_pass_threads),
+                             lattice_pass_threads, pars, s, b);
     return err == device::success ? 1 : -1;
 }
 
 int lattice_fill(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b)
 {
     const int err =
-        qorcu_launch_checked("lattice_fill_kf", lattice_fill_kf, lattice_blocks_for(b.nchunks), lattice_block_threads, pars, s, b);
+        qorcu_launch_checked("lattice_fill_kf", lattice_fill_kf, lattice_blocks_for(b.nchunks, lattice_pass_threads),
+                             lattice_pass_threads, pars, s, b);
     return err == device::success ? 1 : -1;
 }
 
 int lattice_area(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b)
 {
     const int err =
-        qorcu_launch_checked("lattice_area_kf", lattice_area_kf, lattice_blocks_for(b.nchunks), lattice_block_threads, pars, s, b);
+        qorcu_launch_checked("lattice_area_kf", lattice_area_kf, lattice_blocks_for(b.nchunks, lattice_pass_threads),
+                             lattice_pass_threads, pars, s, b);
     return err == device::success ? 1 : -1;
 }
 

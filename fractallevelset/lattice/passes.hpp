@@ -13,6 +13,7 @@
 #include "fractallevelset/lattice/geometry.hpp"
 #include "fractallevelset/lattice/vertex_slots.hpp"
 #include "fractallevelset/mesh/mesh_sink.hpp"
+#include "qorcuda/qorcu_device.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -63,13 +64,17 @@ QORCU_HD void lattice_area_tf(marchingtet_pars const& pars, slab_lattices const&
 // first (1 when the bottom layer was carried over from the slab below).
 long lattice_sample_points(slab_lattices const& s, int first);
 
-// The launch shape of every lattice pass: blocks of lattice_block_threads,
-// enough to cover n entries once (at most 65535 blocks; the kernels stride).
+// The launch shape of the lattice passes: blocks of threads threads, enough
+// to cover n entries once (at most 65535 blocks; the kernels stride). The
+// cube and row passes take blocks of lattice_pass_threads: on the host a block
+// is one worker's task, and a tile's few thousand chunks in blocks of 128
+// would leave workers idle; a GPU wants full blocks.
 constexpr int lattice_block_threads = 128;
-inline int lattice_blocks_for(long n)
+constexpr int lattice_pass_threads = device::runs_on_host() ? 4 : lattice_block_threads;
+inline int lattice_blocks_for(long n, int threads = lattice_block_threads)
 {
     constexpr long most = 65535;
-    long b = (n + lattice_block_threads - 1) / lattice_block_threads;
+    long b = (n + threads - 1) / threads;
     if (b < 1) b = 1;
     if (b > most) b = most;
     return static_cast<int>(b);

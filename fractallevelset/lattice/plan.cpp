@@ -97,12 +97,13 @@ lattice_plan lattice_make_plan(marchingtet_pars const& mesh, bool triangles, boo
         const std::size_t fit = budget > fixed ? (budget - fixed) / per_layer : 0;
         layers = fit > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(fit);
         if (layers < 1) {
-            // Tiles of one layer: the most rows within the budget.
+            // Tiles of one layer: the most rows within the tile budget.
             layers = 1;
+            const std::size_t tile_budget = lattice_tile_budget_factor * budget;
             const std::size_t row1 = lattice_slab_bytes(mesh.Nx, 1, 1, triangles, welded);
             const std::size_t row2 = lattice_slab_bytes(mesh.Nx, 2, 1, triangles, welded);
             const std::size_t per_row = row2 - row1, row_fixed = row1 - per_row;
-            const std::size_t fit_rows = budget > row_fixed ? (budget - row_fixed) / per_row : 0;
+            const std::size_t fit_rows = tile_budget > row_fixed ? (tile_budget - row_fixed) / per_row : 0;
             rows = fit_rows > static_cast<std::size_t>(mesh.Ny) ? mesh.Ny : static_cast<int>(fit_rows);
         }
     }

@@ -16,7 +16,10 @@
 //
 // When one layer does not fit the budget (or tile_rows asks for it), slabs are
 // one layer high and each layer is cut into tiles of rows cube rows (the last
-// tile may have fewer), the most rows that fit, at least 1.
+// tile may have fewer), the most rows that fit lattice_tile_budget_factor
+// budgets, at least 1: every tile pays a slab's fixed costs (its launches,
+// carries and hand-offs), so tiles are kept large (measured at 1024^3 PLY:
+// tiles of 512 rows 10% faster than of 277).
 
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "qorcuda/qorcu_device.hpp"
@@ -31,6 +34,7 @@ namespace fractallevelset {
 // reused by the allocator instead of mapped afresh); a GPU wants larger launches.
 constexpr std::size_t lattice_default_budget = std::size_t(device::runs_on_host() ? 32 : 256) << 20;
 constexpr int lattice_triangle_reserve = 2;
+constexpr std::size_t lattice_tile_budget_factor = 2;
 
 struct lattice_plan {
     int layers;  // cube layers per slab (the last slab may have fewer)

@@ -70,10 +70,11 @@ TEST(LatticePlan, SlabHeightIsTheLargestWithinTheBudget)
                 EXPECT_EQ(plan.tiles, (125 + plan.rows - 1) / plan.rows);
                 EXPECT_EQ(plan.nslabs, 125L * plan.tiles);
                 EXPECT_GT(fls::lattice_slab_bytes(125, 125, 1, tri, false), budget);
+                const std::size_t tile_budget = fls::lattice_tile_budget_factor * budget;
                 if (plan.rows > 1) {
-                    EXPECT_LE(fls::lattice_slab_bytes(125, plan.rows, 1, tri, false), budget);
+                    EXPECT_LE(fls::lattice_slab_bytes(125, plan.rows, 1, tri, false), tile_budget);
                 }
-                EXPECT_GT(fls::lattice_slab_bytes(125, plan.rows + 1, 1, tri, false), budget);
+                EXPECT_GT(fls::lattice_slab_bytes(125, plan.rows + 1, 1, tri, false), tile_budget);
                 continue;
             }
             EXPECT_EQ(plan.rows, 125);
