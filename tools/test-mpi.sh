@@ -71,6 +71,18 @@ if [ -x "$program" ]; then
       echo "== program: $options, $format, 1-4 ranks: same bytes and components line as one process ($line)"
     done
   done
+  # tile_rows under several ranks: whole layers, the same bytes as one process
+  # in tiles, and one warning from rank 0.
+  for format in ply binary-stl; do
+    "$program" -s format=$format -s tile_rows=5 "$deck" "$scratch/one.$format" >/dev/null ||
+      fail "one process failed in tiles"
+    run 2 "$program" -s format=$format -s tile_rows=5 "$deck" "$scratch/many.$format" >/dev/null 2>"$scratch/many.err" ||
+      fail "2 ranks failed with tile_rows"
+    cmp -s "$scratch/one.$format" "$scratch/many.$format" || fail "$format from 2 ranks with tile_rows differs from one process"
+    [ "$(grep -c 'tile_rows = 5 is not used under 2 ranks' "$scratch/many.err")" = 1 ] ||
+      fail "2 ranks with tile_rows said: $(cat "$scratch/many.err")"
+  done
+  echo "== program: tile_rows under 2 ranks: whole layers, one warning, the same bytes as one process in tiles"
   # Every welded run prints its components, under several ranks too.
   run 2 "$program" -s format=ply "$deck" "$scratch/all.ply" | grep -q '^components: [0-9]* (kept ' ||
     fail "a welded run under 2 ranks printed no components line"
