@@ -18,6 +18,15 @@ namespace {
 constexpr std::size_t chunk_bytes = sizeof(int) + 2 * sizeof(long) + sizeof(double);
 constexpr std::size_t welded_chunk_bytes = 7 * sizeof(int);
 
+// The most units (layers or rows) within budget when n of them take
+// one + (n - 1) * (two - one) bytes; at most INT_MAX.
+int most_within(std::size_t one, std::size_t two, std::size_t budget)
+{
+    const std::size_t per = two - one, fixed = one - per;
+    const std::size_t fit = budget > fixed ? (budget - fixed) / per : 0;
+    return fit > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(fit);
+}
+
 } // namespace
 
 long lattice_slab_points(int nx, int ny, int nl)
@@ -91,20 +100,14 @@ lattice_plan lattice_make_plan(marchingtet_pars const& mesh, bool triangles, boo
         layers = 1;
         rows = tile_rows;
     } else if (layers < 1) {
-        const std::size_t one = lattice_slab_bytes(mesh.Nx, mesh.Ny, 1, triangles, welded);
-        const std::size_t two = lattice_slab_bytes(mesh.Nx, mesh.Ny, 2, triangles, welded);
-        const std::size_t per_layer = two - one, fixed = one - per_layer;
-        const std::size_t fit = budget > fixed ? (budget - fixed) / per_layer : 0;
-        layers = fit > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(fit);
+        layers = most_within(lattice_slab_bytes(mesh.Nx, mesh.Ny, 1, triangles, welded),
+                             lattice_slab_bytes(mesh.Nx, mesh.Ny, 2, triangles, welded), budget);
         if (layers < 1) {
             // Tiles of one layer: the most rows within the tile budget.
             layers = 1;
-            const std::size_t tile_budget = lattice_tile_budget_factor * budget;
-            const std::size_t row1 = lattice_slab_bytes(mesh.Nx, 1, 1, triangles, welded);
-            const std::size_t row2 = lattice_slab_bytes(mesh.Nx, 2, 1, triangles, welded);
-            const std::size_t per_row = row2 - row1, row_fixed = row1 - per_row;
-            const std::size_t fit_rows = tile_budget > row_fixed ? (tile_budget - row_fixed) / per_row : 0;
-            rows = fit_rows > static_cast<std::size_t>(mesh.Ny) ? mesh.Ny : static_cast<int>(fit_rows);
+            rows =
+                most_within(lattice_slab_bytes(mesh.Nx, 1, 1, triangles, welded),
+                            lattice_slab_bytes(mesh.Nx, 2, 1, triangles, welded), lattice_tile_budget_factor * budget);
         }
     }
     if (layers > mesh.Nz) layers = mesh.Nz;
