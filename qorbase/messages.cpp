@@ -25,6 +25,8 @@ message_capture set_thread_message_capture(message_capture c)
     return before;
 }
 
+message_capture thread_message_capture() { return capture; }
+
 void vmessage(message_kind kind, const char* fmt, std::va_list args)
 {
     if (kind == message_kind::info && quiet_flag.load()) return;

@@ -34,5 +34,8 @@ struct message_capture {
     void* ctx;
 };
 message_capture set_thread_message_capture(message_capture capture);
+// The capture installed on this thread (line null: none), for the threads it
+// starts to take on.
+message_capture thread_message_capture();
 
 } // namespace qor

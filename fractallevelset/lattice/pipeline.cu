@@ -246,18 +246,22 @@ struct vertex_carry {
 
 // Hands slab_mesh m to every sink: the first on this thread, the others each
 // on a thread of its own beside it (they share nothing but the slab, which
-// they only read), in order when a thread cannot be started. Returns 1 or -1.
+// they only read, and report through this thread's message capture), in order
+// when a thread cannot be started. Returns 1 or -1.
 int to_sinks(mesh_sink* sinks, int nsinks, slab_mesh const& m)
 {
     if (nsinks <= 1) return nsinks == 0 || sinks[0].slab(sinks[0].ctx, m) == 1 ? 1 : -1;
     std::vector<int> ok(static_cast<std::size_t>(nsinks), 0);
     std::vector<std::thread> beside;
+    const qor::message_capture capture = qor::thread_message_capture();
     int i = 1;
     try {
         beside.reserve(static_cast<std::size_t>(nsinks - 1));
         for (; i < nsinks; ++i)
-            beside.emplace_back(
-                [&sinks, &ok, &m, i] { ok[static_cast<std::size_t>(i)] = sinks[i].slab(sinks[i].ctx, m); });
+            beside.emplace_back([&sinks, &ok, &m, i, capture] {
+                qor::set_thread_message_capture(capture);
+                ok[static_cast<std::size_t>(i)] = sinks[i].slab(sinks[i].ctx, m);
+            });
     } catch (...) {
         // Fewer threads than sinks: the rest run here, after the first.
     }
@@ -277,11 +281,16 @@ public:
     slab_writer(mesh_sink* sinks, int nsinks) : sinks_(sinks), nsinks_(nsinks) {}
     ~slab_writer() { finish(); }
 
-    // Starts the thread; false when it cannot be started.
+    // Starts the thread, reporting through the caller's message capture;
+    // false when it cannot be started.
     bool start()
     {
+        const qor::message_capture capture = qor::thread_message_capture();
         try {
-            thread_ = std::thread([this] { loop(); });
+            thread_ = std::thread([this, capture] {
+                qor::set_thread_message_capture(capture);
+                loop();
+            });
         } catch (...) {
             return false;
         }
@@ -772,15 +781,6 @@ int lattice_runner::run_slab(long slab, slab_work& w, slab_buffers& b, slab_mesh
     return ok;
 }
 
-// The thread's message capture, to give a thread it starts.
-qor::message_capture thread_capture()
-{
-    const qor::message_capture none{nullptr, nullptr};
-    const qor::message_capture mine = qor::set_thread_message_capture(none);
-    qor::set_thread_message_capture(mine);
-    return mine;
-}
-
 // Samples one slab on a thread of its own while the caller walks the slab
 // before; runs it in place when no thread can be started.
 class slab_sampler {
@@ -791,7 +791,7 @@ public:
     void start(long slab, device_buffer<char>& lattices, slab_work& w, bool has_next)
     {
         status_ = 0;
-        const qor::message_capture capture = thread_capture();
+        const qor::message_capture capture = qor::thread_message_capture();
         try {
             thread_ = std::thread([this, slab, &lattices, &w, has_next, capture] {
                 qor::set_thread_message_capture(capture);

@@ -6,8 +6,12 @@
 #include "testsupport/stderr_capture.hpp"
 #include "testsupport/stdout_capture.hpp"
 
+#include "qorbase/messages.hpp"
+
 #include <cmath>
+#include <mutex>
 #include <string>
+#include <vector>
 
 using namespace lattice_test;
 using qorcu_test::stderr_capture;
@@ -258,6 +262,43 @@ TEST_F(LatticePipeline, RefusedGridOrSlabRangeTellsTheSinks)
         EXPECT_EQ(k.begins, 0);
         EXPECT_EQ(k.ends, 1);
         EXPECT_FALSE(k.end_ok);
+    }
+}
+
+// A line from a sink on the write-behind thread, or on a thread of its own
+// beside the first sink, reaches the message capture of the thread that
+// started the run, as a line on that thread would.
+TEST_F(LatticePipeline, SinkLinesReachTheCallersCapture)
+{
+    struct lines {
+        std::mutex mutex;
+        std::vector<std::string> seen;
+    } got;
+    const qor::message_capture capture{[](void* ctx, qor::message_kind, const char* text) {
+                                           auto* g = static_cast<lines*>(ctx);
+                                           std::lock_guard<std::mutex> lock(g->mutex);
+                                           g->seen.push_back(text);
+                                       },
+                                       &got};
+    for (bool behind : {false, true}) {
+        SCOPED_TRACE(behind ? "written behind" : "on the calling thread");
+        got.seen.clear();
+        keeping_sink first, second;
+        second.on_slab = [](fls::slab_mesh const& m) {
+            if (m.slab < 2) return 1;
+            qor::error_line("error: the second sink stops at slab %ld", m.slab);
+            return -1;
+        };
+        fls::lattice_request q = request(mesher_test::fractal_grid(9, 8), 2);
+        q.write_behind = behind;
+        fls::mesh_sink s[2] = {first.sink(), second.sink()};
+        const qor::message_capture before = qor::set_thread_message_capture(capture);
+        stderr_capture err;
+        const int rc = fls::lattice_run(q, s, 2, nullptr);
+        qor::set_thread_message_capture(before);
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(got.seen, std::vector<std::string>{"error: the second sink stops at slab 2"});
+        EXPECT_EQ(err.text(), "") << "no line went past the capture";
     }
 }
 
