@@ -244,6 +244,25 @@ struct vertex_carry {
     std::vector<std::int64_t> row_base;
 };
 
+// Copies the lower parts of row b of every sheet of table t, one after
+// another, to the device from the carry's row vectors, or from the device to
+// them. False when a copy fails.
+bool copy_lower_parts(vertex_table const& t, int b, vertex_carry& c, bool to_device)
+{
+    std::size_t at = 0;
+    for (int h = 0; h < vertex_sheets(t.nl); ++h) {
+        const long word = vertex_row_word(t, h, b, 0);
+        const std::size_t n = static_cast<std::size_t>(vertex_table_part_words(t, h, 0));
+        const bool ok = to_device ? copy_to_device(t.bits + word, c.row_bits.data() + at, sizeof(std::uint64_t) * n) &&
+                                        copy_to_device(t.base + word, c.row_base.data() + at, sizeof(std::int64_t) * n)
+                                  : copy_to_host(c.row_bits.data() + at, t.bits + word, sizeof(std::uint64_t) * n) &&
+                                        copy_to_host(c.row_base.data() + at, t.base + word, sizeof(std::int64_t) * n);
+        if (!ok) return false;
+        at += n;
+    }
+    return true;
+}
+
 // Hands slab_mesh m to every sink: the first on this thread, the others each
 // on a thread of its own beside it (they share nothing but the slab, which
 // they only read, and report through this thread's message capture), in order
@@ -524,17 +543,8 @@ int lattice_runner::number_vertices(slab_work& w, slab_buffers& b, slab_mesh& m,
     if (v.z_carried && (!copy_to_device(v.t.bits, vcarry.bits.data() + from, sizeof(std::uint64_t) * plane) ||
                         !copy_to_device(v.t.base, vcarry.base.data() + from, sizeof(std::int64_t) * plane)))
         return fail("failed to copy the carried vertex ids to the device");
-    if (v.y_carried) {
-        std::size_t got = 0;
-        for (int h = 0; h < vertex_sheets(s.nl); ++h) {
-            const long word = vertex_row_word(v.t, h, 0, 0);
-            const std::size_t n = static_cast<std::size_t>(h % 2 == 0 ? v.t.plane_words[0] : v.t.layer_words[0]);
-            if (!copy_to_device(v.t.bits + word, vcarry.row_bits.data() + got, sizeof(std::uint64_t) * n) ||
-                !copy_to_device(v.t.base + word, vcarry.row_base.data() + got, sizeof(std::int64_t) * n))
-                return fail("failed to copy the carried vertex ids to the device");
-            got += n;
-        }
-    }
+    if (v.y_carried && !copy_lower_parts(v.t, 0, vcarry, true))
+        return fail("failed to copy the carried vertex ids to the device");
     if (lattice_mark_vertices(s, v) != 1) return -1;
 
     // The row parts' ids: an exclusive scan of their counts in id order.
@@ -586,22 +596,16 @@ int lattice_runner::number_vertices(slab_work& w, slab_buffers& b, slab_mesh& m,
     }
     // The last row's lower parts, for the next tile of the layer.
     if (s.j0 + s.ny < pars.Ny) {
-        const std::size_t n = static_cast<std::size_t>((s.nl + 1) * v.t.plane_words[0] + s.nl * v.t.layer_words[0]);
+        std::size_t n = 0;
+        for (int h = 0; h < vertex_sheets(s.nl); ++h) n += static_cast<std::size_t>(vertex_table_part_words(v.t, h, 0));
         try {
             vcarry.row_bits.resize(n);
             vcarry.row_base.resize(n);
         } catch (std::bad_alloc const&) {
             return fail("failed to allocate the carried vertex ids");
         }
-        std::size_t put = 0;
-        for (int h = 0; h < vertex_sheets(s.nl); ++h) {
-            const long word = vertex_row_word(v.t, h, s.ny, 0);
-            const std::size_t k = static_cast<std::size_t>(h % 2 == 0 ? v.t.plane_words[0] : v.t.layer_words[0]);
-            if (!copy_to_host(vcarry.row_bits.data() + put, v.t.bits + word, sizeof(std::uint64_t) * k) ||
-                !copy_to_host(vcarry.row_base.data() + put, v.t.base + word, sizeof(std::int64_t) * k))
-                return fail("failed to copy the slab's last vertex row to the host");
-            put += k;
-        }
+        if (!copy_lower_parts(v.t, s.ny, vcarry, false))
+            return fail("failed to copy the slab's last vertex row to the host");
     }
     m.first_vertex = next_vertex;
     m.oldest_vertex = v.z_carried ? below_first : (v.y_carried ? layer_first : next_vertex);
@@ -876,7 +880,8 @@ int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattic
     device_buffer<char> lattices[2];
     slab_work work[2];
     slab_sampler sampler(run);
-    int sampled = begin < end ? run.prepare_slab(begin, lattices[0], work[0], layer_above_runs(run.plan, begin, end)) : 1;
+    int sampled =
+        begin < end ? run.prepare_slab(begin, lattices[0], work[0], layer_above_runs(run.plan, begin, end)) : 1;
     auto release = [&]() {
         sampler.wait();
         b.release();

@@ -18,20 +18,6 @@ QORCU_HD inline bool chunk_empty(slab_lattices const& s, vertex_pass_buffers con
     return b.wcounts[lattice_chunk_of(s.nx, s.ny, i, j, l)] == 0;
 }
 
-// Sheet, row and part of row entry r.
-QORCU_HD inline void row_of_entry(slab_lattices const& s, long r, int& h, int& row, int& part)
-{
-    part = static_cast<int>(r % 2);
-    const long hb = r / 2;
-    h = static_cast<int>(hb / (s.ny + 1));
-    row = static_cast<int>(hb % (s.ny + 1));
-}
-
-QORCU_HD inline int part_words(vertex_table const& t, int h, int part)
-{
-    return h % 2 == 0 ? t.plane_words[part] : t.layer_words[part];
-}
-
 // Whether interior cell (a, b) of sheet h holds no vertex for certain: the
 // cubes around it have no welded triangles.
 QORCU_HD inline bool cell_quiet(slab_lattices const& s, vertex_pass_buffers const& b, int h, int a, int row)
@@ -54,9 +40,9 @@ QORCU_HD void vertex_mark_row_tf(slab_lattices const& s, vertex_pass_buffers con
 {
     if (vertex_row_carried(s.ny, r, b.z_carried, b.y_carried)) return;
     int h, row, part;
-    row_of_entry(s, r, h, row, part);
+    vertex_entry_row(s.ny, r, h, row, part);
     const int per_cell = part_cell_slots(h, part);
-    const int words = part_words(b.t, h, part);
+    const int words = vertex_table_part_words(b.t, h, part);
     std::uint64_t* bits = b.t.bits + vertex_row_word(b.t, h, row, part);
     long count = 0;
     std::uint64_t word = 0;
@@ -102,9 +88,9 @@ QORCU_HD void vertex_ids_row_tf(marchingtet_pars const& pars, slab_lattices cons
 {
     if (vertex_row_carried(s.ny, r, b.z_carried, b.y_carried)) return;
     int h, row, part;
-    row_of_entry(s, r, h, row, part);
+    vertex_entry_row(s.ny, r, h, row, part);
     const int per_cell = part_cell_slots(h, part);
-    const int words = part_words(b.t, h, part);
+    const int words = vertex_table_part_words(b.t, h, part);
     const long w0 = vertex_row_word(b.t, h, row, part);
     std::int64_t id = b.row_base[r];
     const float eps = weld_epsilon(pars);

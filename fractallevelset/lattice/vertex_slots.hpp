@@ -81,10 +81,7 @@ QORCU_HD inline int slot_of_part_index(int h, int part, int k)
     return k <= 3 ? k + 1 : k + 5;
 }
 // Directions of a cell in each part.
-QORCU_HD inline int part_cell_slots(int h, int part)
-{
-    return h % 2 == 0 ? (part == 0 ? 2 : 6) : (part == 0 ? 6 : 19);
-}
+QORCU_HD inline int part_cell_slots(int h, int part) { return h % 2 == 0 ? (part == 0 ? 2 : 6) : (part == 0 ? 6 : 19); }
 
 // The marks of a slab's slots (one bit each, row parts word-aligned) and, for
 // every word, the id of its first marked slot. Device memory.
@@ -135,6 +132,14 @@ QORCU_HD inline long vertex_row_entry(int ny, int h, int b, int part)
 {
     return 2 * (static_cast<long>(h) * (ny + 1) + b) + part;
 }
+// Sheet, row and part of row entry entry.
+QORCU_HD inline void vertex_entry_row(int ny, long entry, int& h, int& b, int& part)
+{
+    part = static_cast<int>(entry % 2);
+    const long hb = entry / 2;
+    h = static_cast<int>(hb / (ny + 1));
+    b = static_cast<int>(hb % (ny + 1));
+}
 
 // Words of a slab's table, and of one plane sheet (what is carried).
 QORCU_HD inline long vertex_table_words(int nx, int ny, int nl)
@@ -145,6 +150,12 @@ QORCU_HD inline long vertex_table_words(int nx, int ny, int nl)
 QORCU_HD inline long vertex_plane_words(int nx, int ny)
 {
     return static_cast<long>(ny + 1) * vertex_row_words(nx, true);
+}
+
+// Words of part part of a row of sheet h.
+QORCU_HD inline int vertex_table_part_words(vertex_table const& t, int h, int part)
+{
+    return h % 2 == 0 ? t.plane_words[part] : t.layer_words[part];
 }
 
 // First word of part part of row b of sheet h (a row's lower part comes first).
@@ -186,9 +197,8 @@ inline void vertex_id_order(int ny, int nl, bool z_carried, bool y_carried, Visi
 // from the layer below, row 0's lower parts from the tile before.
 QORCU_HD inline bool vertex_row_carried(int ny, long entry, bool z_carried, bool y_carried)
 {
-    const int part = static_cast<int>(entry % 2);
-    const long hb = entry / 2;
-    const int h = static_cast<int>(hb / (ny + 1)), b = static_cast<int>(hb % (ny + 1));
+    int h, b, part;
+    vertex_entry_row(ny, entry, h, b, part);
     return (z_carried && h == 0) || (y_carried && b == 0 && part == 0);
 }
 
