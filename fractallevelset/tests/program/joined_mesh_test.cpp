@@ -319,6 +319,49 @@ TEST_F(JoinedMesh, CapClosesTheSurfaceOnTheBoxFaces)
     EXPECT_NE(stderr_.find("cap = 1 needs pipeline = lattice"), std::string::npos) << stderr_;
 }
 
+// A box inside the bulb on every side: the surface meets all six box faces.
+// With caps each face gets its own, the mesh is closed in whole slabs, in
+// slabs of one and two layers and in tiles of rows (ones that do not divide
+// the layer too), and the bytes are the same in each.
+TEST_F(JoinedMesh, CapsCloseEveryFaceOfTheBoxInTilesAndSlabs)
+{
+    const deck_case inner{"inner", "", {-0.75f, -0.7f, -0.72f}, {0.7f, 0.75f, 0.71f}, {17, 15, 13}, true};
+    const char* const cuts[] = {"",
+                                "-s slab_layers=1 -s workers=2",
+                                "-s slab_layers=2 -s workers=3",
+                                "-s tile_rows=1 -s workers=3",
+                                "-s tile_rows=4 -s workers=1",
+                                "-s tile_rows=7 -s slab_layers=2 -s workers=2"};
+    std::string whole;
+    for (const char* cut : cuts) {
+        SCOPED_TRACE(cut);
+        const joined_report m = mesh_of(inner, std::string("-s cap=1 -s format=ply ") + cut, "c.ply");
+        EXPECT_GT(m.faces, 1000);
+        EXPECT_EQ(m.boundary, 0);
+        EXPECT_EQ(m.nonmanifold + m.repeated + m.degenerate + m.zero_area, 0);
+        EXPECT_GT(m.volume, 0.0);
+        if (whole.empty()) {
+            whole = contents("c.ply");
+            // Faces with their three corners on each of the six box faces.
+            soup s;
+            ASSERT_TRUE(read_mesh_file(dir_ + "/c.ply", s));
+            for (int a = 0; a < 3; ++a)
+                for (int side = 0; side < 2; ++side) {
+                    const float face =
+                        side == 0 ? inner.lo[a] : qorcu_test::grid_far_face(inner.lo[a], inner.hi[a], inner.n[a]);
+                    long n = 0;
+                    for (long t = 0; t < s.n(); ++t) {
+                        const float* q = s.xyz.data() + 9 * t;
+                        n += q[a] == face && q[3 + a] == face && q[6 + a] == face ? 1 : 0;
+                    }
+                    EXPECT_GT(n, 10) << "axis " << a << (side == 0 ? " low" : " high");
+                }
+        } else {
+            EXPECT_TRUE(contents("c.ply") == whole) << "the file differs";
+        }
+    }
+}
+
 TEST_F(JoinedMesh, ComponentsNeedTheLatticePipeline)
 {
     write("d.deck", "pipeline = direct\nNx = 4\nNy = 4\nNz = 4\n");
