@@ -9,6 +9,7 @@
 #include "qorbase/messages.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -149,18 +150,22 @@ bool is_separator(char c)
     return is_blank(c) || c == ',' || c == ';' || c == '(' || c == ')' || c == '[' || c == ']';
 }
 
-// The whole of text is one number (blanks around it allowed).
-bool read_number(const char* text, double* out)
+// The whole of text is one number (blanks around it allowed). *underflow
+// (when not null) says a nonzero number came out as zero or a subnormal.
+bool read_number(const char* text, double* out, bool* underflow = nullptr)
 {
     const char* p = text;
     while (is_blank(*p)) ++p;
     if (*p == '\0') return false;
     char* end = nullptr;
+    errno = 0;
     const double d = std::strtod(p, &end);
+    const bool tiny = errno == ERANGE && std::fabs(d) < DBL_MIN;
     if (end == p) return false;
     while (is_blank(*end)) ++end;
     if (*end != '\0') return false;
     *out = d;
+    if (underflow != nullptr) *underflow = tiny;
     return true;
 }
 
@@ -177,9 +182,12 @@ read_status read_integer(const char* text, int* out)
 read_status read_real(const char* text, float* out)
 {
     double d = 0;
-    if (!read_number(text, &d) || std::isnan(d)) return read_status::not_number;
+    bool tiny = false;
+    if (!read_number(text, &d, &tiny) || std::isnan(d)) return read_status::not_number;
     if (std::isinf(d)) return read_status::not_finite;
     if (!(std::fabs(d) <= static_cast<double>(FLT_MAX))) return read_status::beyond_float;
+    // A number written as nonzero that a float holds as zero.
+    if (tiny || (d != 0.0 && static_cast<float>(d) == 0.0f)) return read_status::below_float;
     *out = static_cast<float>(d);
     return read_status::ok;
 }
@@ -212,11 +220,13 @@ read_status read_vector(const char* text, cuvec3f* out)
     return read_status::ok;
 }
 
+// 0 or 1 (as a number: 0.0 and 1e0 too), or the words false and true.
 read_status read_boolean(const char* text, bool* out)
 {
     double d = 0;
-    if (read_number(text, &d) && std::isfinite(d)) {
-        *out = d != 0.0;
+    if (read_number(text, &d)) {
+        if (d != 0.0 && d != 1.0) return read_status::not_boolean;
+        *out = d == 1.0;
         return read_status::ok;
     }
     if (std::strcmp(text, "true") == 0 || std::strcmp(text, "false") == 0) {
@@ -294,6 +304,8 @@ void apply_settings(const keylist& rows, run_settings* s, given_settings* given)
 
 namespace {
 
+const char* axis_name(int i) { return i == 0 ? "x" : (i == 1 ? "y" : "z"); }
+
 int refuse(const char* key, const char* value, const char* problem)
 {
     const int k = find_setting(key);
@@ -310,6 +322,7 @@ const char* status_text(read_status st)
     case read_status::out_of_range: return "is out of range";
     case read_status::not_finite: return "is not finite";
     case read_status::beyond_float: return "is beyond the float range (at most 3.40282e+38 in size)";
+    case read_status::below_float: return "is too close to zero for a float: it would read as 0";
     case read_status::not_point: return "is not three finite numbers";
     case read_status::not_boolean: return "is not a boolean";
     case read_status::not_choice: return "is not one of the choices";
@@ -322,6 +335,18 @@ const char* status_text(read_status st)
 int refuse_read(const setting_key& k, const std::string& text, read_status st)
 {
     if (st == read_status::not_point) {
+        // Three numbers, one of them infinite or too close to zero: named as such.
+        const std::vector<std::string> t = tokens_of(text.c_str());
+        for (std::size_t i = 0; t.size() == 3 && i < 3; ++i) {
+            float v = 0.0f;
+            const read_status c = read_real(t[i].c_str(), &v);
+            if (c != read_status::not_finite && c != read_status::below_float) continue;
+            char shown[200];
+            std::snprintf(shown, sizeof shown, "has %s = %s, which %s", axis_name(static_cast<int>(i)), t[i].c_str(),
+                          c == read_status::not_finite ? "is infinite"
+                                                       : "is too close to zero for a float: it would read as 0");
+            return refuse(k.key, text.c_str(), shown);
+        }
         // What the library's reader makes of it, when that is not a point at all.
         const cuvec3f v = parse_as_cuvec3f(qor::qorstring(text.c_str()));
         if (!(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z))) {
@@ -384,8 +409,6 @@ int check_range(const setting_key& k, run_settings& s, const given_settings& giv
     }
     return 1;
 }
-
-const char* axis_name(int i) { return i == 0 ? "x" : (i == 1 ? "y" : "z"); }
 
 int check_box(const inputpars& pars)
 {

@@ -96,6 +96,7 @@ enum class read_status {
     out_of_range, // beyond the 32-bit range of an integer key
     not_finite,   // inf or nan for a real key
     beyond_float, // a finite number beyond the float range for a real key
+    below_float,  // a nonzero number a float holds as 0 for a real key
     not_point,    // a vector that is not three finite numbers
     not_boolean,
     not_choice,

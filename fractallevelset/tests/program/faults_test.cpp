@@ -82,6 +82,15 @@ TEST_F(Program, ValuesThatDoNotReadAreRefused)
                                     "takes: cubes per axis of each study grid; whole numbers 1 to 3250"},
         {"juliac = maybe\n", "error: juliac = maybe is not a boolean; juliac takes: 0 or 1 (false or true): "
                              "iterate z <- z^n + juliacvec (a Julia set)"},
+        {"cap = 0.5\n", "error: cap = 0.5 is not a boolean; cap takes: 0 or 1: close the surface where it meets "
+                        "the box, as if all beyond it were outside; the caps lie on the box faces"},
+        {"threshold = 1e-400\n", "error: threshold = 1e-400 is too close to zero for a float: it would read as 0; "
+                                 "threshold takes: the surface is where the final |z| equals this"},
+        {"xyz_min = (-inf,0,0)\n", "error: xyz_min = (-inf,0,0) has x = -inf, which is infinite; xyz_min takes: "
+                                   "lower corner of the box; three numbers"},
+        {"xyz_max = 1 1e-60 1\n", "error: xyz_max = 1 1e-60 1 has y = 1e-60, which is too close to zero for a "
+                                  "float: it would read as 0; xyz_max takes: upper corner of the box; three "
+                                  "numbers, each above xyz_min's"},
     };
     write("keep.stl", "precious old mesh\n");
     for (const bad& c : cases) {

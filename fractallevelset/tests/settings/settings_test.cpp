@@ -162,6 +162,12 @@ TEST(settings_table, strict_reading)
         {"juliac", "false", read_status::ok, "juliac=0"},
         {"juliac", "0.0", read_status::ok, "juliac=0"},
         {"juliac", "yes", read_status::not_boolean, "juliac=0"},
+        {"threshold", "1e-400", read_status::below_float, "threshold=2"},
+        {"threshold", "1e-50", read_status::below_float, "threshold=2"},
+        {"threshold", "-1e-46", read_status::below_float, "threshold=2"},
+        {"threshold", "1e-40", read_status::ok, nullptr},
+        {"threshold", "-0", read_status::ok, "threshold=-0"},
+        {"threshold", "0e-400", read_status::ok, "threshold=0"},
         {"pipeline", "direct", read_status::ok, "pipeline=1"},
         {"pipeline", "Direct", read_status::not_choice, "pipeline=0"},
         {"format", "binary-stl", read_status::ok, "format=2"},
@@ -194,6 +200,53 @@ TEST(settings_table, strict_reading)
             EXPECT_EQ(show(s), show(run_settings())) << "a refused value changes nothing";
         }
     }
+}
+
+// Every key of the boolean kind takes 0 or 1 (or false and true) and refuses
+// every other number, however close to 0 or 1.
+TEST(settings_table, booleans_are_zero_or_one)
+{
+    struct boolean_row {
+        const char* text;
+        read_status status;
+        bool value;
+    };
+    const boolean_row rows[] = {
+        {"0", read_status::ok, false},
+        {"1", read_status::ok, true},
+        {"0.0", read_status::ok, false},
+        {"1e0", read_status::ok, true},
+        {" 1 ", read_status::ok, true},
+        {"-0", read_status::ok, false},
+        {"false", read_status::ok, false},
+        {"true", read_status::ok, true},
+        {"0.5", read_status::not_boolean, 0},
+        {"-1", read_status::not_boolean, 0},
+        {"1e-30", read_status::not_boolean, 0},
+        {"2", read_status::not_boolean, 0},
+        {"1.0000001", read_status::not_boolean, 0},
+        {"inf", read_status::not_boolean, 0},
+        {"nan", read_status::not_boolean, 0},
+        {"yes", read_status::not_boolean, 0},
+        {"True", read_status::not_boolean, 0},
+        {"", read_status::not_boolean, 0},
+    };
+    int keys = 0;
+    for (int k = 0; k < setting_key_count; ++k) {
+        if (setting_keys[k].kind != setting_kind::boolean) continue;
+        ++keys;
+        for (const boolean_row& r : rows) {
+            SCOPED_TRACE(std::string(setting_keys[k].key) + " = '" + r.text + "'");
+            for (bool before : {false, true}) {
+                run_settings s;
+                *static_cast<bool*>(setting_keys[k].member(s)) = before;
+                EXPECT_EQ(read_setting(setting_keys[k], r.text, &s), r.status);
+                EXPECT_EQ(*static_cast<bool*>(setting_keys[k].member(s)),
+                          r.status == read_status::ok ? r.value : before);
+            }
+        }
+    }
+    EXPECT_GE(keys, 2) << "juliac and cap";
 }
 
 // Runs the checks on the deck text; returns the refusal line or "".
