@@ -128,8 +128,9 @@ void note_boundaries(ranked_writer* w, slab_mesh const& s, bool first)
     if (first) unique_vertices(&w->bottom);
 }
 
-int welded_slab(ranked_writer* w, slab_mesh const& s)
+int welded_slab(ranked_writer* w, slab_mesh const& as_meshed)
 {
+    const slab_mesh s = placed_slab(w->place, as_meshed, &w->placed);
     if ((s.nvertices > 0 && (s.vertices == nullptr || s.vertex_keys == nullptr)) ||
         (s.nfaces > 0 && s.faces == nullptr)) {
         qor::error_line("error: %s: slab %ld has no indexed mesh", w->path.c_str(), s.slab);

@@ -24,6 +24,7 @@
 #include "fractallevelset/formats/format_table.hpp"
 #include "fractallevelset/formats/parallel_text.hpp"
 #include "fractallevelset/mesh/mesh_sink.hpp"
+#include "fractallevelset/mesh/placement.hpp"
 #include "fractallevelset/mesh/sink_counts.hpp"
 
 #include <cstdint>
@@ -43,6 +44,8 @@ struct ranked_writer {
     bool failed = false;                      // this rank's part failed
     std::uint64_t max_triangles = UINT64_MAX; // refuse more (besides the format's own limit)
     sink_counts counts;                       // this rank's, summed over the ranks by the end
+    placement place;                          // welded formats: where the vertices go (size, up)
+    std::vector<float> placed;                // a slab's placed vertices
     text_scratch scratch;
 
     // The welded formats:

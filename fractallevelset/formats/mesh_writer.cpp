@@ -55,8 +55,9 @@ int writer_begin(void* ctx, mesh_run_info const& info)
     return put_bytes(w, header.data(), header.size());
 }
 
-int welded_slab(mesh_writer* w, format_row const& row, slab_mesh const& s)
+int welded_slab(mesh_writer* w, format_row const& row, slab_mesh const& as_meshed)
 {
+    const slab_mesh s = placed_slab(w->place, as_meshed, &w->placed);
     const long nv = s.nvertices, nf = s.nfaces;
     if ((nv > 0 && s.vertices == nullptr) || (nf > 0 && s.faces == nullptr)) {
         qor::error_line("error: %s: slab %ld has no indexed mesh", w->path.c_str(), s.slab);
@@ -206,6 +207,7 @@ void mesh_writer_init(mesh_writer* w, mesh_format format, const char* path, sink
     w->slabs_done = 0;
     w->header_bytes = 0;
     w->max_triangles = UINT64_MAX;
+    w->place = placement();
 }
 
 mesh_sink mesh_writer_sink(mesh_writer* w) { return mesh_sink{w, writer_begin, writer_slab, writer_end}; }

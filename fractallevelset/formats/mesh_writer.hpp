@@ -13,6 +13,7 @@
 #include "fractallevelset/formats/format_table.hpp"
 #include "fractallevelset/formats/parallel_text.hpp"
 #include "fractallevelset/mesh/mesh_sink.hpp"
+#include "fractallevelset/mesh/placement.hpp"
 #include "fractallevelset/mesh/sink_counts.hpp"
 
 #include <cstdint>
@@ -36,6 +37,8 @@ struct mesh_writer {
     std::size_t header_bytes = 0; // reserved for a header written last
     // Refuse a mesh of more triangles (besides the format's own limit).
     std::uint64_t max_triangles = UINT64_MAX;
+    placement place;           // welded formats: where the vertices go (size, up)
+    std::vector<float> placed; // a slab's placed vertices
     text_scratch scratch;
 };
 

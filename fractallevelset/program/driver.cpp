@@ -228,6 +228,18 @@ int check_before_work(const run_settings& settings, const std::string& output, b
                         mesh_format_name(format), output.c_str());
         return run_bad_settings;
     }
+    // ASCII STL is the mesher's triangles byte for byte: it is not moved.
+    if (mode == operating_mode::mesh && !mesh_format_needs_welded(format) &&
+        !placement_is_identity(run_placement(settings))) {
+        std::string welded;
+        for (int i = 0; mesh_format_word(i) != nullptr; ++i)
+            if (mesh_format_needs_welded(static_cast<mesh_format>(i)))
+                welded += std::string(welded.empty() ? "" : ", ") + mesh_format_word(i);
+        qor::error_line("error: size and up = z place the welded formats (%s); format %s (for %s) keeps the "
+                        "mesher's coordinates",
+                        welded.c_str(), mesh_format_name(format), output.c_str());
+        return run_bad_settings;
+    }
     if (settings.pipeline == pipeline_kind::direct && check_memory(settings.pars) < 0) return run_failed;
     // Learn of an unwritable output now rather than after the whole run.
     if (mode == operating_mode::mesh && !to_stdout && check_output_writable(output.c_str()) < 0) return run_failed;

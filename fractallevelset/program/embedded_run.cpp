@@ -397,6 +397,7 @@ int embedded_write_run(setting_pairs const& pairs, const std::string& path, embe
         if (req.welded) warn_crowded_positions(req.mesh);
         mesh_writer writer;
         mesh_writer_init(&writer, format, path.c_str(), sink_progress{nullptr, nullptr});
+        writer.place = run_placement(s);
         component_filter filter;
         std::vector<mesh_sink> sinks{control_sink(&call.control), mesh_writer_sink(&writer)};
         // The program labels the components of every welded run.

@@ -207,6 +207,7 @@ int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format fo
     const bool labelled = meshing && req.welded;
     if (meshing) {
         if (ranked_writer_open(r.dist, format, r.output, mp.Nx, mp.Ny, &writer) < 0) return run_failed;
+        writer.place = run_placement(s);
         sink = ranked_writer_sink(&writer);
     }
     if (labelled) {
@@ -293,6 +294,7 @@ int run_lattice(run_request const& r)
     const bool labelled = meshing && req.welded;
     if (meshing) {
         mesh_writer_init(&writer, format, r.to_stdout ? "-" : r.output, hook);
+        writer.place = run_placement(s);
         sinks.push_back(mesh_writer_sink(&writer));
     }
     if (labelled) {

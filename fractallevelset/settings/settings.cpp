@@ -24,7 +24,8 @@ namespace fractallevelset {
 run_settings::run_settings()
     : pars(), pipeline(pipeline_kind::lattice), format(output_format::by_name), field(field_form::trig), preview(),
       preview_size(preview_default_size), study_grids(std::begin(study_default_grids), std::end(study_default_grids)),
-      study_maxiter(), slab_layers(0), tile_rows(0), components(component_choice::all), min_component(0), cap(false)
+      study_maxiter(), slab_layers(0), tile_rows(0), components(component_choice::all), min_component(0), cap(false),
+      size(0.0f), up(up_axis::y)
 {}
 
 mesh_format effective_format(const run_settings& s, const char* output)
@@ -126,6 +127,12 @@ const setting_key setting_keys[] = {
     {"cap", setting_kind::boolean, [](run_settings& s) -> void* { return &s.cap; },
      "0", "0 or 1: close the surface where it meets the box, as if all beyond it were outside; the caps lie on "
      "the box faces", 0, 0, nullptr, false},
+    {"size", setting_kind::real, [](run_settings& s) -> void* { return &s.size; },
+     "0", "millimetres across the largest extent of the box in the welded formats, the box's lower corner at "
+     "the origin; 0 keeps the deck's units, else 0.001 to 1e6", 0, 1e6, nullptr, false},
+    {"up", setting_kind::choice, [](run_settings& s) -> void* { return &s.up; },
+     "y", "the box axis that is the welded formats' z (z: the bulb's polar axis up, as slicers stand models)", 0,
+     0, up_axis_word, false},
     {"nblockdiv", setting_kind::integer, [](run_settings& s) -> void* { return &s.pars.nblockdiv; },
      "32", "accepted and unused", int_lo, int_hi, nullptr, true},
     {"nthreads", setting_kind::integer, [](run_settings& s) -> void* { return &s.pars.nthreads; },
@@ -514,6 +521,24 @@ int check_components(const run_settings& s)
     return -1;
 }
 
+// A size too small to scale to without subnormal floats; the direct walk
+// writes ASCII STL, whose coordinates are the mesher's.
+int check_placement(const run_settings& s, const given_settings& given)
+{
+    if (s.size > 0.0f && s.size < 0.001f) {
+        const setting_key& k = setting_keys[find_setting("size")];
+        return refuse("size", shown_value(k, given, static_cast<double>(s.size)).c_str(), "is below 0.001");
+    }
+    if (s.pipeline != pipeline_kind::direct) return 1;
+    if (s.size > 0.0f)
+        qor::error_line("error: size needs pipeline = lattice; pipeline = direct writes the mesher's coordinates");
+    else if (s.up != up_axis::y)
+        qor::error_line("error: up = z needs pipeline = lattice; pipeline = direct writes the mesher's coordinates");
+    else
+        return 1;
+    return -1;
+}
+
 } // namespace
 
 int check_settings(const run_settings& settings, const given_settings& given)
@@ -530,7 +555,15 @@ int check_settings(const run_settings& settings, const given_settings& given)
     if (check_power(s, given) < 0) return -1;
     if (check_field(s) < 0) return -1;
     if (check_components(s) < 0) return -1;
+    if (check_placement(s, given) < 0) return -1;
     return 1;
+}
+
+placement run_placement(const run_settings& s)
+{
+    const float lo[3] = {s.pars.xyz_min.x, s.pars.xyz_min.y, s.pars.xyz_min.z};
+    const float hi[3] = {s.pars.xyz_max.x, s.pars.xyz_max.y, s.pars.xyz_max.z};
+    return make_placement(lo, hi, static_cast<double>(s.size), s.up);
 }
 
 field_settings run_field(const run_settings& s)

@@ -7,6 +7,7 @@
 #include "fractallevelset/field/field_settings.hpp"
 #include "fractallevelset/formats/format_table.hpp"
 #include "fractallevelset/mesh/components.hpp"
+#include "fractallevelset/mesh/placement.hpp"
 #include "fractallevelset/qorcufracls_parseinputfile.hpp"
 #include "qorstring/qorarray.hpp"
 #include "qorstring/qorstring4_class.hpp"
@@ -52,9 +53,14 @@ struct run_settings {
     component_choice components;    // which connected components the mesh file keeps
     int min_component;              // components of fewer triangles are dropped
     bool cap;                       // close the surface on the box faces
+    float size;                     // the welded mesh's largest box extent in millimetres; 0 keeps the units
+    up_axis up;                     // the box axis that is the file's z
 
     run_settings();
 };
+
+// Where the welded formats put the mesh (size and up over the deck's box).
+placement run_placement(const run_settings& s);
 
 // The field the lattice pipeline evaluates: form, power and Julia constant
 // with the deck's maxiter, threshold and bailout.
