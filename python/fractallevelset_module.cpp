@@ -32,31 +32,61 @@ struct study_table {
 };
 
 // One value as the table reads it: numbers as Python writes them, booleans
-// as true/false, None as none.
+// as true/false, None as none, bytes and a path-like object as the path.
 std::string scalar_text(const char* key, py::handle v)
 {
     if (v.is_none()) return "none";
     if (PyBool_Check(v.ptr())) return v.ptr() == Py_True ? "true" : "false";
     if (PyUnicode_Check(v.ptr())) return v.cast<std::string>();
+    if (PyBytes_Check(v.ptr())) return std::string(PyBytes_AS_STRING(v.ptr()), PyBytes_GET_SIZE(v.ptr()));
     if (PyIndex_Check(v.ptr())) return py::str(py::int_(py::reinterpret_borrow<py::object>(v)));
     if (PyFloat_Check(v.ptr()) || py::hasattr(v, "__float__"))
         return py::repr(py::float_(py::reinterpret_borrow<py::object>(v)));
+    if (py::hasattr(v, "__fspath__")) return py::str(py::module_::import("os").attr("fspath")(v));
     throw py::value_error(std::string("error: ") + key + " = " + py::repr(v).cast<std::string>() +
                           " is not a number, a word or a sequence of numbers");
+}
+
+// The items of v when it is a sequence or any other iterable but text, bytes
+// or a mapping, held in a list that owns them; null otherwise (a number, a
+// 0-d array). An endless iterable is read to one item past the longest list
+// the table takes, which the table then refuses.
+py::object items_of(py::handle v)
+{
+    if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || PyByteArray_Check(v.ptr()) || PyDict_Check(v.ptr()))
+        return py::object();
+    PyObject* it = PyObject_GetIter(v.ptr());
+    if (it == nullptr) {
+        // Not iterable (a 0-d array says so when asked); any other failure is the caller's.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return py::object();
+    }
+    const py::object iterator = py::reinterpret_steal<py::object>(it);
+    py::list items;
+    constexpr py::ssize_t most = fls::study_max_entries + 1;
+    while (PyList_GET_SIZE(items.ptr()) < most) {
+        PyObject* item = PyIter_Next(iterator.ptr());
+        if (item == nullptr) break;
+        items.append(py::reinterpret_steal<py::object>(item));
+    }
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+    return std::move(items);
 }
 
 // A vector as (x, y, z), a list as a,b,c; anything else as one value.
 std::string setting_text(const char* key, py::handle v)
 {
+    const py::object items = items_of(v);
+    if (!items) return scalar_text(key, v);
     const int k = fls::find_setting(key);
-    if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || !PySequence_Check(v.ptr())) return scalar_text(key, v);
     const bool list = k >= 0 && fls::setting_keys[k].kind == fls::setting_kind::int_list;
     std::string text = list ? "" : "(";
-    bool first = true;
-    for (py::handle e : py::reinterpret_borrow<py::sequence>(v)) {
-        if (!first) text += list ? "," : ", ";
-        text += scalar_text(key, e);
-        first = false;
+    const py::ssize_t n = PyList_GET_SIZE(items.ptr());
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (i > 0) text += list ? "," : ", ";
+        // The list holds a reference to every item while it is read.
+        text += scalar_text(key, PyList_GET_ITEM(items.ptr(), i));
     }
     return list ? text : text + ")";
 }
