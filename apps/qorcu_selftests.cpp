@@ -90,7 +90,7 @@ const selftest* find(const char* name)
 void list()
 {
     std::printf("usage: qorcu_selftests [--workers N] NAME...\n"
-                "  --workers N  host backend worker threads (0, the default, is one per hardware thread)\n"
+                "  --workers N  host backend worker threads (0, the default, is one per CPU the process may use)\n"
                 "self-tests:\n");
     for (const selftest& s : selftests) std::printf("  %s\n", s.name);
 }

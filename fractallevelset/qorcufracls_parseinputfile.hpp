@@ -27,7 +27,7 @@ public:
     int maxiter;       // "maxiter": field iterations
     float threshold;   // "threshold": surface where the final |z| equals it
     float bailout;     // "bailout": escape radius of the iteration
-    int workers;       // "workers": host worker threads, 0 = one per hardware thread
+    int workers;       // "workers": host worker threads, 0 = one per CPU the process may use
 
     QORCU_HD inputpars()
         : xyz_min(-1.2f, -1.2f, -1.2f), xyz_max(1.2f, 1.2f, 1.2f), Nx(32), Ny(32), Nz(32), nblockdiv(32), nthreads(256),

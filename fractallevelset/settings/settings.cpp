@@ -92,7 +92,7 @@ const setting_key setting_keys[] = {
     {"verbosity", setting_kind::integer, [](run_settings& s) -> void* { return &s.pars.verbosity; },
      "0", "1 or more prints the settings before the run", int_lo, int_hi, nullptr, true},
     {"workers", setting_kind::integer, [](run_settings& s) -> void* { return &s.pars.workers; },
-     "0", "host worker threads; 0 is one per hardware thread", 0, 4096, nullptr, true},
+     "0", "host worker threads; 0 is one per CPU the process may use", 0, 4096, nullptr, true},
     {"pipeline", setting_kind::choice, [](run_settings& s) -> void* { return &s.pipeline; },
      "lattice", "the meshing pipeline", 0, 0, pipeline_word, false},
     {"format", setting_kind::choice, [](run_settings& s) -> void* { return &s.format; },

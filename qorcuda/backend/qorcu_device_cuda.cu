@@ -1,6 +1,7 @@
 // Cuda backend: the device API forwarded to the CUDA runtime.
 
 #include "qorcuda/qorcu_device.hpp"
+#include "qorbase/hardware_threads.hpp"
 
 #include <cuda_runtime.h>
 
@@ -42,8 +43,7 @@ void set_launch_end_hook(void (*)(void*), void*) {}
 
 int host_parallel_threads()
 {
-    const unsigned hw = std::thread::hardware_concurrency();
-    return hw == 0 ? 1 : static_cast<int>(hw);
+    return qor::usable_cpus();
 }
 
 void host_parallel(int n, void (*body)(void*, int), void* ctx)

@@ -4,6 +4,7 @@
 
 #include "qorcuda/qorcu_device.hpp"
 #include "qorcuda/backend/qorcu_device_standin.hpp"
+#include "qorbase/hardware_threads.hpp"
 #include "qorbase/messages.hpp"
 
 #include <algorithm>
@@ -285,8 +286,7 @@ private:
     int resolved() const
     {
         if (requested_ > 0) return requested_;
-        const unsigned hw = std::thread::hardware_concurrency();
-        return hw == 0 ? 1 : static_cast<int>(hw);
+        return qor::usable_cpus();
     }
 
     // Requires launch_mutex_.

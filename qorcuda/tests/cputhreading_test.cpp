@@ -40,7 +40,7 @@ TEST_F(ThreadPlan, SeesTheOneCountQorstringSeesToo)
     util::set_hardware_threads(12);
     EXPECT_EQ(qor::hardware_threads(), 12);
     util::clear_hardware_threads();
-    EXPECT_EQ(qor::hardware_threads(), static_cast<int>(std::thread::hardware_concurrency()));
+    EXPECT_EQ(qor::hardware_threads(), qor::usable_cpus());
 }
 
 TEST(TimeMsec, IsAWallClockInMilliseconds)

@@ -1,5 +1,6 @@
 #include "fractallevelset/distribution/mpi/mpi_distribution.hpp"
 #include "qorcuda/qorcu_device.hpp"
+#include "qorbase/hardware_threads.hpp"
 
 #include <mpi.h>
 
@@ -26,7 +27,7 @@ void share_node_cores()
     MPI_Comm_rank(node, &local);
     MPI_Comm_free(&node);
     if (here <= 1) return;
-    const int threads = static_cast<int>(std::thread::hardware_concurrency());
+    const int threads = qor::usable_cpus();
     const int share = threads / here + (local < threads % here ? 1 : 0);
     device::set_host_workers(std::max(1, share));
 }

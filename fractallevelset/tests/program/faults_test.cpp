@@ -67,7 +67,7 @@ TEST_F(Program, ValuesThatDoNotReadAreRefused)
         {"xyz_min = 0 0 0\nxyz_min = 0 0\n",
          "error: xyz_min = 0 0 is not three finite numbers; xyz_min takes: lower corner of the box; three numbers"},
         {"workers = 4097\n",
-         "error: workers = 4097 is above 4096; workers takes: host worker threads; 0 is one per hardware thread"},
+         "error: workers = 4097 is above 4096; workers takes: host worker threads; 0 is one per CPU the process may use"},
         {"field = polynomial\npower = 2.5\n",
          "error: power = 2.5 is fractional, which only field = trig takes (field = polynomial); power takes: "
          "exponent of the iteration, 2 to 32; fractional only with field = trig"},

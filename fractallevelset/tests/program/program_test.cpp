@@ -2,6 +2,8 @@
 
 #include "testsupport/program.hpp"
 
+#include <sched.h>
+
 namespace {
 
 using namespace program_test;
@@ -114,7 +116,7 @@ TEST_F(Program, BadSettingsAreRefusedBeforeAnyWork)
          "error: operatingmode = 4 is not a mode; operatingmode takes: 0 read the deck only, 1 mesh + area + "
          "STL, 2 area only, 3 resolution study"},
         {"workers = -2\n", "error: workers = -2 is negative; workers takes: host worker threads; 0 is one per "
-                           "hardware thread"},
+                           "CPU the process may use"},
         {"threshold = abc\n", "error: threshold = abc is not a number; threshold takes: the surface is where the "
                               "final |z| equals this"},
         {"bailout = inf\n", "error: bailout = inf is not finite; bailout takes: iteration stops once |z| exceeds "
@@ -238,6 +240,30 @@ TEST_F(Program, VerbosityPrintsTheSettings)
                               "  output    (none)\n"
                               "  pipeline  lattice\n"
                               "  workers   2\n");
+}
+
+TEST_F(Program, WorkersFollowTheCpusTheProcessMayUse)
+{
+    // The first four CPUs this test may use (fewer on a smaller machine), as taskset's list.
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+    std::string cpus;
+    int n = 0;
+    for (int c = 0; c < CPU_SETSIZE && n < 4; ++c)
+        if (CPU_ISSET(c, &mask)) cpus += (n++ > 0 ? "," : "") + std::to_string(c);
+    write("w.deck", "verbosity = 1\noperatingmode = 0\n");
+    const struct {
+        const char* setting;
+        int workers;
+    } cases[] = {{"", n}, {"-s workers=3", 3}, {"-s workers=9", 9}};
+    for (auto const& c : cases) {
+        const run_result r = run(std::string(c.setting) + " w.deck", "taskset -c " + cpus);
+        EXPECT_EQ(r.status, 0) << stderr_;
+        EXPECT_NE(r.out.find("\n  workers   " + std::to_string(c.workers) + "\n"), std::string::npos)
+            << c.setting << " under taskset -c " << cpus << ":\n"
+            << r.out;
+    }
 }
 
 TEST_F(Program, HelpAndVersion)

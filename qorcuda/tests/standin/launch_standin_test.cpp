@@ -1,6 +1,7 @@
 // Kernel launches on the host worker pool.
 
 #include "qorcuda/qorcu_device.hpp"
+#include "qorbase/hardware_threads.hpp"
 
 #include "testsupport/test_workers.hpp"
 
@@ -98,19 +99,17 @@ TEST_F(Launch, ResultIsIdenticalForAnyWorkerCount)
     };
     const std::vector<float> one = run(1);
     EXPECT_EQ(dev::host_workers(), 1);
-    const unsigned hw = std::thread::hardware_concurrency();
-    for (int w : {2, 3, static_cast<int>(hw == 0 ? 4 : hw)}) {
+    for (int w : {2, 3, qor::usable_cpus()}) {
         const std::vector<float> many = run(w);
         EXPECT_EQ(dev::host_workers(), w);
         ASSERT_EQ(0, std::memcmp(one.data(), many.data(), n * sizeof(float))) << w << " workers";
     }
 }
 
-TEST_F(Launch, WorkerCountZeroMeansOnePerHardwareThread)
+TEST_F(Launch, WorkerCountZeroMeansOnePerUsableCpu)
 {
     dev::set_host_workers(0);
-    const unsigned hw = std::thread::hardware_concurrency();
-    EXPECT_EQ(dev::host_workers(), hw == 0 ? 1 : static_cast<int>(hw));
+    EXPECT_EQ(dev::host_workers(), qor::usable_cpus());
 }
 
 TEST_F(Launch, ProgressCountsLaunchesAndFinishedBlocks)

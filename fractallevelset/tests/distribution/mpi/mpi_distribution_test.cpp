@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qorcuda/qorcu_device.hpp"
+#include "qorbase/hardware_threads.hpp"
 
 using namespace qorcuda::fractallevelset;
 using qorcu_test::fake_lattice_run;
@@ -134,7 +135,7 @@ TEST(MpiDistribution, OpenSharesTheMachinesCoresAmongItsRanks)
     int argc = 0;
     char** argv = nullptr;
     ASSERT_EQ(run_distribution_open(&argc, &argv, &d), 1);
-    const int threads = static_cast<int>(std::thread::hardware_concurrency());
+    const int threads = qor::usable_cpus();
     if (d.size > 1) {
         // All ranks run on this machine: each takes an even share, the first
         // ones one more, so together they use every hardware thread.
