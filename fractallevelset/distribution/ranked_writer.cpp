@@ -164,10 +164,15 @@ int welded_slab(ranked_writer* w, slab_mesh const& as_meshed)
         return 1;
     }
     const long nv = s.nvertices;
-    if (first)
+    vertex_list list;
+    if (slab_vertex_list(s, w->attributes, w->path.c_str(), &list) < 0) return -1;
+    if (first) {
         w->first_vertices.assign(s.vertices, s.vertices + 3 * nv);
-    else if (put_job(w, l.later, row.vertex_records(s.vertices, nv)) < 0)
+        if (list.normals != nullptr) w->first_normals.assign(list.normals, list.normals + 3 * nv);
+        if (list.colours != nullptr) w->first_colours.assign(list.colours, list.colours + 3 * nv);
+    } else if (put_job(w, l.later, row.vertex_records(&list)) < 0) {
         return -1;
+    }
     if (spool_write(&w->faces, 0, s.faces, 3 * static_cast<std::size_t>(nf) * sizeof(std::int64_t)) < 0) return -1;
     w->nfaces += nf;
     w->counts.written += nf;
@@ -236,7 +241,7 @@ int write_held(ranked_writer* w, sink_counts const& total, std::vector<long> con
     format_row const& row = row_of(*w);
     const section_layout l = layout_of(row);
     if (w->dist.rank == 0) {
-        const std::string header = row.header(mesh_totals{total.written, total.vertices});
+        const std::string header = row.header(mesh_totals{total.written, total.vertices, w->attributes});
         const std::string closing = row.closing;
         if (put_bytes(w, 0, header.data(), header.size()) < 0 ||
             put_bytes(w, l.closing, closing.data(), closing.size()) < 0)
@@ -257,12 +262,21 @@ int write_held(ranked_writer* w, sink_counts const& total, std::vector<long> con
         list.pick = keep.data();
         return put_job(w, l.first, row.triangle_records(&list));
     }
-    std::vector<float> first;
+    std::vector<float> first, normals;
+    std::vector<std::uint8_t> colours;
     const std::uint64_t nfirst = w->first_vertices.size() / 3;
-    for (std::uint64_t i = 0; i < nfirst; ++i)
-        if (vertex_written_here(n, i))
-            first.insert(first.end(), &w->first_vertices[3 * i], &w->first_vertices[3 * i] + 3);
-    if (put_job(w, l.first, row.vertex_records(first.data(), static_cast<long>(first.size() / 3))) < 0) return -1;
+    for (std::uint64_t i = 0; i < nfirst; ++i) {
+        if (!vertex_written_here(n, i)) continue;
+        first.insert(first.end(), &w->first_vertices[3 * i], &w->first_vertices[3 * i] + 3);
+        if (w->attributes.normals)
+            normals.insert(normals.end(), &w->first_normals[3 * i], &w->first_normals[3 * i] + 3);
+        if (w->attributes.colours)
+            colours.insert(colours.end(), &w->first_colours[3 * i], &w->first_colours[3 * i] + 3);
+    }
+    const vertex_list list{static_cast<long>(first.size() / 3), first.data(),
+                           w->attributes.normals ? normals.data() : nullptr,
+                           w->attributes.colours ? colours.data() : nullptr};
+    if (put_job(w, l.first, row.vertex_records(&list)) < 0) return -1;
     face_feed feed;
     feed.w = w;
     feed.numbering = &n;
@@ -275,6 +289,8 @@ void release(ranked_writer* w)
 {
     spool_close(&w->faces);
     for (auto* v : {&w->first_vertices, &w->first_triangles}) std::vector<float>().swap(*v);
+    std::vector<float>().swap(w->first_normals);
+    std::vector<std::uint8_t>().swap(w->first_colours);
     w->window.clear();
     w->nlocal = 0;
     for (auto* v : {&w->bottom, &w->top}) std::vector<boundary_vertex>().swap(*v);
@@ -293,6 +309,7 @@ int ranked_begin(void* ctx, mesh_run_info const& info)
         w->failed = true;
         return -1;
     }
+    w->attributes = run_vertex_attributes(row_of(*w).indexed, info);
     return 1;
 }
 

@@ -49,18 +49,21 @@ struct ranked_writer {
     text_scratch scratch;
 
     // The welded formats:
-    std::int64_t nlocal = 0;               // vertices this rank numbered
-    face_vertices window;                  // not indexed: the vertices later faces may name
-    long first_slab = -1;                  // this rank's first slab
-    std::vector<float> first_vertices;     // indexed: its vertices (3 floats each)
-    std::vector<float> first_triangles;    // not indexed: its kept triangles (9 floats each)
-    std::vector<boundary_vertex> bottom;   // its bottom layer's vertices
-    std::vector<long> bottom_face_ordinal; // its faces that lie on its bottom layer
-    std::vector<face_keys> bottom_faces;   //   and their keys
-    std::vector<boundary_vertex> top;      // the last slab's top layer's vertices
-    std::vector<face_keys> top_faces;      //   and the faces on it
-    section_spool faces;                   // indexed: 3 local ids (int64) per face
-    long nfaces = 0;                       // indexed: faces spooled
+    std::int64_t nlocal = 0;                 // vertices this rank numbered
+    face_vertices window;                    // not indexed: the vertices later faces may name
+    long first_slab = -1;                    // this rank's first slab
+    std::vector<float> first_vertices;       // indexed: its vertices (3 floats each)
+    std::vector<float> first_normals;        //   their normals (3 floats each) when the run has them
+    std::vector<std::uint8_t> first_colours; //   their colours (3 bytes each) when the run has them
+    vertex_attributes attributes;            // indexed: what every vertex record carries
+    std::vector<float> first_triangles;      // not indexed: its kept triangles (9 floats each)
+    std::vector<boundary_vertex> bottom;     // its bottom layer's vertices
+    std::vector<long> bottom_face_ordinal;   // its faces that lie on its bottom layer
+    std::vector<face_keys> bottom_faces;     //   and their keys
+    std::vector<boundary_vertex> top;        // the last slab's top layer's vertices
+    std::vector<face_keys> top_faces;        //   and the faces on it
+    section_spool faces;                     // indexed: 3 local ids (int64) per face
+    long nfaces = 0;                         // indexed: faces spooled
 };
 
 // Collective: prepares the format's writer of path for the ranks of d over

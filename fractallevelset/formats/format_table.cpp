@@ -134,6 +134,23 @@ void triangle_corners(triangle_list const& l, long i, float out[9])
     }
 }
 
+vertex_attributes run_vertex_attributes(bool indexed, mesh_run_info const& info)
+{
+    return indexed ? vertex_attributes{info.has_normals, info.has_colours} : vertex_attributes{};
+}
+
+int slab_vertex_list(slab_mesh const& s, vertex_attributes a, const char* path, vertex_list* list)
+{
+    const bool some = s.nvertices > 0;
+    if (some && ((a.normals && s.normals == nullptr) || (a.colours && s.colours == nullptr))) {
+        qor::error_line("error: %s: slab %ld has no vertex %s", path, s.slab,
+                        a.normals && s.normals == nullptr ? "normals" : "colours");
+        return -1;
+    }
+    *list = vertex_list{s.nvertices, s.vertices, a.normals ? s.normals : nullptr, a.colours ? s.colours : nullptr};
+    return 1;
+}
+
 void print_mesh_formats(std::FILE* out)
 {
     std::string rule;

@@ -9,6 +9,7 @@
 // from the table too.
 
 #include "fractallevelset/formats/parallel_text.hpp"
+#include "fractallevelset/mesh/mesh_sink.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -51,10 +52,36 @@ inline triangle_list indexed_faces(const std::int64_t* faces, long n, const floa
 // The 9 coordinates of record i of l.
 void triangle_corners(triangle_list const& l, long i, float out[9]);
 
-// What a header counts: the triangles (faces) and vertices of the file.
+// Vertices to encode, records 0 .. n - 1: 3 floats of position each and,
+// when not null, 3 floats of unit normal and 3 bytes of colour (red, green,
+// blue) each.
+struct vertex_list {
+    long n;
+    const float* positions;
+    const float* normals = nullptr;
+    const std::uint8_t* colours = nullptr;
+};
+
+// Which attributes every vertex of a file carries.
+struct vertex_attributes {
+    bool normals = false;
+    bool colours = false;
+};
+
+// The attributes of a run's vertices (the info's), none for a format that
+// does not index vertices.
+vertex_attributes run_vertex_attributes(bool indexed, mesh_run_info const& info);
+
+// The list of slab s's new vertices with attributes a, or -1 after one line
+// naming path when s lacks one of them.
+int slab_vertex_list(slab_mesh const& s, vertex_attributes a, const char* path, vertex_list* list);
+
+// What a header counts: the triangles (faces) and vertices of the file, and
+// the vertices' attributes.
 struct mesh_totals {
     long long triangles;
     long long vertices;
+    vertex_attributes attributes = {};
 };
 
 struct format_row {
@@ -72,9 +99,10 @@ struct format_row {
     // with a coordinate that is not finite and count them as skipped; the
     // list must live while the job runs).
     text_job (*triangle_records)(triangle_list const* list);
-    // Indexed: the records of n vertices (3 floats each) and of n faces (3
-    // file indices each, below max_vertices).
-    text_job (*vertex_records)(const float* vertices, long n);
+    // Indexed: the records of the vertices (with the attributes the header
+    // names; the list must live while the job runs) and of n faces (3 file
+    // indices each, below max_vertices).
+    text_job (*vertex_records)(vertex_list const* list);
     text_job (*face_records)(const std::int64_t* faces, long n);
     // The header for the totals. With header_last its counts are known only
     // at the end: every header has the same size, a region of that size is

@@ -49,8 +49,9 @@ int writer_begin(void* ctx, mesh_run_info const& info)
     }
     w->opened = true;
     w->nslabs = info.nslabs;
+    w->attributes = run_vertex_attributes(row.indexed, info);
     // A header written last takes its region now; every header has its size.
-    const std::string header = row.header(mesh_totals{0, 0});
+    const std::string header = row.header(mesh_totals{0, 0, w->attributes});
     w->header_bytes = row.header_last ? header.size() : 0;
     return put_bytes(w, header.data(), header.size());
 }
@@ -70,8 +71,10 @@ int welded_slab(mesh_writer* w, format_row const& row, slab_mesh const& as_meshe
             return -1;
         }
         if (check_face_ids(s, w->path.c_str()) < 0) return -1;
+        vertex_list list;
+        if (slab_vertex_list(s, w->attributes, w->path.c_str(), &list) < 0) return -1;
         count_slab_drops(&w->counts, s);
-        if (put_job(w, row.vertex_records(s.vertices, nv), false, &skipped) < 0 ||
+        if (put_job(w, row.vertex_records(&list), false, &skipped) < 0 ||
             put_job(w, row.face_records(s.faces, nf), true, &skipped) < 0)
             return -1;
         w->counts.vertices += nv;
@@ -128,7 +131,7 @@ int finish_file(mesh_writer* w, format_row const& row)
     const std::string closing = row.closing;
     if (put_bytes(w, closing.data(), closing.size()) < 0) return -1;
     if (!row.header_last) return 1;
-    const std::string header = row.header(mesh_totals{w->counts.written, w->counts.vertices});
+    const std::string header = row.header(mesh_totals{w->counts.written, w->counts.vertices, w->attributes});
     if (header.size() != w->header_bytes) {
         qor::error_line("error: cannot write %s: its header does not fit the room kept for it", w->path.c_str());
         return -1;
@@ -206,6 +209,7 @@ void mesh_writer_init(mesh_writer* w, mesh_format format, const char* path, sink
     w->nslabs = 0;
     w->slabs_done = 0;
     w->header_bytes = 0;
+    w->attributes = vertex_attributes{};
     w->max_triangles = UINT64_MAX;
     w->place = placement();
 }

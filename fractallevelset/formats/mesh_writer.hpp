@@ -35,6 +35,7 @@ struct mesh_writer {
     long nslabs = 0;
     long slabs_done = 0;
     std::size_t header_bytes = 0; // reserved for a header written last
+    vertex_attributes attributes; // what every vertex record carries (the run's)
     // Refuse a mesh of more triangles (besides the format's own limit).
     std::uint64_t max_triangles = UINT64_MAX;
     placement place;           // welded formats: where the vertices go (size, up)

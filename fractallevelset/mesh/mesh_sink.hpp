@@ -24,6 +24,10 @@ struct mesh_run_info {
     long ncubes;        // cubes of the whole grid
     bool has_triangles; // slabs carry the reference triangles
     bool has_welded;    // slabs carry welded triangles with their keys
+    // Per-vertex attributes of the indexed welded mesh (slab_mesh::normals,
+    // slab_mesh::colours): every slab carries them when set.
+    bool has_normals = false;
+    bool has_colours = false;
 };
 
 // One finished z-slab of cube layers [k0, k1), in host memory, valid only
@@ -43,19 +47,24 @@ struct slab_mesh {
     // The welded mesh indexed, when the run asked for welded triangles. Ids
     // count up from 0 over the run (per rank under MPI); a face may name
     // vertices of earlier slabs from oldest_vertex on (vertex_window.hpp).
-    std::int64_t first_vertex;   // id of the slab's first new vertex
+    std::int64_t first_vertex;       // id of the slab's first new vertex
     std::int64_t oldest_vertex = -1; // smallest id a face may name; -1: the slab below's first_vertex
-    long nvertices;              // vertices first numbered in this slab
-    const float* vertices;       // 3 floats each, in id order
-    const weld_key* vertex_keys; // the key of each new vertex, in id order
-    long nfaces;                 // kept welded triangles
-    const std::int64_t* faces;   // 3 vertex ids each, turn kept
+    long nvertices;                  // vertices first numbered in this slab
+    const float* vertices;           // 3 floats each, in id order
+    const weld_key* vertex_keys;     // the key of each new vertex, in id order
+    long nfaces;                     // kept welded triangles
+    const std::int64_t* faces;       // 3 vertex ids each, turn kept
     // Welded triangles left out of faces: two equal keys (or corners of equal
     // coordinates when the run asked for it), exact duplicates of a kept face,
     // a coordinate that is not finite.
     long ndegenerate;
     long nduplicate;
     long nnonfinite;
+    // Attributes of the new vertices, in id order, when the run's info says
+    // so (null otherwise): a unit normal (3 floats) and a colour (red, green,
+    // blue bytes) each.
+    const float* normals = nullptr;
+    const std::uint8_t* colours = nullptr;
 };
 
 // A consumer of slabs. Calls: begin once, slab once per slab in slab order,

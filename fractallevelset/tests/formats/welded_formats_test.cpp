@@ -264,6 +264,92 @@ TEST_F(WeldedFormats, VtkLoadsThePlyWholeAndTheStl)
     EXPECT_EQ(out, line + line + line);
 }
 
+// Hands the slabs on with a normal (the direction of the position, the ring
+// sphere's own) and a colour (of the position) on every new vertex.
+struct attribute_adder {
+    fls::mesh_sink down;
+    std::vector<float> normals;
+    std::vector<std::uint8_t> colours;
+    static std::uint8_t channel(float v) { return v > 0.0f ? 200 : 50; }
+    static int begin(void* ctx, fls::mesh_run_info const& info)
+    {
+        auto* a = static_cast<attribute_adder*>(ctx);
+        fls::mesh_run_info i = info;
+        i.has_normals = i.has_colours = true;
+        return a->down.begin(a->down.ctx, i);
+    }
+    static int slab(void* ctx, fls::slab_mesh const& s)
+    {
+        auto* a = static_cast<attribute_adder*>(ctx);
+        a->normals.assign(3 * static_cast<std::size_t>(s.nvertices), 0.0f);
+        a->colours.assign(3 * static_cast<std::size_t>(s.nvertices), 0);
+        for (long v = 0; v < s.nvertices; ++v) {
+            const float* p = s.vertices + 3 * v;
+            const float r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+            for (int c = 0; c < 3; ++c) {
+                a->normals[3 * v + c] = p[c] / r;
+                a->colours[3 * v + c] = channel(p[c]);
+            }
+        }
+        fls::slab_mesh t = s;
+        t.normals = a->normals.data();
+        t.colours = a->colours.data();
+        return a->down.slab(a->down.ctx, t);
+    }
+    static int end(void* ctx, bool ok)
+    {
+        auto* a = static_cast<attribute_adder*>(ctx);
+        return a->down.end(a->down.ctx, ok);
+    }
+    fls::mesh_sink sink() { return fls::mesh_sink{this, begin, slab, end}; }
+};
+
+TEST_F(WeldedFormats, PlyCarriesVertexNormalsAndColoursForAnySlabHeightAndWorkers)
+{
+    const ring_sphere sphere{12, 16};
+    for (fls::mesh_format f : {fls::mesh_format::ply, fls::mesh_format::ascii_ply}) {
+        std::string first;
+        for (int workers : {1, 0})
+            for (int layers : {1, 5, 12}) {
+                qorcuda::device::set_host_workers(workers);
+                fls::mesh_writer w;
+                fls::mesh_writer_init(&w, f, path("n.ply").c_str(), {nullptr, nullptr});
+                attribute_adder add{fls::mesh_writer_sink(&w), {}, {}};
+                ASSERT_EQ(run_welded(add.sink(), sphere.slabs(layers)), 1);
+                const std::string bytes = read_all(path("n.ply"));
+                if (first.empty()) first = bytes;
+                EXPECT_TRUE(bytes == first) << "layers " << layers << ", workers " << workers;
+                EXPECT_EQ(fls::mesh_writer_counts(w).bytes, static_cast<long long>(bytes.size()));
+            }
+        const std::string header = first.substr(0, first.find("end_header\n") + 11);
+        EXPECT_EQ(header.size(), fls::ply_header_reserved(f == fls::mesh_format::ascii_ply, {true, true}));
+        EXPECT_NE(header.find("property float z\nproperty float nx\nproperty float ny\nproperty float nz\n"
+                              "property uchar red\nproperty uchar green\nproperty uchar blue\nelement face"),
+                  std::string::npos)
+            << header;
+        if (f == fls::mesh_format::ply) {
+            const long nv = sphere.vertices(), nf = sphere.faces();
+            EXPECT_EQ(first.size(), header.size() + 27 * nv + 13 * nf);
+        }
+        if (!have_python_module("vtk")) continue;
+        const std::string script = path("attributes.py");
+        write_all(script, "import sys, vtk, math\n"
+                          "r = vtk.vtkPLYReader(); r.SetFileName(sys.argv[1]); r.Update(); m = r.GetOutput()\n"
+                          "n = m.GetPointData().GetNormals(); c = m.GetPointData().GetScalars()\n"
+                          "worst = 0.0; wrong = 0\n"
+                          "for i in range(m.GetNumberOfPoints()):\n"
+                          "    p = m.GetPoint(i); q = n.GetTuple3(i); rgb = c.GetTuple3(i)\n"
+                          "    r0 = math.sqrt(sum(x * x for x in p))\n"
+                          "    worst = max(worst, abs(sum(a * b for a, b in zip(p, q)) / r0 - 1))\n"
+                          "    wrong += any(int(v) != (200 if x > 0 else 50) for v, x in zip(rgb, p))\n"
+                          "print(m.GetNumberOfPoints(), m.GetNumberOfPolys(), n.GetNumberOfComponents(),\n"
+                          "      c.GetNumberOfComponents(), c.GetDataTypeAsString(), worst < 1e-6, wrong)\n");
+        const std::string out = run_command("/usr/bin/python3 " + script + " " + path("n.ply") + " 2>/dev/null");
+        EXPECT_EQ(out, std::to_string(sphere.vertices()) + " " + std::to_string(sphere.faces()) +
+                           " 3 3 unsigned char True 0\n");
+    }
+}
+
 TEST_F(WeldedFormats, NumpyStlReadsTheBinaryStl)
 {
     if (!have_python_module("stl")) GTEST_SKIP() << "numpy-stl for /usr/bin/python3 is not installed";
