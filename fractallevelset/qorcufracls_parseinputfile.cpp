@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -90,10 +91,10 @@ qor::qorstring text_of(const char* b, const char* e)
     return s;
 }
 
-// The deck line rule on [p, p + n): 1 with key and value, 0 for an ignored line.
-int split_line(const char* p, long n, qor::qorstring* key, qor::qorstring* value)
+// The deck line rule on [p, p + code), the line's text before its comments:
+// 1 with key and value, 0 for an ignored line.
+int split_code(const char* p, long code, qor::qorstring* key, qor::qorstring* value)
 {
-    const long code = code_length(p, n);
     if (code == 0) return 0;
     long eq = -1;
     for (long i = 0; i < code; ++i)
@@ -113,12 +114,48 @@ int split_line(const char* p, long n, qor::qorstring* key, qor::qorstring* value
     return 1;
 }
 
-bool has_content(const char* p, long n)
+int split_line(const char* p, long n, qor::qorstring* key, qor::qorstring* value)
 {
-    const long code = code_length(p, n);
+    return split_code(p, code_length(p, n), key, value);
+}
+
+bool has_content(const char* p, long code)
+{
     for (long i = 0; i < code; ++i)
         if (!is_white(p[i])) return true;
     return false;
+}
+
+std::string trimmed(const char* b, const char* e)
+{
+    trim(b, e);
+    return std::string(b, static_cast<std::size_t>(e - b));
+}
+
+// Why a line with content gave no row.
+deck_note_kind skipped_kind(const char* p, long code)
+{
+    const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<std::size_t>(code)));
+    if (eq == nullptr) {
+        const std::string t = trimmed(p, p + code);
+        return t.size() >= 2 && t.front() == '[' && t.back() == ']' ? deck_note_kind::section
+                                                                    : deck_note_kind::no_equals;
+    }
+    return eq == p ? deck_note_kind::no_key : deck_note_kind::no_value;
+}
+
+// The notes of one line [p, p + n) with its text before the comments
+// [p, p + code); row is the row it gave, or -1.
+void note_line(const char* p, long n, long code, long line, long row, std::vector<deck_note>* notes)
+{
+    if (row < 0) {
+        notes->push_back(deck_note{skipped_kind(p, code), line, -1, trimmed(p, p + code)});
+        return;
+    }
+    // A comment that starts right after the value's last character took part of it.
+    if (code == n || is_white(p[code - 1])) return;
+    const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<std::size_t>(code)));
+    notes->push_back(deck_note{deck_note_kind::cut_value, line, row, trimmed(eq + 1, p + n)});
 }
 
 } // namespace
@@ -127,6 +164,12 @@ int split_deck_line(const qor::qorstring& line, qor::qorstring* key, qor::qorstr
 {
     if (line.cstring == nullptr) return 0;
     return split_line(line.cstring, std::strlen(line.cstring), key, value);
+}
+
+int split_setting_text(const qor::qorstring& text, qor::qorstring* key, qor::qorstring* value)
+{
+    if (text.cstring == nullptr) return 0;
+    return split_code(text.cstring, std::strlen(text.cstring), key, value);
 }
 
 int load_deck(const char* fname, keylist* stringpars, deck_facts* facts)
@@ -156,18 +199,25 @@ int load_deck(const char* fname, keylist* stringpars, deck_facts* facts)
         ++q;
     }
     stringpars->reserve(lines);
-    while (p < end) {
+    for (long line = 1; p < end; ++line) {
         const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         if (eol == nullptr) eol = end;
         // A NUL byte ends the line's text, as it ends a string.
         const char* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<std::size_t>(eol - p)));
         const long n = (nul != nullptr ? nul : eol) - p;
-        if (has_content(p, n)) ++found.content_lines;
-        qor::qorstring key, value;
-        if (split_line(p, n, &key, &value) == 1) append_deck_row(stringpars, key, value);
+        const long code = code_length(p, n);
+        if (has_content(p, code)) {
+            ++found.content_lines;
+            qor::qorstring key, value;
+            if (split_code(p, code, &key, &value) != 1) {
+                if (facts != nullptr) note_line(p, n, code, line, -1, &found.notes);
+            } else if (append_deck_row(stringpars, key, value) == 1 && facts != nullptr) {
+                note_line(p, n, code, line, stringpars->size() - 1, &found.notes);
+            }
+        }
         p = eol + 1;
     }
-    if (facts != nullptr) *facts = found;
+    if (facts != nullptr) *facts = std::move(found);
     return 1;
 }
 

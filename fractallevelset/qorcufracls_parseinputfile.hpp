@@ -7,6 +7,9 @@
 #include "qorstring/qorarray.hpp"
 #include "qorstring/qorstring4_class.hpp"
 
+#include <string>
+#include <vector>
+
 namespace qorcuda {
 namespace fractallevelset {
 
@@ -45,10 +48,27 @@ constexpr long deck_max_bytes = 16L << 20;
 // read, or one larger than deck_max_bytes.
 int load_inputfile(const char* fname, qor::qorarray<qor::qorarray<qor::qorstring>>* stringpars);
 
+// A line load_deck skipped although it held more than comments and white
+// space, or a row whose value a comment cut with no white space before it.
+enum class deck_note_kind {
+    no_equals, // no "=" before the comments
+    section,   // "[name]"
+    no_key,    // nothing before the "="
+    no_value,  // nothing after the "="
+    cut_value, // a row whose value runs into a comment ("dir//pic.png", "run#2")
+};
+struct deck_note {
+    deck_note_kind kind;
+    long line;        // 1 for the first line
+    long row;         // cut_value: the row in the list; else -1
+    std::string text; // the line without its end, trimmed (cut_value: the value and its comment)
+};
+
 // What load_deck learns about the file beside its rows.
 struct deck_facts {
     bool had_nul = false;   // the file held a NUL byte: not text
     long content_lines = 0; // lines with something besides comments and white space
+    std::vector<deck_note> notes;
 };
 
 // load_inputfile that also fills *facts (when not null).
@@ -58,6 +78,9 @@ int load_deck(const char* fname, qor::qorarray<qor::qorarray<qor::qorstring>>* s
 // of an accepted line; 0 for a line that is ignored (nothing but comments, no
 // "=", an empty key or value before trimming).
 int split_deck_line(const qor::qorstring& line, qor::qorstring* key, qor::qorstring* value);
+// The same split of a setting given whole (a command-line KEY=VALUE): nothing
+// in it is a comment, so "#" and "//" stay in the value.
+int split_setting_text(const qor::qorstring& text, qor::qorstring* key, qor::qorstring* value);
 
 // Appends the row (key, value); 1, or -1 when memory runs out (the list keeps
 // its old length).

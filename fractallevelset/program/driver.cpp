@@ -136,6 +136,7 @@ int load_settings(const command_line& cl, const std::string& output, run_setting
         return run_bad_settings;
     }
     keylist rows;
+    deck_facts facts;
     if (deck != nullptr) {
         // One line for a deck that cannot be opened at all (the reader would add its own second line).
         const int fd = ::open(deck, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -144,7 +145,6 @@ int load_settings(const command_line& cl, const std::string& output, run_setting
             return run_bad_settings;
         }
         ::close(fd);
-        deck_facts facts;
         if (load_deck(deck, &rows, &facts) < 0) return run_bad_settings;
         if (facts.had_nul) {
             qor::error_line("error: %s is not a deck: it holds a NUL byte", deck);
@@ -158,6 +158,7 @@ int load_settings(const command_line& cl, const std::string& output, run_setting
     }
     for (long i = 0; i < option_rows.size(); ++i)
         if (append_deck_row(&rows, option_rows[i][0], option_rows[i][1]) < 0) return run_failed;
+    if (deck != nullptr && check_deck_lines(facts, rows, deck) < 0) return run_bad_settings;
     given_settings given;
     apply_settings(rows, settings, &given);
     if (check_settings(*settings, given) < 0) return run_bad_settings;
@@ -372,7 +373,7 @@ void print_usage(const char* program, std::FILE* out)
                  default_output);
     std::fprintf(out, "options:\n"
                       "  -s KEY=VALUE   set a deck key after the deck is read (repeatable; checked like a\n"
-                      "                 deck line)\n"
+                      "                 deck line, but the whole value: # and // are part of it)\n"
                       "  -o PATH        the output, instead of the second argument\n"
                       "  -q, --quiet    print errors and warnings only\n"
                       "  -n, --estimate print what the run would take (evaluations, triangles, bytes,\n"

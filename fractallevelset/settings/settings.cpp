@@ -665,10 +665,73 @@ void print_setting_keys(std::FILE* out)
     }
 }
 
+namespace {
+
+// The most skipped lines of one deck warned of one by one.
+constexpr long skipped_lines_shown = 8;
+
+void warn_skipped_line(const deck_note& n, const char* deck)
+{
+    switch (n.kind) {
+    case deck_note_kind::no_equals:
+        qor::warning_line("warning: %s:%ld: \"%s\" has no \"=\"; the line is skipped", deck, n.line, n.text.c_str());
+        break;
+    case deck_note_kind::section:
+        qor::warning_line("warning: %s:%ld: \"%s\" is a section line, which a deck does not have; the line is skipped",
+                          deck, n.line, n.text.c_str());
+        break;
+    case deck_note_kind::no_key:
+        qor::warning_line("warning: %s:%ld: \"%s\" has no key before \"=\"; the line is skipped", deck, n.line,
+                          n.text.c_str());
+        break;
+    case deck_note_kind::no_value:
+        qor::warning_line("warning: %s:%ld: \"%s\" has no value after \"=\"; the line is skipped", deck, n.line,
+                          n.text.c_str());
+        break;
+    case deck_note_kind::cut_value: break;
+    }
+}
+
+// The last row of key in rows, or -1.
+long last_row_of(const keylist& rows, const char* key)
+{
+    for (long i = rows.size() - 1; i >= 0; --i)
+        if (rows[i].size() >= 2 && rows[i][0].cstring != nullptr && std::strcmp(rows[i][0].cstring, key) == 0) return i;
+    return -1;
+}
+
+} // namespace
+
+int check_deck_lines(const deck_facts& facts, const keylist& rows, const char* deck)
+{
+    long skipped = 0;
+    for (const deck_note& n : facts.notes) {
+        if (n.kind == deck_note_kind::cut_value) continue;
+        if (++skipped <= skipped_lines_shown) warn_skipped_line(n, deck);
+    }
+    if (skipped > skipped_lines_shown)
+        qor::warning_line("warning: %s: %ld more lines without a key = value are skipped", deck,
+                          skipped - skipped_lines_shown);
+    for (const deck_note& n : facts.notes) {
+        if (n.kind != deck_note_kind::cut_value || n.row < 0 || n.row >= rows.size()) continue;
+        const char* key = rows[n.row][0].cstring;
+        const int k = find_setting(key);
+        if (k < 0 || setting_keys[k].kind != setting_kind::path || last_row_of(rows, key) != n.row) continue;
+        const std::string value = rows[n.row][1].cstring != nullptr ? rows[n.row][1].cstring : "";
+        const char* marker = n.text.compare(value.size(), 1, "#") == 0 ? "#" : "//";
+        qor::error_line("error: %s:%ld: %s = %s: a comment starts at \"%s\" and leaves the name \"%s\"; a name in a "
+                        "deck cannot hold \"#\" or \"//\" (give it with -s), and a comment after one needs a space "
+                        "before it",
+                        deck, n.line, key, n.text.c_str(), marker, value.c_str());
+        return -1;
+    }
+    return 1;
+}
+
 int parse_setting_option(const char* text, keylist* rows)
 {
     qor::qorstring key, value;
-    if (text == nullptr || split_deck_line(qor::qorstring(text), &key, &value) != 1) {
+    if (text == nullptr || split_setting_text(qor::qorstring(text), &key, &value) != 1) {
         qor::error_line("error: -s %s is not KEY=VALUE", text != nullptr ? text : "");
         return -1;
     }

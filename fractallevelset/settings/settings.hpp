@@ -147,8 +147,18 @@ std::string setting_meaning(const setting_key& k);
 // Prints the key reference of the usage text: "  key  default  meaning".
 void print_setting_keys(std::FILE* out);
 
-// Parses the text of a -s option ("KEY=VALUE", read like a deck line) into
-// rows. Returns 1, or -1 after one error line (not KEY=VALUE, unknown key).
+// Warns of every line of the deck that held more than comments and white
+// space and gave no row (no "=", a "[section]", no key or no value), with its
+// line number, and refuses a name (a path key's value) that a comment cut
+// with no space before it ("preview = run#2.png"), when that row is the one
+// the run takes: rows are the deck's with the -s options after them. Returns
+// 1, or -1 after one error line.
+int check_deck_lines(const deck_facts& facts, const qor::qorarray<qor::qorarray<qor::qorstring>>& rows,
+                     const char* deck);
+
+// Parses the text of a -s option ("KEY=VALUE", split at its first "=", both
+// sides trimmed; "#" and "//" are part of the value) into rows. Returns 1, or
+// -1 after one error line (not KEY=VALUE, unknown key).
 int parse_setting_option(const char* text, qor::qorarray<qor::qorarray<qor::qorstring>>* rows);
 
 } // namespace fractallevelset

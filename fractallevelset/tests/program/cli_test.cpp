@@ -28,7 +28,7 @@ TEST_F(Program, QuietPrintsOnlyErrorsAndWarnings)
 TEST_F(Program, SettingsOptionsComeAfterTheDeck)
 {
     write("v.deck", "Nx = 7\noperatingmode = 1\n");
-    run_result r = run("-s Nx=4 -s Nx=9 -sNy=3 v.deck -s operatingmode=0 -s 'verbosity = 1 # shown'");
+    run_result r = run("-s Nx=4 -s Nx=9 -sNy=3 v.deck -s operatingmode=0 -s ' verbosity = 1 '");
     EXPECT_EQ(r.status, 0) << stderr_;
     EXPECT_NE(r.out.find("  grid      9 x 3 x 32 = 864 cubes\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  mode      0 (read the deck only)\n"), std::string::npos) << r.out;
@@ -39,7 +39,11 @@ TEST_F(Program, SettingsOptionsComeAfterTheDeck)
     };
     const bad cases[] = {
         {"-s Nx v.deck", "error: -s Nx is not KEY=VALUE\n"},
-        {"-s '# Nx=4' v.deck", "error: -s # Nx=4 is not KEY=VALUE\n"},
+        // Nothing in a -s option is a comment.
+        {"-s '# Nx=4' v.deck", "error: -s # Nx=4: unknown key \"# Nx\" (keys are case-sensitive; --help lists them)\n"},
+        {"-s 'verbosity = 1 # shown' v.deck",
+         "error: verbosity = 1 # shown is not a number; verbosity takes: 1 or more prints the settings before the "
+         "run\n"},
         {"-s nx=4 v.deck", "error: -s nx=4: unknown key 'nx' (did you mean 'Nx'?)\n"},
         {"-s frob=4 v.deck", "error: -s frob=4: unknown key \"frob\" (keys are case-sensitive; --help lists them)\n"},
         {"-s Nx=4.5 v.deck", "error: Nx = 4.5 is not a whole number; Nx takes: cubes along x, 1 or more\n"},
