@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the host backend and runs every test, then the MPI build and its
-# tests under 1 to 4 ranks. Arguments go to both configure steps (CI passes
+# Builds the host backend and runs every test, installs it into an empty
+# prefix and builds a project against it, then the MPI build and its tests
+# under 1 to 4 ranks. Arguments go to both configure steps (CI passes
 # -DQORCU_WERROR=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,6 +10,7 @@ jobs=$(nproc)
 cmake --preset default "$@"
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
+bash tools/test-install.sh build/host
 
 cmake --preset mpi "$@"
 cmake --build --preset mpi -j "$jobs" --target fractallevelset_mpi_tests fractallevelset_app

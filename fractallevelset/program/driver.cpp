@@ -6,6 +6,7 @@
 #include "fractallevelset/program/progress.hpp"
 #include "fractallevelset/program/run_files.hpp"
 #include "fractallevelset/program/runs.hpp"
+#include "fractallevelset/program/version.hpp"
 #include "fractallevelset/study/study.hpp"
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
 #include "fractallevelset/qorcufracls_tetrahedron.hpp"
@@ -33,7 +34,6 @@ namespace {
 
 using keylist = qor::qorarray<qor::qorarray<qor::qorstring>>;
 
-const char* const version_text = "fractallevelset 1.0.0";
 const char* const banner_text = "QOR Cuda Fractal Levelset Tests.";
 const char* const default_output = "./output.stl";
 
@@ -413,7 +413,7 @@ int inputmain(int argc, char** argv, run_distribution const& dist)
     command_line cl;
     if (parse_command_line(argc, argv, &cl) < 0) return run_bad_settings;
     if (cl.version) {
-        std::printf("%s\n", version_text);
+        std::printf("fractallevelset %s\n", program_version());
         return run_ok;
     }
     if (cl.help || cl.no_arguments) {

@@ -2,6 +2,8 @@
 
 #include "testsupport/program.hpp"
 
+#include "fractallevelset/program/version.hpp"
+
 #include <sched.h>
 
 namespace {
@@ -287,7 +289,8 @@ TEST_F(Program, HelpAndVersion)
     for (const char* flag : {"-V", "--version"}) {
         const run_result v = run(flag);
         EXPECT_EQ(v.status, 0);
-        EXPECT_EQ(v.out, "fractallevelset 1.0.0\n") << "the version alone";
+        EXPECT_EQ(v.out, std::string("fractallevelset ") + qorcuda::fractallevelset::program_version() + "\n")
+            << "the version alone";
     }
 }
 
