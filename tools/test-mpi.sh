@@ -34,7 +34,7 @@ if [ -x "$program" ]; then
   for nz in 12 2; do
     deck="$scratch/n$nz.deck"
     printf 'xyz_min = (-1.2, -1.2, -1.2)\nxyz_max = (1.2, 1.2, 1.2)\nNx = 12\nNy = 12\nNz = %s\nmaxiter = 8\nthreshold = 2.0\nbailout = 10.0\nverbosity = 0\n' "$nz" > "$deck"
-    for format in stl binary-stl ply ascii-ply; do
+    for format in stl binary-stl ply ascii-ply obj; do
       out="out.$format"
       "$program" -s format=$format -s slab_layers=3 "$deck" "$scratch/one.$out" >/dev/null ||
         fail "one process failed on $deck"

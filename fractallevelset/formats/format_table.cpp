@@ -1,5 +1,6 @@
 #include "fractallevelset/formats/format_table.hpp"
 
+#include "fractallevelset/formats/obj.hpp"
 #include "fractallevelset/formats/ply.hpp"
 #include "fractallevelset/formats/stl_ascii.hpp"
 #include "fractallevelset/formats/stl_binary.hpp"
@@ -40,6 +41,10 @@ constexpr format_row format_rows[] = {
      "the same PLY as text",
      true, true, false, any_count, int_index,
      nullptr, ply_ascii_vertices, ply_ascii_faces, ply_ascii_header, true, ""},
+    {mesh_format::obj, "obj", ".obj", "OBJ",
+     "Wavefront OBJ: v lines, then f lines of 1-based vertex numbers",
+     true, true, false, any_count, any_index,
+     nullptr, obj_vertices, obj_faces, obj_header, true, ""},
 };
 // clang-format on
 const int format_row_count = static_cast<int>(sizeof format_rows / sizeof format_rows[0]);

@@ -24,6 +24,7 @@ enum class mesh_format {
     binary_stl, // binary STL of the welded mesh
     ply,        // binary little-endian PLY of the welded mesh (".ply")
     ascii_ply,  // text PLY of the welded mesh
+    obj,        // Wavefront OBJ of the welded mesh (".obj")
 };
 
 // Triangles to encode, records 0 .. n - 1. With faces: face i's three vertex
@@ -114,7 +115,7 @@ struct format_row {
 };
 
 // The rows, in mesh_format order, and how many there are.
-constexpr int mesh_format_count = 4;
+constexpr int mesh_format_count = 5;
 extern const format_row format_rows[];
 extern const int format_row_count;
 

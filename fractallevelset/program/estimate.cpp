@@ -5,6 +5,7 @@
 #include "fractallevelset/files/section_spool.hpp"
 #include "fractallevelset/formats/mesh_writer.hpp"
 #include "fractallevelset/formats/parallel_text.hpp"
+#include "fractallevelset/formats/obj.hpp"
 #include "fractallevelset/formats/ply.hpp"
 #include "fractallevelset/formats/stl_ascii.hpp"
 #include "fractallevelset/formats/text_numbers.hpp"
@@ -374,6 +375,9 @@ int estimate_run(run_settings const& s, const char* output, estimate_options con
     e->bytes[static_cast<int>(mesh_format::ascii_ply)] = static_cast<double>(ply_header_reserved(true)) +
                                                          (3.0 * number + 3.0) * e->vertices +
                                                          (2.0 + 3.0 * (1.0 + mean_digits(e->vertices))) * e->welded;
+    e->bytes[static_cast<int>(mesh_format::obj)] = static_cast<double>(obj_header(mesh_totals{0, 0}).size()) +
+                                                   (3.0 * number + 5.0) * e->vertices +
+                                                   (2.0 + 3.0 * (1.0 + mean_digits(e->vertices))) * e->welded;
 
     // The largest slab of the run, from the sample's layers.
     const bool welded = meshing && welded_format(format);
@@ -396,7 +400,8 @@ double estimate_disk_bytes(run_estimate const& e, mesh_format format)
 {
     const double file = e.bytes[static_cast<int>(format)];
     if (format == mesh_format::ply) return file + 13.0 * e.welded;
-    if (format == mesh_format::ascii_ply) return file + (2.0 + 3.0 * (1.0 + mean_digits(e.vertices))) * e.welded;
+    if (format == mesh_format::ascii_ply || format == mesh_format::obj)
+        return file + (2.0 + 3.0 * (1.0 + mean_digits(e.vertices))) * e.welded;
     return file;
 }
 

@@ -32,6 +32,8 @@ TEST(OutputFormat, DeckValueOrExtension)
         {nullptr, "dir.ply/out", mesh_format::stl}, {nullptr, "-", mesh_format::stl},
         {"stl", "out.ply", mesh_format::stl},       {"binary-stl", "out.stl", mesh_format::binary_stl},
         {"ply", "out.stl", mesh_format::ply},       {"ascii-ply", "out.ply", mesh_format::ascii_ply},
+        {nullptr, "out.obj", mesh_format::obj},     {nullptr, "OUT.Obj", mesh_format::obj},
+        {"obj", "out.stl", mesh_format::obj},       {"ply", "out.obj", mesh_format::ply},
     };
     for (row const& r : rows) {
         mesh_format f = mesh_format::ascii_ply;
@@ -42,7 +44,8 @@ TEST(OutputFormat, DeckValueOrExtension)
 
 TEST(OutputFormat, NamesRoundTrip)
 {
-    for (mesh_format f : {mesh_format::stl, mesh_format::binary_stl, mesh_format::ply, mesh_format::ascii_ply}) {
+    for (int i = 0; i < fls::format_row_count; ++i) {
+        const mesh_format f = fls::format_rows[i].format;
         mesh_format g;
         ASSERT_EQ(fls::mesh_format_from_name(fls::mesh_format_name(f), &g), 1);
         EXPECT_EQ(g, f);
@@ -54,11 +57,12 @@ TEST(OutputFormat, NamesRoundTrip)
 
 TEST(OutputFormat, UnknownNameIsOneLine)
 {
-    for (const char* bad : {"STL", "obj", "binary_stl", "ply "}) {
+    for (const char* bad : {"STL", "off", "binary_stl", "ply "}) {
         qorcu_test::stderr_capture cap;
         mesh_format f = mesh_format::ply;
         EXPECT_EQ(fls::choose_mesh_format(bad, "out.stl", &f), -1);
-        EXPECT_EQ(cap.text(), std::string("error: unknown format ") + bad + " (stl, binary-stl, ply, ascii-ply)\n");
+        EXPECT_EQ(cap.text(),
+                  std::string("error: unknown format ") + bad + " (stl, binary-stl, ply, ascii-ply, obj)\n");
         EXPECT_EQ(f, mesh_format::ply) << "unchanged";
     }
 }

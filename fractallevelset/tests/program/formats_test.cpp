@@ -71,6 +71,34 @@ TEST_F(Program, SpherePlyIsClosedAndWelded)
               std::to_string(m.nf()) + " 0\n");
 }
 
+// OBJ holds the PLY's vertices and faces: meshio reads both, and the OBJ's
+// numbers read back as the PLY's very floats.
+TEST_F(Program, ObjReadByMeshioIsThePly)
+{
+    write("sphere.deck", sphere_deck);
+    ASSERT_EQ(run("-q -s cap=1 -s Nz=13 sphere.deck s.ply").status, 0) << stderr_;
+    const run_result r = run("-s cap=1 -s Nz=13 sphere.deck s.obj");
+    ASSERT_EQ(r.status, 0) << stderr_;
+    indexed_mesh m;
+    ASSERT_TRUE(read_ply(dir_ + "/s.ply", m));
+    EXPECT_NE(r.out.find(std::to_string(m.nf()) + " triangles written, " + std::to_string(m.nv()) + " vertices"),
+              std::string::npos)
+        << r.out;
+    const std::string obj = read_all(dir_ + "/s.obj");
+    EXPECT_EQ(obj.rfind("# levelset: " + std::to_string(m.nv()) + " vertices, " + std::to_string(m.nf()) + " faces", 0),
+              0u);
+    if (!have_python_module("meshio")) GTEST_SKIP() << "meshio for /usr/bin/python3 is not installed";
+    write("check.py", "import sys, meshio, numpy as np\n"
+                      "o = meshio.read(sys.argv[1]); p = meshio.read(sys.argv[2])\n"
+                      "t = [c.data for c in o.cells if c.type == 'triangle']\n"
+                      "u = [c.data for c in p.cells if c.type == 'triangle']\n"
+                      "print(len(o.points), sum(len(c) for c in t),\n"
+                      "      np.array_equal(o.points.astype(np.float32), p.points.astype(np.float32)),\n"
+                      "      np.array_equal(np.concatenate(t), np.concatenate(u)))\n");
+    EXPECT_EQ(run_command("cd '" + dir_ + "' && /usr/bin/python3 check.py s.obj s.ply 2>&1"),
+              std::to_string(m.nv()) + " " + std::to_string(m.nf()) + " True True\n");
+}
+
 TEST_F(Program, BinaryStlNeedsNoRepairInAdmesh)
 {
     if (!have_admesh()) GTEST_SKIP() << "admesh is not installed";
@@ -112,7 +140,7 @@ TEST_F(Program, EveryFileIsTheSameBytesForAnyTileRows)
 {
     const std::string bulb = "Nx = 13\nNy = 11\nNz = 9\nmaxiter = 6\npreview_size = 48\n";
     for (const char* extra : {"", "cap = 1\n", "components = outer\nmin_component = 30\n"}) {
-        for (const char* format : {"stl", "binary-stl", "ply", "ascii-ply"}) {
+        for (const char* format : {"stl", "binary-stl", "ply", "ascii-ply", "obj"}) {
             SCOPED_TRACE(std::string(format) + " " + extra);
             write("whole.deck", bulb + extra + "format = " + format + "\npreview = w.png\n");
             const run_result whole = run("whole.deck w.out");

@@ -1,0 +1,23 @@
+#pragma once
+// Wavefront OBJ of the welded mesh: "v x y z" lines, then "f a b c" lines of
+// 1-based vertex numbers, numbers as the shortest text that reads back as the
+// float. A comment line first names the counts; it has the same size for
+// any counts, so it is written last over a region reserved at the start.
+
+#include "fractallevelset/formats/format_table.hpp"
+#include "fractallevelset/formats/parallel_text.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+// The format table's encoders: n vertices (3 floats each), n faces (3 file
+// indices each, from 0), the header line.
+text_job obj_vertices(const float* vertices, long n);
+text_job obj_faces(const std::int64_t* faces, long n);
+std::string obj_header(mesh_totals const& totals);
+
+} // namespace fractallevelset
+} // namespace qorcuda
