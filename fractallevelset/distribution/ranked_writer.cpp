@@ -230,7 +230,8 @@ int feed_faces(void* ctx, const void* data, std::size_t n, std::uint64_t)
     }
     f->carry.erase(f->carry.begin(), f->carry.begin() + static_cast<long>(face_bytes * whole));
     format_row const& row = row_of(*f->w);
-    return put_job(f->w, layout_of(row).faces, row.face_records(f->out.data(), static_cast<long>(f->out.size() / 3)));
+    return put_job(f->w, layout_of(row).faces,
+                   row.face_records(f->out.data(), static_cast<long>(f->out.size() / 3), f->w->attributes));
 }
 
 // This rank's bytes that waited for the other ranks: the header and closing

@@ -104,7 +104,7 @@ struct format_row {
     // names; the list must live while the job runs) and of n faces (3 file
     // indices each, below max_vertices).
     text_job (*vertex_records)(vertex_list const* list);
-    text_job (*face_records)(const std::int64_t* faces, long n);
+    text_job (*face_records)(const std::int64_t* faces, long n, vertex_attributes attributes);
     // The header for the totals. With header_last its counts are known only
     // at the end: every header has the same size, a region of that size is
     // reserved at the start and the header written over it last (so the

@@ -75,7 +75,7 @@ int welded_slab(mesh_writer* w, format_row const& row, slab_mesh const& as_meshe
         if (slab_vertex_list(s, w->attributes, w->path.c_str(), &list) < 0) return -1;
         count_slab_drops(&w->counts, s);
         if (put_job(w, row.vertex_records(&list), false, &skipped) < 0 ||
-            put_job(w, row.face_records(s.faces, nf), true, &skipped) < 0)
+            put_job(w, row.face_records(s.faces, nf, w->attributes), true, &skipped) < 0)
             return -1;
         w->counts.vertices += nv;
         w->counts.written += nf;

@@ -10,23 +10,33 @@ namespace fractallevelset {
 
 namespace {
 
-constexpr int obj_vertex_text_max = 2 + 3 * (number_text_max + 1);
+constexpr int obj_line_text_max = 3 + 3 * (number_text_max + 1);
 constexpr int obj_face_text_max = 2 + 3 * (number_text_max + 1);
+constexpr int obj_face_normal_text_max = 2 + 3 * (2 * number_text_max + 3);
 
+char* put_line(char* out, const char* tag, const float* v)
+{
+    while (*tag != '\0') *out++ = *tag++;
+    for (int j = 0; j < 3; ++j) {
+        *out++ = ' ';
+        out = put_float_exact(out, v[j]);
+    }
+    *out++ = '\n';
+    return out;
+}
+
+// A vertex's v line, and its vn line when the list has normals.
 char* format_vertex_text(void* p, long first, long last, char* out, long*)
 {
-    const float* v = static_cast<const float*>(p);
+    vertex_list const& l = *static_cast<const vertex_list*>(p);
     for (long i = first; i < last; ++i) {
-        *out++ = 'v';
-        for (int j = 0; j < 3; ++j) {
-            *out++ = ' ';
-            out = put_float_exact(out, v[3 * i + j]);
-        }
-        *out++ = '\n';
+        out = put_line(out, "v", l.positions + 3 * i);
+        if (l.normals != nullptr) out = put_line(out, "vn", l.normals + 3 * i);
     }
     return out;
 }
 
+template <bool with_normals>
 char* format_face_text(void* p, long first, long last, char* out, long*)
 {
     const std::int64_t* f = static_cast<const std::int64_t*>(p);
@@ -34,7 +44,13 @@ char* format_face_text(void* p, long first, long last, char* out, long*)
         *out++ = 'f';
         for (int j = 0; j < 3; ++j) {
             *out++ = ' ';
-            out = put_uint(out, static_cast<std::uint64_t>(f[3 * i + j]) + 1);
+            const std::uint64_t v = static_cast<std::uint64_t>(f[3 * i + j]) + 1;
+            out = put_uint(out, v);
+            if (with_normals) {
+                *out++ = '/';
+                *out++ = '/';
+                out = put_uint(out, v);
+            }
         }
         *out++ = '\n';
     }
@@ -50,14 +66,20 @@ std::string header_text(long long nvertices, long long nfaces, std::size_t pad)
 
 } // namespace
 
-text_job obj_vertices(const float* vertices, long n)
+text_job obj_vertices(vertex_list const* list)
 {
-    return text_job{n, static_cast<std::size_t>(obj_vertex_text_max), format_vertex_text, const_cast<float*>(vertices)};
+    const int lines = list->normals != nullptr ? 2 : 1;
+    return text_job{list->n, static_cast<std::size_t>(lines * obj_line_text_max), format_vertex_text,
+                    const_cast<vertex_list*>(list)};
 }
 
-text_job obj_faces(const std::int64_t* faces, long n)
+text_job obj_faces(const std::int64_t* faces, long n, vertex_attributes a)
 {
-    return text_job{n, static_cast<std::size_t>(obj_face_text_max), format_face_text, const_cast<std::int64_t*>(faces)};
+    if (a.normals)
+        return text_job{n, static_cast<std::size_t>(obj_face_normal_text_max), format_face_text<true>,
+                        const_cast<std::int64_t*>(faces)};
+    return text_job{n, static_cast<std::size_t>(obj_face_text_max), format_face_text<false>,
+                    const_cast<std::int64_t*>(faces)};
 }
 
 std::string obj_header(mesh_totals const& t)

@@ -150,13 +150,16 @@ std::string ply_file_header(bool ascii, long long nvertices, long long nfaces, v
 }
 
 text_job ply_binary_vertices(vertex_list const* list) { return ply_vertex_job(false, list); }
-text_job ply_binary_faces(const std::int64_t* faces, long n) { return ply_face_job(false, faces, n); }
+text_job ply_binary_faces(const std::int64_t* faces, long n, vertex_attributes)
+{
+    return ply_face_job(false, faces, n);
+}
 std::string ply_binary_header(mesh_totals const& t)
 {
     return ply_file_header(false, t.vertices, t.triangles, t.attributes);
 }
 text_job ply_ascii_vertices(vertex_list const* list) { return ply_vertex_job(true, list); }
-text_job ply_ascii_faces(const std::int64_t* faces, long n) { return ply_face_job(true, faces, n); }
+text_job ply_ascii_faces(const std::int64_t* faces, long n, vertex_attributes) { return ply_face_job(true, faces, n); }
 std::string ply_ascii_header(mesh_totals const& t)
 {
     return ply_file_header(true, t.vertices, t.triangles, t.attributes);

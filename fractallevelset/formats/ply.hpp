@@ -30,10 +30,10 @@ text_job ply_face_job(bool ascii, const std::int64_t* faces, long n);
 
 // The format table's encoders of the binary and the text form.
 text_job ply_binary_vertices(vertex_list const* list);
-text_job ply_binary_faces(const std::int64_t* faces, long n);
+text_job ply_binary_faces(const std::int64_t* faces, long n, vertex_attributes);
 std::string ply_binary_header(mesh_totals const& totals);
 text_job ply_ascii_vertices(vertex_list const* list);
-text_job ply_ascii_faces(const std::int64_t* faces, long n);
+text_job ply_ascii_faces(const std::int64_t* faces, long n, vertex_attributes);
 std::string ply_ascii_header(mesh_totals const& totals);
 
 } // namespace fractallevelset

@@ -66,13 +66,16 @@ slab_mesh placed_slab(placement const& p, slab_mesh const& s, std::vector<float>
     if (placement_is_identity(p)) return s;
     const std::size_t nv = s.vertices != nullptr ? 3 * static_cast<std::size_t>(s.nvertices) : 0;
     const std::size_t nw = s.welded != nullptr ? 9 * static_cast<std::size_t>(s.nwelded) : 0;
-    scratch->resize(nv + nw);
+    const std::size_t nn = s.normals != nullptr && p.turn ? 3 * static_cast<std::size_t>(s.nvertices) : 0;
+    scratch->resize(nv + nw + nn);
     float* out = scratch->data();
     for (std::size_t i = 0; i < nv; i += 3) place_point(p, s.vertices + i, out + i);
     for (std::size_t i = 0; i < nw; i += 3) place_point(p, s.welded + i, out + nv + i);
+    for (std::size_t i = 0; i < nn; i += 3) place_direction(p, s.normals + i, out + nv + nw + i);
     slab_mesh placed = s;
     if (s.vertices != nullptr) placed.vertices = out;
     if (s.welded != nullptr) placed.welded = out + nv;
+    if (nn > 0) placed.normals = out + nv + nw;
     return placed;
 }
 

@@ -41,9 +41,10 @@ void place_direction(placement const& p, const float in[3], float out[3]);
 // n positions (3 floats each) placed into out (resized to 3 n).
 void place_points(placement const& p, const float* in, long n, std::vector<float>* out);
 
-// The slab as placed: its new vertices and its welded triangles placed into
-// scratch (both null pointers stay null); the other records are s's. s itself
-// when p is the identity. Valid while s and scratch are.
+// The slab as placed: its new vertices and its welded triangles placed, and
+// its vertex normals turned, into scratch (null pointers stay null); the other
+// records are s's. s itself when p is the identity. Valid while s and scratch
+// are.
 slab_mesh placed_slab(placement const& p, slab_mesh const& s, std::vector<float>* scratch);
 
 } // namespace fractallevelset

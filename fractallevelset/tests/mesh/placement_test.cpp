@@ -126,6 +126,13 @@ TEST(Placement, APlacedSlabHoldsPlacedVerticesAndTriangles)
     EXPECT_NEAR(q.vertices[3], 80.0f, 1e-4);
     EXPECT_NEAR(q.vertices[4], 80.0f, 1e-4);
     EXPECT_EQ(fls::placed_slab(placed(0.0, fls::up_axis::y), s, &scratch).vertices, v.data());
+    // Normals turn with the mesh and keep their length; a size alone leaves them.
+    const std::vector<float> n = {0.0f, 1.0f, 0.0f, 0.6f, 0.0f, 0.8f};
+    s.normals = n.data();
+    const fls::slab_mesh t = fls::placed_slab(p, s, &scratch);
+    const std::vector<float> turned(t.normals, t.normals + 6);
+    EXPECT_EQ(turned, (std::vector<float>{0.0f, 0.0f, 1.0f, 0.6f, -0.8f, 0.0f}));
+    EXPECT_EQ(fls::placed_slab(placed(80.0, fls::up_axis::y), s, &scratch).normals, n.data());
 }
 
 } // namespace
