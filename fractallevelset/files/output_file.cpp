@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace qorcuda {
@@ -229,44 +230,71 @@ void output_install_signal_cleanup()
 
 namespace {
 
-// The file a name stands for when outputs are compared: an existing file by
-// its device and inode, one not there yet by its resolved absolute path.
+// The file a name stands for when outputs are compared: an existing file (or
+// device, or pipe) by its device and inode, one not there yet by the device
+// and inode of its directory and its name there, so that links, bind mounts
+// and other aliases of a directory are seen through.
 struct file_identity {
     bool exists = false;
     bool regular = false;
+    bool null_device = false; // /dev/null takes any number of outputs
     dev_t dev = 0;
     ino_t ino = 0;
-    std::string path;
+    std::string name; // not there yet: its name in the directory dev, ino
 };
+
+void take_stat(file_identity& id, const struct stat& st)
+{
+    id.exists = true;
+    id.regular = S_ISREG(st.st_mode);
+    id.null_device = S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+}
+
+// The identity of the file on descriptor fd; exists is false when fd is closed.
+file_identity identity_of_fd(int fd)
+{
+    file_identity id;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) take_stat(id, st);
+    return id;
+}
 
 file_identity identity_of(const char* path)
 {
+    if (std::strcmp(path, "-") == 0) return identity_of_fd(stdout_copy >= 0 ? stdout_copy : 1);
     file_identity id;
     const std::string target = resolve_target(path);
     struct stat st;
     if (::stat(target.c_str(), &st) == 0) {
-        id.exists = true;
-        id.regular = S_ISREG(st.st_mode);
-        id.dev = st.st_dev;
-        id.ino = st.st_ino;
+        take_stat(id, st);
         return id;
     }
-    char* dir = ::realpath(directory_of(target).c_str(), nullptr);
-    id.path = dir != nullptr ? std::string(dir) + "/" + name_of(target) : target;
-    std::free(dir);
+    // Not there yet: its directory, as it stands or as a path when that is missing too.
+    if (::stat(directory_of(target).c_str(), &st) == 0) {
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+        id.name = name_of(target);
+    } else {
+        id.name = target;
+    }
     return id;
+}
+
+bool same_identity(const file_identity& x, const file_identity& y)
+{
+    if (x.exists != y.exists) return false;
+    if (x.exists) return x.dev == y.dev && x.ino == y.ino && !x.null_device;
+    return x.dev == y.dev && x.ino == y.ino && x.name == y.name;
 }
 
 } // namespace
 
 bool output_same_file(const char* a, const char* b)
 {
-    if (a == nullptr || b == nullptr || std::strcmp(a, "-") == 0 || std::strcmp(b, "-") == 0) return false;
-    const file_identity x = identity_of(a), y = identity_of(b);
-    if (x.exists != y.exists) return false;
-    // A device or pipe named twice is written twice, not replaced.
-    if (x.exists) return x.regular && y.regular && x.dev == y.dev && x.ino == y.ino;
-    return x.path == y.path;
+    if (a == nullptr || b == nullptr) return false;
+    return same_identity(identity_of(a), identity_of(b));
 }
 
 bool output_is_file(const char* path, const char* other)
@@ -281,9 +309,15 @@ bool output_is_stdout(const char* path)
 {
     if (path == nullptr) return false;
     if (std::strcmp(path, "-") == 0) return true;
-    struct stat a, b;
-    if (::stat(path, &a) != 0 || S_ISREG(a.st_mode) || ::fstat(1, &b) != 0) return false;
-    return same_file(a, b);
+    const file_identity out = identity_of_fd(stdout_copy >= 0 ? stdout_copy : 1);
+    return out.exists && !out.null_device && same_identity(identity_of(path), out);
+}
+
+bool output_is_stderr(const char* path)
+{
+    if (path == nullptr || output_is_stdout(path)) return false;
+    const file_identity err = identity_of_fd(2);
+    return err.exists && !err.null_device && same_identity(identity_of(path), err);
 }
 
 int output_claim_stdout()

@@ -38,15 +38,19 @@ int check_output_writable(const char* path);
 // device and inode): an output that would replace the input.
 bool output_is_file(const char* path, const char* other);
 
-// True when the names a and b would write or read the same regular file: the
-// same device and inode when both exist (links followed), else the same
-// resolved path (links followed, also to a file not there yet). "-", devices
-// and pipes are the same file as nothing.
+// True when the names a and b would write or read the same file, pipe or
+// device: the same device and inode when both exist (links followed; "-" is
+// the standard output's file), else the same name in the same directory,
+// directories compared by device and inode (so a bind mount or a link to a
+// directory is seen through). /dev/null is the same file as nothing.
 bool output_same_file(const char* a, const char* b);
 
-// True when path is "-" or names the non-regular file (pipe, terminal) that
-// is the standard output.
+// True when path is "-" or names the file, pipe or terminal that is the
+// standard output (/dev/stdout, or the file it was redirected to).
 bool output_is_stdout(const char* path);
+// True when path names what the standard error is and not the standard
+// output: the stream of the run's messages.
+bool output_is_stderr(const char* path);
 
 // Moves the standard output aside for the mesh: "-" writes to a copy of the
 // original standard output, and file descriptor 1 (printf, puts) then goes to

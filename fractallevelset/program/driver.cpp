@@ -22,6 +22,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -106,6 +109,39 @@ int silence_stdout()
     const int rc = ::dup2(fd, 1);
     ::close(fd);
     return rc < 0 ? -1 : 1;
+}
+
+// The lines printed while the streams are not yet settled, in order.
+struct held_lines {
+    std::vector<std::pair<qor::message_kind, std::string>> lines;
+    void replay() const
+    {
+        for (auto const& l : lines) qor::message(l.first, "%s", l.second.c_str());
+    }
+};
+
+void hold_line(void* ctx, qor::message_kind kind, const char* text)
+{
+    static_cast<held_lines*>(ctx)->lines.emplace_back(kind, text);
+}
+
+// Holds this thread's lines in *held while it lives.
+class hold_lines {
+public:
+    explicit hold_lines(held_lines* held) : before_(qor::set_thread_message_capture({hold_line, held})) {}
+    ~hold_lines() { qor::set_thread_message_capture(before_); }
+    hold_lines(hold_lines const&) = delete;
+    hold_lines& operator=(hold_lines const&) = delete;
+
+private:
+    qor::message_capture before_;
+};
+
+// Whether the run draws its preview picture (modes 1 and 2).
+bool picture_drawn(const run_settings& s)
+{
+    const operating_mode mode = mode_of(s);
+    return !s.preview.empty() && (mode == operating_mode::mesh || mode == operating_mode::area);
 }
 
 double gib(double bytes) { return bytes / (1024.0 * 1024.0 * 1024.0); }
@@ -206,7 +242,8 @@ int check_planned_run(const run_settings& settings, const std::string& deck, con
     if ((mode == operating_mode::read_only || mode == operating_mode::study) &&
         check_study_lists(run_study_settings(settings, output.c_str())) < 0)
         return run_bad_settings;
-    if (mode != operating_mode::study && !settings.preview.empty() && !ends_in_png(settings.preview))
+    if (mode != operating_mode::study && !settings.preview.empty() && !ends_in_png(settings.preview) &&
+        !output_is_stream(settings.preview.c_str()) && !output_is_stdout(settings.preview.c_str()))
         qor::warning_line("warning: preview = %s does not end in .png; the picture is written as PNG all the same",
                           settings.preview.c_str());
     return check_slab_memory(settings, output);
@@ -429,10 +466,31 @@ int inputmain(int argc, char** argv, run_distribution const& dist)
     const bool quiet = cl.quiet || !speaks;
     qor::set_messages_quiet(quiet);
     const std::string output = cl.output.empty() ? default_output : cl.output;
-    // Decided before the standard output is moved aside (/dev/stdout then names the standard error).
+    // A reader of the mesh that goes away is a failed write, not a fatal signal;
+    // an interrupted run removes its temporary file.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (speaks) output_set_signal_note(progress_note_signal);
+    output_install_signal_cleanup();
+
+    // The settings are read and the outputs compared while the standard
+    // output is still the caller's (/dev/stdout names the standard error once
+    // it is moved aside); their lines are held until the banner is out.
+    run_settings settings;
+    int status = run_ok;
+    held_lines held;
+    {
+        const hold_lines hold(&held);
+        status = load_settings(cl, output, &settings);
+        if (status == run_ok) status = check_planned_run(settings, cl.deck, output);
+    }
     const bool to_stdout = output_is_stdout(output.c_str());
-    if (to_stdout && output_claim_stdout() < 0) {
-        qor::error_line("error: cannot write %s: the standard output cannot be moved aside", output.c_str());
+    const bool picture_to_stdout =
+        status == run_ok && picture_drawn(settings) && output_is_stdout(settings.preview.c_str());
+    // The picture on the standard output goes there whatever its name, under -q too.
+    if (picture_to_stdout) settings.preview = "-";
+    if ((to_stdout || picture_to_stdout) && output_claim_stdout() < 0) {
+        qor::error_line("error: cannot write %s: the standard output cannot be moved aside",
+                        to_stdout ? output.c_str() : settings.preview.c_str());
         return run_failed;
     }
     if (cl.quiet && speaks && silence_stdout() < 0) {
@@ -440,15 +498,7 @@ int inputmain(int argc, char** argv, run_distribution const& dist)
         return run_failed;
     }
     std::puts(banner_text);
-    // A reader of the mesh that goes away is a failed write, not a fatal signal;
-    // an interrupted run removes its temporary file.
-    std::signal(SIGPIPE, SIG_IGN);
-    if (speaks) output_set_signal_note(progress_note_signal);
-    output_install_signal_cleanup();
-
-    run_settings settings;
-    int status = load_settings(cl, output, &settings);
-    if (status == run_ok) status = check_planned_run(settings, cl.deck, output);
+    held.replay();
     const int loaded = agreed(dist, status, "read the deck and settings");
     if (loaded != run_ok) return loaded;
     // Ranks sharing a machine keep their share of its cores unless told a count.
