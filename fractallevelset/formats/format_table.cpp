@@ -114,6 +114,32 @@ mesh_format mesh_format_for_path(const char* path)
     return format_rows[0].format;
 }
 
+std::string path_extension(const char* path)
+{
+    if (path == nullptr) return std::string();
+    const char* name = std::strrchr(path, '/');
+    name = name != nullptr ? name + 1 : path;
+    const char* dot = std::strrchr(name, '.');
+    return dot != nullptr && dot != name ? std::string(dot) : std::string();
+}
+
+bool extension_names_format(std::string const& extension)
+{
+    for (int i = 0; i < format_row_count; ++i)
+        if (extension.size() == std::strlen(format_rows[i].extension) &&
+            ends_with_nocase(extension.c_str(), format_rows[i].extension))
+            return true;
+    return false;
+}
+
+std::string format_extensions_text()
+{
+    std::string t;
+    for (int i = 0; i < format_row_count; ++i)
+        if (first_of_extension(i)) t += std::string(t.empty() ? "" : ", ") + format_rows[i].extension;
+    return t;
+}
+
 int choose_mesh_format(const char* deck_value, const char* path, mesh_format* format)
 {
     if (deck_value != nullptr && deck_value[0] != '\0') return mesh_format_from_name(deck_value, format);
@@ -163,8 +189,9 @@ void print_mesh_formats(std::FILE* out)
         if (!first_of_extension(i)) continue;
         rule += std::string(format_rows[i].extension) + " is " + format_rows[i].name + ", ";
     }
-    std::fprintf(out, "output formats (key format; by default by OUTPUT's name: %sanything else %s):\n", rule.c_str(),
-                 format_rows[0].name);
+    std::fprintf(out,
+                 "output formats (key format; by default by OUTPUT's name: %sno extension %s, any other refused):\n",
+                 rule.c_str(), format_rows[0].name);
     for (int i = 0; i < format_row_count; ++i) {
         format_row const& r = format_rows[i];
         std::fprintf(out, "  %-11s %-5s %-10s %s\n", r.name, r.extension, r.welded ? "welded" : "as meshed", r.what);

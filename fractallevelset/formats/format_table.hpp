@@ -131,6 +131,14 @@ int mesh_format_from_name(const char* name, mesh_format* format);
 // The format an output path asks for by its extension (letter case ignored):
 // the first row of that extension, or the first row when none has it.
 mesh_format mesh_format_for_path(const char* path);
+// The extension of a path's last name: from its last '.' on, when that name
+// has one after its first letter ("x.tar.gz" gives ".gz"; "x", ".hidden" and
+// "dir.ply/x" none, ""); path null gives "".
+std::string path_extension(const char* path);
+// Whether the extension (letter case ignored) is a row's.
+bool extension_names_format(std::string const& extension);
+// "a, b, c" of the rows' extensions, each once.
+std::string format_extensions_text();
 // The deck's value when given (non-null and not empty), else by the path.
 // Returns 1, or -1 after one line for an unknown name.
 int choose_mesh_format(const char* deck_value, const char* path, mesh_format* format);

@@ -28,6 +28,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qorcuda {
@@ -249,6 +250,22 @@ int check_planned_run(const run_settings& settings, const std::string& deck, con
     return check_slab_memory(settings, output);
 }
 
+// The format is chosen by the output's name only when its extension is a
+// format's or it has none (the default, stl): another extension is refused
+// unless the format key is given. The standard output and a pipe or device
+// that exists already are streams whose names choose nothing.
+int check_output_name(const run_settings& settings, const std::string& output, bool to_stdout)
+{
+    if (settings.format != output_format::by_name || to_stdout) return 1;
+    const std::string extension = path_extension(output.c_str());
+    if (extension.empty() || extension_names_format(extension)) return 1;
+    struct stat st;
+    if (stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return 1;
+    qor::error_line("error: %s: the extension %s names no output format (%s); set format to write it anyway",
+                    output.c_str(), extension.c_str(), format_extensions_text().c_str());
+    return -1;
+}
+
 // What must hold before any long work: the mode and format are built, the
 // memory suffices, the output and the picture can be written. Returns run_ok,
 // or the exit status after one line.
@@ -260,6 +277,7 @@ int check_before_work(const run_settings& settings, const std::string& output, b
         if (check_study_lists(study) < 0) return run_bad_settings;
         return check_study(study) < 0 ? run_failed : run_ok;
     }
+    if (mode == operating_mode::mesh && check_output_name(settings, output, to_stdout) < 0) return run_bad_settings;
     const mesh_format format = effective_format(settings, output.c_str());
     if (mode == operating_mode::mesh && settings.pipeline == pipeline_kind::direct && format != mesh_format::stl) {
         qor::error_line("error: format %s (for %s) needs pipeline = lattice; pipeline = direct writes stl",

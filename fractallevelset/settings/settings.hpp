@@ -70,7 +70,7 @@ field_settings run_field(const run_settings& s);
 inline operating_mode mode_of(const run_settings& s) { return static_cast<operating_mode>(s.pars.operatingmode); }
 
 // The format the output is written in: the format key when given, else by the
-// output's name (mesh_format_for_path: ".ply" is PLY, anything else STL).
+// output's name (mesh_format_for_path: by its extension, STL when none names one).
 mesh_format effective_format(const run_settings& s, const char* output);
 
 enum class setting_kind { vector, integer, real, boolean, choice, path, int_list };

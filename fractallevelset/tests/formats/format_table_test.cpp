@@ -113,7 +113,7 @@ TEST(FormatTable, TheUsageListsEveryRow)
         const std::string chosen = fls::mesh_format_name(fls::mesh_format_for_path(("mesh" + ext).c_str()));
         EXPECT_NE(title->find(ext + " is " + chosen), std::string::npos) << *title;
     }
-    EXPECT_NE(title->find(std::string("anything else ") + fls::mesh_format_name(fls::mesh_format_for_path("mesh"))),
+    EXPECT_NE(title->find(std::string("no extension ") + fls::mesh_format_name(fls::mesh_format_for_path("mesh"))),
               std::string::npos)
         << *title;
     const auto key =

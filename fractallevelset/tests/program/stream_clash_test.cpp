@@ -145,8 +145,8 @@ TEST_F(StreamClash, ALinkedOrBoundDirectoryIsNoNameOfItsOwn)
         }
     }
     // Another name in the same directory is a file of its own.
-    EXPECT_EQ(run("-q -s preview=alias/y.png d.deck real/z.png").status, 0) << stderr_;
-    EXPECT_TRUE(exists("real/y.png") && exists("real/z.png"));
+    EXPECT_EQ(run("-q -s preview=alias/y.png d.deck real/z.stl").status, 0) << stderr_;
+    EXPECT_TRUE(exists("real/y.png") && exists("real/z.stl"));
     if (bound) {
         EXPECT_EQ(umount((dir_ + "/bound").c_str()), 0);
     } else {
