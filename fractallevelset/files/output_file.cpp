@@ -571,7 +571,7 @@ int output_pwrite(output_file* f, const void* data, std::size_t n, off_t at)
     return 1;
 }
 
-int output_commit(output_file* f)
+int output_seal(output_file* f)
 {
     if (f->failed || f->fd < 0) {
         output_abort(f);
@@ -599,6 +599,12 @@ int output_commit(output_file* f)
         output_abort(f);
         return stream_failed(f, err);
     }
+    return 1;
+}
+
+int output_rename(output_file* f)
+{
+    if (f->tmp.empty()) return 1;
     if (::rename(f->tmp.c_str(), f->target.c_str()) != 0) {
         const int err = errno;
         output_abort(f);
@@ -607,6 +613,12 @@ int output_commit(output_file* f)
     f->tmp.clear();
     release_slot(f->slot);
     return 1;
+}
+
+int output_commit(output_file* f)
+{
+    if (output_seal(f) < 0) return -1;
+    return output_rename(f);
 }
 
 void output_abort(output_file* f)

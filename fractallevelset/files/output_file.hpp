@@ -114,7 +114,15 @@ int output_pwrite(output_file* f, const void* data, std::size_t n, off_t at);
 // Flushes to the disk and renames the temporary file over the target (a
 // spool: copies it to the stream and closes it). Returns 1, or -1 after one
 // printed line; on failure the target is untouched and the temporary removed.
+// output_commit is output_seal and then output_rename.
 int output_commit(output_file* f);
+// The file complete: flushed to the disk and closed, its temporary file still
+// beside the target (a spool is copied to its stream, a stream closed).
+// Returns 1, or -1 after one printed line with the temporary removed.
+int output_seal(output_file* f);
+// Renames a sealed temporary file over its target (nothing for a stream).
+// Returns 1, or -1 after one printed line with the temporary removed.
+int output_rename(output_file* f);
 // Removes the temporary file (or the spool) and closes; the target stays as it was.
 void output_abort(output_file* f);
 

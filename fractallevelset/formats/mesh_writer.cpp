@@ -154,7 +154,7 @@ int writer_end(void* ctx, bool ok)
         output_abort(&w->file);
         return 1;
     }
-    const int rc = finish_file(w, row) < 0 ? -1 : output_commit(&w->file);
+    const int rc = finish_file(w, row) < 0 ? -1 : output_commit_to(&w->file, w->group);
     spool_close(&w->faces);
     if (rc < 0) {
         output_abort(&w->file);
@@ -212,6 +212,7 @@ void mesh_writer_init(mesh_writer* w, mesh_format format, const char* path, sink
     w->attributes = vertex_attributes{};
     w->max_triangles = UINT64_MAX;
     w->place = placement();
+    w->group = nullptr;
 }
 
 mesh_sink mesh_writer_sink(mesh_writer* w) { return mesh_sink{w, writer_begin, writer_slab, writer_end}; }

@@ -7,6 +7,7 @@
 // the closing and the header over its region. Written to a temporary file
 // that replaces the target only when complete.
 
+#include "fractallevelset/files/commit_group.hpp"
 #include "fractallevelset/files/output_file.hpp"
 #include "fractallevelset/files/spool_file.hpp"
 #include "fractallevelset/formats/face_vertices.hpp"
@@ -41,6 +42,9 @@ struct mesh_writer {
     placement place;           // welded formats: where the vertices go (size, up)
     std::vector<float> placed; // a slab's placed vertices
     text_scratch scratch;
+    // Not null: the file is sealed into the group at the end and renamed with
+    // the group's other files (the picture) by the run.
+    commit_group* group = nullptr;
 };
 
 // Prepares w to write path in format; nothing is opened before the sink's

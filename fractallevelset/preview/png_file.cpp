@@ -89,7 +89,7 @@ void copy_row(void* ctx, int j, unsigned char* buf)
 } // namespace
 
 int write_png_rows(const char* path, int width, int height, void (*row)(void* ctx, int j, unsigned char* buf),
-                   void* ctx)
+                   void* ctx, commit_group* group)
 {
     if (width <= 0 || height <= 0) {
         qor::error_line("error: cannot write %s: a %d x %d picture", path, width, height);
@@ -107,7 +107,7 @@ int write_png_rows(const char* path, int width, int height, void (*row)(void* ct
         output_abort(&file);
         return -1;
     }
-    return output_commit(&file);
+    return output_commit_to(&file, group);
 }
 
 int write_png_rgb(const char* path, const unsigned char* rgb, int width, int height)

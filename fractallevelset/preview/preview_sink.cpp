@@ -68,7 +68,7 @@ int preview_end(void* ctx, bool ok)
             qor::error_line("error: preview %s: end without begin", st->path.c_str());
             rc = -1;
         } else {
-            rc = write_png_rows(st->path.c_str(), st->image.width, st->image.height, shade_row, st);
+            rc = write_png_rows(st->path.c_str(), st->image.width, st->image.height, shade_row, st, st->group);
         }
     }
     preview_close(st);

@@ -3,6 +3,7 @@
 // into a z-buffered picture of a fixed three-quarter view of the box, and
 // writes it as a PNG file when the run has succeeded.
 
+#include "fractallevelset/files/commit_group.hpp"
 #include "fractallevelset/mesh/mesh_sink.hpp"
 #include "fractallevelset/preview/raster.hpp"
 #include "qorcuda/cuvec3f.hpp"
@@ -22,6 +23,7 @@ struct preview_state {
     preview_view view{};                // fixed by the box and the size
     preview_image image{0, 0, nullptr}; // allocated by begin, released by end
     long triangles = 0;                 // drawn so far
+    commit_group* group = nullptr;      // not null: the PNG is renamed with the group's other files
 
     preview_state() = default;
     preview_state(preview_state const&) = delete;

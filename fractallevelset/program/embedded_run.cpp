@@ -1,5 +1,6 @@
 #include "fractallevelset/program/embedded_run.hpp"
 
+#include "fractallevelset/files/commit_group.hpp"
 #include "fractallevelset/files/machine_room.hpp"
 #include "fractallevelset/files/output_file.hpp"
 #include "fractallevelset/formats/mesh_writer.hpp"
@@ -8,6 +9,7 @@
 #include "fractallevelset/preview/preview_sink.hpp"
 #include "fractallevelset/program/estimate.hpp"
 #include "fractallevelset/program/exit_status.hpp"
+#include "fractallevelset/program/run_files.hpp"
 #include "fractallevelset/program/runs.hpp"
 #include "qorbase/messages.hpp"
 #include "qorcuda/qorcu_device.hpp"
@@ -198,12 +200,13 @@ struct embedded_call {
 
 // The picture when the settings ask for one: checked and opened before the run.
 int open_preview(run_settings const& s, marchingtet_pars const& mp, preview_state* picture,
-                 std::vector<mesh_sink>* sinks)
+                 std::vector<mesh_sink>* sinks, commit_group* group = nullptr)
 {
     if (s.preview.empty()) return 1;
     if (check_preview(s.preview.c_str(), s.preview_size) < 0 ||
         preview_open(picture, s.preview.c_str(), s.preview_size, mp.xyz_min, mp.xyz_max) < 0)
         return -1;
+    picture->group = group;
     sinks->push_back(preview_sink(picture));
     return 1;
 }
@@ -383,6 +386,8 @@ int embedded_write_run(setting_pairs const& pairs, const std::string& path, embe
             qor::error_line("error: write() needs the path of a file, not \"%s\"", path.c_str());
             return refused(out);
         }
+        // The program's check: no output replaces another, none goes to the standard error.
+        if (check_run_files(run_files(call.settings, "", path)) < 0) return refused(out);
         if (check_output_writable(path.c_str()) < 0) {
             out->status = embedded_status::failed;
             return -1;
@@ -395,17 +400,21 @@ int embedded_write_run(setting_pairs const& pairs, const std::string& path, embe
         const mesh_format format = effective_format(s, path.c_str());
         const lattice_request req = run_lattice_request(s, format);
         if (req.welded) warn_crowded_positions(req.mesh);
+        // The mesh file and the picture replace their old files together.
+        commit_group files;
         mesh_writer writer;
         mesh_writer_init(&writer, format, path.c_str(), sink_progress{nullptr, nullptr});
         writer.place = run_placement(s);
+        writer.group = &files;
         component_filter filter;
         std::vector<mesh_sink> sinks{control_sink(&call.control), mesh_writer_sink(&writer)};
         // The program labels the components of every welded run.
         if (req.welded) sinks.back() = run_component_filter(s, format, sinks.back(), &filter);
         preview_state picture;
-        if (open_preview(s, req.mesh, &picture, &sinks) < 0) return -1;
+        if (open_preview(s, req.mesh, &picture, &sinks, &files) < 0) return -1;
         lattice_result res{};
-        if (lattice_run(req, sinks.data(), static_cast<int>(sinks.size()), &res) < 0) return -1;
+        const int ran = lattice_run(req, sinks.data(), static_cast<int>(sinks.size()), &res);
+        if (commit_group_finish(&files, ran >= 0) < 0) return -1;
         out->components = filter.tally;
         *counts = mesh_writer_counts(writer);
         *area = res.area;

@@ -7,6 +7,7 @@
 #include "fractallevelset/lattice/plan.hpp"
 #include "fractallevelset/lattice/weld_position.hpp"
 #include "fractallevelset/distribution/slab_partition.hpp"
+#include "fractallevelset/files/commit_group.hpp"
 #include "fractallevelset/files/section_spool.hpp"
 #include "fractallevelset/formats/mesh_writer.hpp"
 #include "fractallevelset/mesh/component_filter.hpp"
@@ -46,10 +47,11 @@ long cubes_of(marchingtet_pars const& mp) { return static_cast<long>(mp.Nx) * mp
 
 // The direct walk's bag as ASCII STL through the program's one ASCII STL
 // writer: save_stl's bytes, formatted on the host workers.
-int write_bag_stl(const bagoftriangles& bag, const char* output, bool to_stdout)
+int write_bag_stl(const bagoftriangles& bag, const char* output, bool to_stdout, commit_group* group)
 {
     mesh_writer w;
     mesh_writer_init(&w, mesh_format::stl, to_stdout ? "-" : output, sink_progress{nullptr, nullptr});
+    w.group = group;
     // The slab's area is not part of the file.
     const int rc = write_triangles_through(mesh_writer_sink(&w), bag.buffer.data, bag.triangle_count(), 0.0);
     return rc < 0 ? run_failed : run_ok;
@@ -117,19 +119,22 @@ int run_direct(run_request const& r)
     }
     if (dropped > 0) qor::warning_line("warning: dropped %ld triangles holding a non-finite coordinate", dropped);
     print_area(area);
+    // The mesh file and the picture replace their old files together.
+    commit_group files;
+    if (meshing && write_bag_stl(bag, r.output, r.to_stdout, &files) != run_ok) return run_failed;
+    if (preview) {
+        preview_state st;
+        if (preview_open(&st, s.preview.c_str(), s.preview_size, mp.xyz_min, mp.xyz_max) < 0) return run_failed;
+        st.group = &files;
+        if (write_triangles_through(preview_sink(&st), bag.buffer.data, bag.triangle_count(), area) < 0)
+            return run_failed;
+    }
+    if (commit_group_finish(&files, true) < 0) return run_failed;
     if (meshing) {
-        const int written = write_bag_stl(bag, r.output, r.to_stdout);
-        if (written != run_ok) return written;
         if (bag.triangle_count() == 0) warn_empty_mesh(r.output);
         std::printf("wrote %s: %d triangles\n", r.output, bag.triangle_count());
     }
-    if (preview) {
-        preview_state st;
-        if (preview_open(&st, s.preview.c_str(), s.preview_size, mp.xyz_min, mp.xyz_max) < 0 ||
-            write_triangles_through(preview_sink(&st), bag.buffer.data, bag.triangle_count(), area) < 0)
-            return run_failed;
-        std::printf("wrote %s: %d x %d preview\n", s.preview.c_str(), s.preview_size, s.preview_size);
-    }
+    if (preview) std::printf("wrote %s: %d x %d preview\n", s.preview.c_str(), s.preview_size, s.preview_size);
     return run_ok;
 }
 
@@ -292,8 +297,11 @@ int run_lattice(run_request const& r)
     mesh_writer writer;
     component_filter filter;
     const bool labelled = meshing && req.welded;
+    // The mesh file and the picture replace their old files together.
+    commit_group files;
     if (meshing) {
         mesh_writer_init(&writer, format, r.to_stdout ? "-" : r.output, hook);
+        writer.group = &files;
         writer.place = run_placement(s);
         sinks.push_back(mesh_writer_sink(&writer));
     }
@@ -312,6 +320,7 @@ int run_lattice(run_request const& r)
     preview_state picture;
     if (preview) {
         if (preview_open(&picture, s.preview.c_str(), s.preview_size, mp.xyz_min, mp.xyz_max) < 0) return run_failed;
+        picture.group = &files;
         sinks.push_back(preview_sink(&picture));
     }
     if (sinks.empty()) sinks.push_back(null_sink());
@@ -327,7 +336,7 @@ int run_lattice(run_request const& r)
     const int ok = lattice_run(req, sinks.data(), static_cast<int>(sinks.size()), &res);
     const double t1 = util::time_msec();
     progress.reset();
-    if (ok < 0) return run_failed;
+    if (commit_group_finish(&files, ok >= 0) < 0) return run_failed;
     print_sweep(meshing, req.welded ? res.welded : res.triangles, t1 - t0, cubes);
     if (s.pars.verbosity >= 1) {
         // Each stage's busy share of the run's wall time: the next slab's field

@@ -1,6 +1,7 @@
 // The resolution study: measuring, fitting, the table and the two files.
 
 #include "fractallevelset/study/study.hpp"
+#include "fractallevelset/files/commit_group.hpp"
 #include "fractallevelset/files/output_file.hpp"
 #include "fractallevelset/study/study_files.hpp"
 #include "qorcuda/qorcu_util.hpp"
@@ -157,16 +158,13 @@ int write_files(study_settings const& s, study_result const& r)
         output_abort(&fc);
         return -1;
     }
-    if (output_write(&fc, csv.data(), csv.size()) < 0 || output_write(&fs, svg.data(), svg.size()) < 0) {
-        output_abort(&fc);
-        output_abort(&fs);
-        return -1;
-    }
-    if (output_commit(&fc) < 0) {
-        output_abort(&fs);
-        return -1;
-    }
-    if (output_commit(&fs) < 0) return -1;
+    commit_group files;
+    const bool written = output_write(&fc, csv.data(), csv.size()) > 0 &&
+                         output_write(&fs, svg.data(), svg.size()) > 0 && output_commit_to(&fc, &files) > 0 &&
+                         output_commit_to(&fs, &files) > 0;
+    output_abort(&fc);
+    output_abort(&fs);
+    if (commit_group_finish(&files, written) < 0) return -1;
     std::printf("wrote %s: %zu points\n", csv_path.c_str(), r.points.size());
     std::printf("wrote %s\n", svg_path.c_str());
     return 1;
