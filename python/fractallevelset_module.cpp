@@ -1,10 +1,12 @@
-// The Python module fractallevelset: the program's runs as calls that take the
-// deck keys as keyword arguments and give numpy arrays. Everything a call does
-// is the library's (program/embedded_run.hpp); this file converts Python
-// values to the settings table's text, the results to Python objects and the
-// outcomes to exceptions.
+// The native half of the Python package fractallevelset: the program's runs as
+// calls that take the deck keys as keyword arguments and give numpy arrays.
+// Everything a call does is the library's (program/embedded_run.hpp); this
+// file converts Python values to the settings table's text, the results to
+// Python objects and the outcomes to exceptions. The package's __init__.py
+// gives the calls their signatures from keys().
 
 #include "fractallevelset/program/embedded_run.hpp"
+#include "fractallevelset/program/version.hpp"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -343,12 +345,11 @@ py::dict write_file(py::object target, py::object path, py::object format, py::o
 
 } // namespace
 
-PYBIND11_MODULE(fractallevelset, m)
+PYBIND11_MODULE(_native, m)
 {
     PYBIND11_NUMPY_DTYPE_EX(fls::study_point, maxiter, "maxiter", n, "N", area, "area", msec, "msec");
-    m.doc() = "The power-8 bulb's zero level set meshed by marching tetrahedra, as numpy arrays.\n\n"
-              "Every call takes the deck keys as keyword arguments (keys() lists them), read and\n"
-              "checked as the program reads a deck; vectors as 3-sequences, lists as sequences.";
+    m.doc() = "The native calls of fractallevelset; the package gives them their signatures.";
+    m.attr("__version__") = fls::program_version();
 
     py::class_<mesh_result>(m, "Mesh", "The welded mesh the program writes as PLY.")
         .def_readonly("vertices", &mesh_result::vertices, "float32 array, V x 3")
@@ -363,7 +364,16 @@ PYBIND11_MODULE(fractallevelset, m)
     py::class_<study_table>(m, "Study", "The resolution study's points and fitted slopes.")
         .def_readonly("points", &study_table::points, "structured array: maxiter, N, area, msec")
         .def_readonly("fits", &study_table::fits,
-                      "per iteration count: maxiter, npoints, slope, intercept, dimension (None without a fit)");
+                      "per iteration count: maxiter, npoints, slope, intercept, dimension (None without a fit)")
+        .def("__repr__", [](study_table const& t) {
+            std::string dims;
+            for (py::handle f : t.fits) {
+                const py::dict d = py::reinterpret_borrow<py::dict>(f);
+                dims += (dims.empty() ? "" : ", ") + py::str(d["maxiter"]).cast<std::string>() + ": " +
+                        py::repr(d["dimension"]).cast<std::string>();
+            }
+            return "<Study " + std::to_string(t.points.shape(0)) + " points, dimension by maxiter {" + dims + "}>";
+        });
 
     m.def("mesh", &mesh,
           "mesh(**settings, progress=None) -> Mesh: the welded mesh of mode 1 (the program's PLY) and its area");

@@ -264,7 +264,11 @@ int embedded_settings(setting_pairs const& pairs, operating_mode mode, run_setti
     for (auto const& p : pairs) {
         const char* key = p.first.c_str();
         if (p.first.find('\0') != std::string::npos || find_setting(key) < 0) {
-            qor::error_line("error: unknown key \"%s\" (keys are case-sensitive; keys() lists them)", key);
+            const char* close = p.first.find('\0') == std::string::npos ? close_setting_key(key) : nullptr;
+            if (close != nullptr)
+                qor::error_line("error: unknown key '%s' (did you mean '%s'?)", key, close);
+            else
+                qor::error_line("error: unknown key \"%s\" (keys are case-sensitive; keys() lists them)", key);
             return refused(out);
         }
         if (p.second.find('\0') != std::string::npos) {

@@ -164,7 +164,8 @@ class ModuleAgainstProgram(unittest.TestCase):
 
     def test_refusals_of_the_module_name_the_key(self):
         for settings, words in [
-            (dict(Nz_=8), 'unknown key "Nz_"'),
+            (dict(Nz_=8), "unknown key 'Nz_' (did you mean 'Nz'?)"),
+            (dict(frob=8), 'unknown key "frob" (keys are case-sensitive'),
             (dict(operatingmode=2), "operatingmode"),
             (dict(pipeline="direct"), "pipeline = direct"),
             (dict(Nx={}), "Nx = {}"),

@@ -115,7 +115,8 @@ TEST(EmbeddedSettings, PairsReadAsADeckAndRefusalsAreOneLine)
         const char* line;
     } cases[] = {
         {{{"Nx", "12abc"}}, "error: Nx = 12abc is not a number; Nx takes: cubes along x, 1 or more"},
-        {{{"nx", "12"}}, "error: unknown key \"nx\" (keys are case-sensitive; keys() lists them)"},
+        {{{"nx", "12"}}, "error: unknown key 'nx' (did you mean 'Nx'?)"},
+        {{{"frob", "12"}}, "error: unknown key \"frob\" (keys are case-sensitive; keys() lists them)"},
         {{{"operatingmode", "1"}}, "error: operatingmode is the call's own (mesh 1, area 2, study 3), not a setting"},
         {{{"pipeline", "direct"}},
          "error: pipeline = direct is the program's alone; these calls run pipeline = lattice"},
