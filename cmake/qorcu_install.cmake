@@ -42,3 +42,18 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake/fractallevelsetConf
 install(FILES ${PROJECT_BINARY_DIR}/cmake/fractallevelsetConfig.cmake
               ${PROJECT_BINARY_DIR}/cmake/fractallevelsetConfigVersion.cmake
         DESTINATION ${QORCU_INSTALL_CMAKEDIR})
+
+# The Python package, when built: into the platform site-packages of the
+# interpreter's prefix layout under the install prefix (what a virtual
+# environment at the prefix reads), or the folder QORCU_PYTHON_INSTALL_DIR
+# names (an absolute one such as the interpreter's own site-packages).
+if(TARGET fractallevelset_python)
+  execute_process(COMMAND ${Python_EXECUTABLE} -c
+    "import sysconfig; print(sysconfig.get_path('platlib', 'posix_prefix', {'platbase': '.', 'base': '.'})[2:])"
+    OUTPUT_VARIABLE _qorcu_platlib OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(QORCU_PYTHON_INSTALL_DIR ${_qorcu_platlib} CACHE PATH
+      "Where the Python package goes: relative to the install prefix, or absolute")
+  install(TARGETS fractallevelset_python LIBRARY DESTINATION ${QORCU_PYTHON_INSTALL_DIR}/fractallevelset)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/python/fractallevelset/ DESTINATION ${QORCU_PYTHON_INSTALL_DIR}/fractallevelset
+          FILES_MATCHING PATTERN "*.py" PATTERN "*.pyi" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
+endif()

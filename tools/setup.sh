@@ -37,6 +37,11 @@ need_file /usr/include/hwy/highway.h libhwy-dev
 # The Python module: pybind11 and the headers of Debian's interpreter.
 need_file /usr/include/pybind11/pybind11.h pybind11-dev
 need_file "$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_paths()["include"])' 2>/dev/null)/Python.h" python3-dev
+# pip install . into a virtual environment, offline: venv, pip, setuptools, wheel.
+/usr/bin/python3 -c 'import ensurepip' >/dev/null 2>&1 || missing+=(python3-venv)
+/usr/bin/python3 -m pip --version >/dev/null 2>&1 || missing+=(python3-pip)
+/usr/bin/python3 -c 'import setuptools' >/dev/null 2>&1 || missing+=(python3-setuptools)
+/usr/bin/python3 -c 'import wheel' >/dev/null 2>&1 || missing+=(python3-wheel)
 need_cmd admesh admesh
 /usr/bin/python3 -c 'import numpy' >/dev/null 2>&1 || missing+=(python3-numpy)
 /usr/bin/python3 -c 'import stl' >/dev/null 2>&1 || missing+=(python3-stl)

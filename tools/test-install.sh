@@ -53,4 +53,12 @@ case "$said" in
   "$version Nx "[0-9]*) ;;
   *) fail "the consumer said '$said'" ;;
 esac
+if [ -f "$build/python/fractallevelset/__init__.py" ]; then
+  echo "== the installed Python package"
+  site="$(find "$prefix" -path '*-packages/fractallevelset/__init__.py' -printf '%h\n' | head -1)"
+  [ -n "$site" ] && [ -f "$site/py.typed" ] && [ -f "$site/__init__.pyi" ] || fail "no whole Python package under $prefix"
+  (cd "$scratch" && PYTHONPATH="$(dirname "$site")" /usr/bin/python3 -c \
+    "import fractallevelset as f; assert f.__file__.startswith('$prefix'); assert f.__version__ == '$version'; f.area(Nx=6, Ny=6, Nz=6)") ||
+    fail "the package installed in $site does not run"
+fi
 echo "install test passed: $prefix/bin, include, lib/cmake/fractallevelset; consumer said '$said'"

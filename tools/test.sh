@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the host backend and runs every test, installs it into an empty
-# prefix and builds a project against it, then the MPI build and its tests
-# under 1 to 4 ranks. Arguments go to both configure steps (CI passes
+# prefix and builds a project against it, pip-installs the Python package into
+# a virtual environment and runs its tests there, then the MPI build and its
+# tests under 1 to 4 ranks. Arguments go to both configure steps (CI passes
 # -DQORCU_WERROR=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +12,7 @@ cmake --preset default "$@"
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
 bash tools/test-install.sh build/host
+bash tools/test-pip.sh build/host
 
 cmake --preset mpi "$@"
 cmake --build --preset mpi -j "$jobs" --target fractallevelset_mpi_tests fractallevelset_app
