@@ -461,7 +461,9 @@ int embedded_write_arrays(setting_pairs const& pairs, const float* vertices, lon
     const bool drop_coincident = mesh_format_drops_coincident(format);
     mesh_writer writer;
     mesh_writer_init(&writer, format, path.c_str(), sink_progress{nullptr, nullptr});
-    mesh_sink sink = mesh_writer_sink(&writer);
+    // Its components labelled on the way, as the program labels every welded run's.
+    component_filter filter;
+    mesh_sink sink = run_component_filter(s, format, mesh_writer_sink(&writer), &filter);
     slab_mesh slab{};
     // A mesh as the welder leaves it (one from embedded_mesh) goes to the
     // writer as it is; any other as one slab of welded triangles whose keys
@@ -507,6 +509,7 @@ int embedded_write_arrays(setting_pairs const& pairs, const float* vertices, lon
                           : embedded_status::failed;
         return -1;
     }
+    out->components = filter.tally;
     *counts = mesh_writer_counts(writer);
     return 1;
 }

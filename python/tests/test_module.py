@@ -146,6 +146,8 @@ class ModuleAgainstProgram(unittest.TestCase):
             ("power", 40, "40"),
             ("field", "cubic", "cubic"),
             ("juliac", "maybe", "maybe"),
+            ("juliac", 2, "2"),
+            ("cap", 0.5, "0.5"),
             ("study_grids", [16, 0], "16,0"),
             ("workers", -1, "-1"),
         ]
@@ -271,6 +273,63 @@ class ModuleAgainstProgram(unittest.TestCase):
         vertices, faces = read_ply(self.path("by-name.ply"))
         self.assertTrue(np.array_equal(faces, m.faces))
         self.assertEqual(leftovers(self.dir), [])
+
+    def test_write_refuses_what_the_program_refuses_and_keeps_the_file(self):
+        # Outputs that are one file, through names, links and linked directories: the
+        # program's line, before any work, and the old file kept.
+        os.mkdir(self.path("real"))
+        os.symlink("real", self.path("alias"))
+        with open(self.path("c.ply"), "wb") as f:
+            f.write(b"old")
+        os.symlink("c.ply", self.path("link.png"))
+        os.link(self.path("c.ply"), self.path("hard.png"))
+        cases = [
+            ("c.ply", "c.ply"),
+            ("link.png", "c.ply"),
+            ("hard.png", "c.ply"),
+            ("alias/new.png", "real/new.png"),
+            ("real/../alias/new.png", "real/new.png"),
+        ]
+        for preview, output in cases:
+            with self.subTest(preview=preview, output=output):
+                settings = dict(Nx=8, Ny=8, Nz=8, preview=self.path(preview))
+                rc, _, err = run_program(settings, self.path(output))
+                self.assertEqual(rc, 2, err)
+                line = err.strip().splitlines()[-1]
+                self.assertTrue(line.startswith("error: the preview "), line)
+                with self.assertRaises(ValueError) as caught:
+                    fls.write(settings, self.path(output))
+                self.assertEqual(str(caught.exception), line)
+                with open(self.path("c.ply"), "rb") as f:
+                    self.assertEqual(f.read(), b"old")
+                self.assertFalse(os.path.exists(self.path("real/new.png")))
+                self.assertEqual(leftovers(self.dir), [])
+
+    def test_write_of_a_mesh_counts_its_components(self):
+        m = fls.mesh(**DECKS[1])
+        self.assertGreater(m.counts["components"], 1)
+        counts = fls.write(m, self.path("m.ply"))
+        for key in ("components", "components_kept", "components_dropped", "components_dropped_triangles"):
+            self.assertEqual(counts[key], m.counts[key], key)
+        # A mesh that is not the welder's own is labelled as it is written too.
+        turned = type("M", (), {"vertices": m.vertices, "faces": m.faces[::-1].copy()})()
+        self.assertEqual(fls.write(turned, self.path("t.ply"))["components"], m.counts["components"])
+
+    def test_write_refuses_arrays_of_the_wrong_shape(self):
+        m = fls.mesh(**DECKS[0])
+        line = "error: the mesh's arrays are not vertices x 3 and faces x 3"
+        for vertices, faces in [
+            (m.vertices, m.faces[:, :2].copy()),
+            (m.vertices, np.hstack([m.faces, m.faces[:, :1]])),
+            (m.vertices, m.faces.ravel().copy()),
+            (m.vertices[:, :2].copy(), m.faces),
+        ]:
+            with self.subTest(vertices=vertices.shape, faces=faces.shape):
+                wrong = type("M", (), {"vertices": vertices, "faces": faces})()
+                with self.assertRaises(ValueError) as caught:
+                    fls.write(wrong, self.path("w.ply"))
+                self.assertEqual(str(caught.exception), line)
+                self.assertFalse(os.path.exists(self.path("w.ply")))
 
     def test_files_of_write_open_in_vtk_and_numpy_stl(self):
         import stl
