@@ -127,12 +127,14 @@ int distributed_lattice_run(run_distribution const& d, lattice_request const& re
     if (dist_slab_area_sum(d, recorder.areas.data(), static_cast<long>(recorder.areas.size()), nslabs, &result->area) <
         0)
         return -1;
-    const std::uint64_t mine_counts[2] = {static_cast<std::uint64_t>(lr.triangles),
-                                          static_cast<std::uint64_t>(lr.welded)};
-    std::uint64_t before[2], totals[2];
-    if (d.exscan(d.ctx, mine_counts, before, totals, 2) < 0) return -1;
+    const std::uint64_t mine_counts[3] = {static_cast<std::uint64_t>(lr.triangles),
+                                          static_cast<std::uint64_t>(lr.welded),
+                                          static_cast<std::uint64_t>(lr.nan_samples)};
+    std::uint64_t before[3], totals[3];
+    if (d.exscan(d.ctx, mine_counts, before, totals, 3) < 0) return -1;
     result->triangles = totals[0];
     result->welded = totals[1];
+    result->nan_samples = totals[2];
 
     std::vector<double> times(d.rank == 0 ? static_cast<std::size_t>(d.size) : 0);
     if (d.gather(d.ctx, &result->seconds, 1, d.rank == 0 ? times.data() : nullptr) < 0) return -1;

@@ -16,15 +16,16 @@ namespace fractallevelset {
 using lattice_run_fn = int (*)(lattice_request const& req, mesh_sink* sinks, int nsinks, lattice_result* result);
 
 struct distributed_result {
-    double area;             // the run's area: slab partials added in slab order
-    std::uint64_t triangles; // reference triangles over all ranks
-    std::uint64_t welded;    // welded triangles over all ranks
-    long nslabs;             // slabs of the run
-    int slab_layers;         // cube layers per slab
-    slab_range mine;         // this rank's slabs
-    double seconds;          // this rank's time in its slabs, to its last slab handed to the sinks
-    double slowest;          // the slowest rank's time
-    double mean;             // the ranks' mean time
+    double area;               // the run's area: slab partials added in slab order
+    std::uint64_t triangles;   // reference triangles over all ranks
+    std::uint64_t welded;      // welded triangles over all ranks
+    std::uint64_t nan_samples; // sample points where the field is NaN, over all ranks
+    long nslabs;               // slabs of the run
+    int slab_layers;           // cube layers per slab
+    slab_range mine;           // this rank's slabs
+    double seconds;            // this rank's time in its slabs, to its last slab handed to the sinks
+    double slowest;            // the slowest rank's time
+    double mean;               // the ranks' mean time
 };
 
 // Runs this rank's share of req with run, handing its slabs to the nsinks

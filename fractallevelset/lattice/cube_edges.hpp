@@ -68,6 +68,15 @@ QORCU_HD inline int cube_inside_bits(const float* fevals)
     return bits;
 }
 
+// The sample points of the cube whose value is NaN (sign 0, neither inside
+// nor outside): bit n for point n.
+QORCU_HD inline int cube_nan_bits(const float* fevals)
+{
+    int bits = 0;
+    for (int n = 0; n < 15; ++n) bits |= (fevals[n] != fevals[n] ? 1 : 0) << n;
+    return bits;
+}
+
 // The inside bits (bit v for vertex v) of tetrahedron t of a cube of inside
 // bits (cube_inside_bits).
 QORCU_HD inline int cube_tet_inside(int inside, int t)

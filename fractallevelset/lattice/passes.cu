@@ -62,6 +62,22 @@ QORCU_HD inline bool load_cube(marchingtet_pars const& pars, slab_lattices const
     return true;
 }
 
+// The NaN samples among the points of cube (i, j, k) that it counts: a point
+// is counted by the cube it is the low corner, face or centre of, or by the
+// last cube along an axis for the points on the box's far face, so that each
+// sample point of the grid is counted once whatever the slabs and tiles.
+QORCU_HD inline int cube_nan_samples(marchingtet_pars const& pars, const float* fevals, int i, int j, long k)
+{
+    int n = 0;
+    for (int p = 0; p < 15; ++p) {
+        if (fevals[p] == fevals[p]) continue;
+        int ox, oy, oz;
+        lattice_of_point(p, ox, oy, oz);
+        if ((ox == 0 || i == pars.Nx - 1) && (oy == 0 || j == pars.Ny - 1) && (oz == 0 || k == pars.Nz - 1)) ++n;
+    }
+    return n;
+}
+
 QORCU_HD inline float buffer_triangle_area(const float* b)
 {
     triangle t;
@@ -104,15 +120,17 @@ QORCU_HD void lattice_count_tf(marchingtet_pars const& pars, slab_lattices const
     int l, q0, q1, i, j;
     chunk_cubes(s, c, l, q0, q1);
     mtcube cube;
-    int n = 0, w = 0;
+    int n = 0, w = 0, nan = 0;
     // The counts need the values alone: the cubes stay unplaced.
     for (int q = q0; q < q1; ++q) {
         if (!load_cube_values(pars, s, l, q, cube, i, j, b.cap)) continue;
+        nan += cube_nan_samples(pars, cube.fevals, i, s.j0 + j, static_cast<long>(s.k0) + l);
         n += cube_count_triangles(cube.fevals);
         if (b.wcounts != nullptr) w += weld_count_cube(cube);
         if (b.wcounts != nullptr && b.cap) w += weld_count_cap(pars, cube, i, s.j0 + j, static_cast<long>(s.k0) + l);
     }
     b.counts[c] = n;
+    b.nan[c] = nan;
     if (b.wcounts != nullptr) b.wcounts[c] = w;
 }
 
@@ -203,11 +221,14 @@ QORCU_HD void lattice_area_tf(marchingtet_pars const& pars, slab_lattices const&
     chunk_cubes(s, c, l, q0, q1);
     mtcube cube;
     double area = 0.0;
+    int nan = 0;
     for (int q = q0; q < q1; ++q) {
         if (!load_cube(pars, s, l, q, cube, i, j, b.cap)) continue;
+        nan += cube_nan_samples(pars, cube.fevals, i, s.j0 + j, static_cast<long>(s.k0) + l);
         area += static_cast<double>(finite_cube_area(cube));
     }
     b.area[c] = area;
+    b.nan[c] = nan;
 }
 
 QORCU_GLOBAL void lattice_axes_kf(marchingtet_pars pars, slab_lattices s)

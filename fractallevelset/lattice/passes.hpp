@@ -52,6 +52,7 @@ struct slab_pass_buffers {
     bool drop_coincident;  // fill: drop welded triangles with two corners of equal coordinates
     bool cap;              // count and fill: cap faces on the box (weld_cap.hpp; vertices.cap_nz set too)
     double* area;          // fill and area: per-chunk sum of the per-cube float areas
+    int* nan;              // count and area: NaN samples per chunk, each counted by one cube (cube_nan_samples)
 };
 
 // Thread work, for the kernels and for tests that call them directly.

@@ -30,7 +30,7 @@ double msec_since(run_clock::time_point t0)
 std::size_t align8(std::size_t n) { return (n + 7) & ~static_cast<std::size_t>(7); }
 
 // The per-chunk arrays of the cube passes.
-enum chunk_int : int { c_counts, c_wcounts, c_wkept, c_wflat, c_wcoincident, c_wnonfinite, c_wlost, chunk_ints };
+enum chunk_int : int { c_counts, c_nan, c_wcounts, c_wkept, c_wflat, c_wcoincident, c_wnonfinite, c_wlost, chunk_ints };
 
 // Byte offsets of a slab's axis tables and value lattices in their buffer.
 struct lattice_layout {
@@ -72,7 +72,8 @@ slab_layout layout_for(slab_lattices const& s, int nchunks, bool welded)
     };
     const std::size_t n = static_cast<std::size_t>(nchunks);
     // The welded arrays in welded runs only (unused ones share the first).
-    for (int i = 0; i < chunk_ints; ++i) L.ints[i] = i == c_counts || welded ? take(sizeof(int) * n) : L.ints[c_counts];
+    for (int i = 0; i < chunk_ints; ++i)
+        L.ints[i] = i == c_counts || i == c_nan || welded ? take(sizeof(int) * n) : L.ints[c_counts];
     L.offsets = take(sizeof(long) * n);
     L.woffsets = take(sizeof(long) * n);
     L.area = take(sizeof(double) * n);
@@ -467,6 +468,7 @@ int lattice_runner::place_passes(slab_buffers& b, slab_work& w)
     p = slab_pass_buffers{};
     p.nchunks = w.nchunks;
     p.counts = reinterpret_cast<int*>(at + w.L.ints[c_counts]);
+    p.nan = reinterpret_cast<int*>(at + w.L.ints[c_nan]);
     p.wcounts = req.welded ? reinterpret_cast<int*>(at + w.L.ints[c_wcounts]) : nullptr;
     p.cap = req.welded && req.weld_cap;
     p.area = reinterpret_cast<double*>(at + w.L.area);
@@ -739,11 +741,14 @@ int lattice_runner::take_mesh(slab_work& w, slab_buffers& b, slab_mesh& m)
 int lattice_runner::take_area(slab_work& w, slab_buffers& b, slab_mesh& m)
 {
     const std::size_t n = static_cast<std::size_t>(w.nchunks);
-    if (!copy_to_host(b.area.p, w.p.area, sizeof(double) * n)) return fail("failed to copy the slab's areas");
+    if (!copy_to_host(b.area.p, w.p.area, sizeof(double) * n) ||
+        !copy_to_host(b.ints[c_nan].p, w.p.nan, sizeof(int) * n))
+        return fail("failed to copy the slab's areas");
     double area = 0.0;
     for (std::size_t c = 0; c < n; ++c) {
         area += b.area.p[c];
         r.area += b.area.p[c];
+        r.nan_samples += b.ints[c_nan].p[c];
     }
     m.area = area;
     return 1;

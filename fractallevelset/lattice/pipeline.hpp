@@ -59,6 +59,7 @@ struct lattice_result {
     long welded;         // welded triangles produced
     long welded_dropped; // welded triangles dropped as degenerate (two equal keys; flat ones when asked)
     long welded_flat;    // flat welded triangles met (three keys, zero area), kept unless dropped
+    long nan_samples;    // sample points where the field is NaN
     long nslabs;         // slabs of the plan
     int slab_layers;     // cube layers per slab used
     int slab_rows;       // cube rows per slab used (Ny, or a tile's rows)

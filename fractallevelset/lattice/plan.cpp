@@ -13,9 +13,9 @@ namespace fractallevelset {
 
 namespace {
 
-// Bytes of the per-chunk arrays of one chunk: counts (int), offsets, welded
+// Bytes of the per-chunk arrays of one chunk: counts and NaN samples (int), offsets, welded
 // offsets (long), area (double); welded runs seven more counts (int).
-constexpr std::size_t chunk_bytes = sizeof(int) + 2 * sizeof(long) + sizeof(double);
+constexpr std::size_t chunk_bytes = 2 * sizeof(int) + 2 * sizeof(long) + sizeof(double);
 constexpr std::size_t welded_chunk_bytes = 7 * sizeof(int);
 
 // The most units (layers or rows) within budget when n of them take

@@ -52,12 +52,13 @@ QORCU_HD void vertex_mark_row_tf(slab_lattices const& s, vertex_pass_buffers con
         // With caps, a cell on the box may hold its inside points even so.
         bool quiet = a < s.nx && row < s.ny && !cell_capped(s, b, h, a, row) && cell_quiet(s, b, h, a, row);
         // The cube holding the cell's points, and which of them are inside.
-        int i = 0, j = 0, l = 0, inside = 0;
+        int i = 0, j = 0, l = 0, inside = 0, nan = 0;
         if (!quiet) {
             cell_cube(h, a, row, s.nx, s.ny, s.nl, i, j, l);
             float f[15];
             lattice_cube_values(s, i, j, l, f);
             inside = cube_inside_bits(f);
+            nan = cube_nan_bits(f);
             quiet = (inside == 0 || inside == 0x7fff) && !cell_capped(s, b, h, a, row);
         }
         if (quiet) {
@@ -68,7 +69,7 @@ QORCU_HD void vertex_mark_row_tf(slab_lattices const& s, vertex_pass_buffers con
             continue;
         }
         for (int k = 0; k < per_cell; ++k) {
-            if (slot_marked(s, b.t, vertex_slot{h, row, a, slot_of_part_index(h, part, k)}, i, j, l, inside)) {
+            if (slot_marked(s, b.t, vertex_slot{h, row, a, slot_of_part_index(h, part, k)}, i, j, l, inside, nan)) {
                 word |= std::uint64_t(1) << at;
                 ++count;
             }

@@ -391,23 +391,26 @@ QORCU_HD inline void cell_slot_points(int h, int d, int& na, int& nb)
 }
 
 // Whether slot v holds a vertex: its edge joins an inside and an outside
-// sample; with caps, a point slot whose point is inside and on the box. The
-// slot's points lie in slab-local cube (i, j, l), whose inside points under
-// the welded sign rule are the bits of inside (cube_inside_bits).
+// sample (a NaN sample is neither); with caps, a point slot whose point is
+// inside and on the box. The slot's points lie in slab-local cube (i, j, l),
+// whose inside points under the welded sign rule are the bits of inside
+// (cube_inside_bits) and whose NaN points the bits of nan (cube_nan_bits).
 QORCU_HD inline bool slot_marked(slab_lattices const& s, vertex_table const& t, vertex_slot const& v, int i, int j,
-                                 int l, int inside)
+                                 int l, int inside, int nan)
 {
     const bool point = (v.h % 2 == 0 && v.d >= 6) || (v.h % 2 == 1 && v.d >= 23);
     if (!point && i == v.a && j == v.b && l == v.h / 2) {
         int na, nb;
         cell_slot_points(v.h, v.d, na, nb);
-        return ((inside >> na) & 1) != ((inside >> nb) & 1);
+        return ((inside >> na) & 1) != ((inside >> nb) & 1) && ((nan >> na) & 1) == 0 && ((nan >> nb) & 1) == 0;
     }
     slot_point p, q;
     if (!slot_points(v, s.nx, s.ny, p, q)) return false;
-    const bool in_p = ((inside >> cube_point_number(i, j, l, p)) & 1) != 0;
+    const int np = cube_point_number(i, j, l, p);
+    const bool in_p = ((inside >> np) & 1) != 0;
     if (point) return t.cap_nz >= 0 && in_p && slot_point_on_box(s, p, t.cap_ny, t.cap_nz);
-    return in_p != (((inside >> cube_point_number(i, j, l, q)) & 1) != 0);
+    const int nq = cube_point_number(i, j, l, q);
+    return in_p != (((inside >> nq) & 1) != 0) && ((nan >> np) & 1) == 0 && ((nan >> nq) & 1) == 0;
 }
 
 // A slab-local cube holding both points of slot v, and their numbers in it.

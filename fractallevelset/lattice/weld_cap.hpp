@@ -7,7 +7,8 @@
 // sample points (keyed by the point alone, a == b; numbered in the points'
 // slots) and the welded vertices on its edges, the very vertices of the
 // tetrahedra's triangles there, so the mesh is closed. Facing outward: the
-// triangle's turn seen from outside the box.
+// triangle's turn seen from outside the box. A triangle with a NaN corner has
+// no cap: a NaN sample is neither inside nor outside.
 
 #include "fractallevelset/lattice/weld_faces.hpp"
 
@@ -38,6 +39,17 @@ QORCU_HD inline int weld_cap_count(int inside)
     return n == 0 ? 0 : (n == 2 ? 2 : 1);
 }
 
+// Whether a corner of tetrahedron t's outer face is a NaN sample: such a face
+// has no cap, as its tetrahedron has no welded face (weld_keys.hpp).
+QORCU_HD inline bool weld_cap_has_nan(mtcube const& cube, int t)
+{
+    for (int v = 1; v < 4; ++v) {
+        const float f = cube.fevals[mt_tet_point(t, v)];
+        if (f != f) return true;
+    }
+    return false;
+}
+
 } // namespace detail
 
 // Whether cube (i, j, k) has a face on the box.
@@ -52,6 +64,7 @@ QORCU_HD inline int weld_count_cap(marchingtet_pars const& pars, mtcube const& c
     int n = 0;
     for (int t = 0; t < 24; ++t) {
         if (!detail::weld_cap_face(pars, i, j, k, t)) continue;
+        if (detail::weld_cap_has_nan(cube, t)) continue;
         int inside = 0;
         for (int v = 0; v < 3; ++v)
             if (cube.fevals[detail::mt_tet_point(t, v + 1)] < 0.0f) inside |= 1 << v;
@@ -64,13 +77,12 @@ QORCU_HD inline int weld_count_cap(marchingtet_pars const& pars, mtcube const& c
 // values set) as weld_fill_cube_faces writes its faces: ids from faces[3 * o] on,
 // with corners set their positions and keys; advances o and counts in n.
 QORCU_HD inline void weld_fill_cap_faces(marchingtet_pars const& pars, mtcube const& cube, int i, int j, int l, int jg,
-                                         long k,
-                                         vertex_table const& t, std::int64_t* faces, float* corners, weld_key* keys,
-                                         long& o, weld_face_counts& n)
+                                         long k, vertex_table const& t, std::int64_t* faces, float* corners,
+                                         weld_key* keys, long& o, weld_face_counts& n)
 {
     const float eps = weld_epsilon(pars);
     for (int tet = 0; tet < 24; ++tet) {
-        if (!detail::weld_cap_face(pars, i, jg, k, tet)) continue;
+        if (!detail::weld_cap_face(pars, i, jg, k, tet) || detail::weld_cap_has_nan(cube, tet)) continue;
         int pt[3];
         bool in[3];
         int inside = 0;

@@ -1,7 +1,8 @@
 #pragma once
 // Welded faces of a cube as vertex ids: each triangle of weld_tet_edge_codes
 // finds its three vertices' ids by the slots of their edges in the slab's
-// vertex table, each edge's vertex looked up once for the cube. Flat
+// vertex table, each edge's vertex looked up once for the cube; a tetrahedron
+// with a NaN vertex has none (weld_keys.hpp). Flat
 // triangles are counted and dropped when asked, then those with a coordinate
 // that is not finite and, when asked, those with two corners of equal
 // coordinates; the rest are written. Every vertex is on its own edge, so no two
@@ -94,6 +95,23 @@ QORCU_HD inline weld_cube_vertex const& weld_cube_edge_vertex(marchingtet_pars c
     return w;
 }
 
+// Tetrahedron tet of the cube has a NaN vertex: no welded face. Its triangles
+// as meshed are counted as dropped: those with a coordinate that is not
+// finite as such, the others (on the NaN samples themselves, no edge's inner
+// point) as coincident.
+QORCU_HD inline void weld_drop_nan_tet(mtcube const& cube, int tet, weld_face_counts& n)
+{
+    triangle t1, t2;
+    const int count = mt_find_triangles(cube.get_tetrahedron(tet), cube.get_feinds(tet), t1, t2);
+    for (int k = 0; k < count; ++k) {
+        const triangle& t = k == 0 ? t1 : t2;
+        if (weld_finite(t.p0) && weld_finite(t.p1) && weld_finite(t.p2))
+            n.coincident += 1;
+        else
+            n.nonfinite += 1;
+    }
+}
+
 // Writes the faces of slab-local cube (i, j, l) (global row jg, layer k, values set)
 // from faces[3 * o] on, and with corners set their positions (9 floats) and
 // keys (3) from corners[9 * o] and keys[3 * o]; advances o. The three corners
@@ -103,9 +121,13 @@ QORCU_HD inline void weld_fill_cube_faces(marchingtet_pars const& pars, mtcube c
                                           std::int64_t* faces, float* corners, weld_key* keys, long& o,
                                           weld_face_counts& n)
 {
-    const int inside = cube_inside_bits(cube.fevals);
+    const int inside = cube_inside_bits(cube.fevals), nan = cube_nan_bits(cube.fevals);
     weld_cube_vertices cache;
     for (int tet = 0; tet < 24; ++tet) {
+        if (cube_tet_inside(nan, tet) != 0) {
+            weld_drop_nan_tet(cube, tet, n);
+            continue;
+        }
         int codes[2][3];
         const int count = weld_tet_edge_codes(cube_tet_inside(inside, tet), codes);
         for (int tri = 0; tri < count; ++tri) {

@@ -4,11 +4,15 @@
 // its position is computed once from the two samples taken in id order, so the
 // tetrahedra on either side of an edge give it the same float.
 //
-// Sign rule of the welded mesh: a value below zero is inside, every other value
-// (zeros of both signs and NaN) outside, so no tetrahedron has a vertex on the
-// level set and the extraction only ever uses its crossing rows. Every vertex
-// lies strictly inside its edge (weld_position), also next to a zero or NaN
-// sample, so vertices of distinct keys have distinct positions.
+// Sign rule of the welded mesh: a value below zero is inside, above zero
+// outside (a zero sample reaches the cube as the least positive float,
+// mt_sample_value), so no tetrahedron has a vertex on the level set and the
+// extraction only ever uses its crossing rows. A NaN sample is neither: it has
+// sign 0, as the triangles as meshed classify it, so a tetrahedron with a NaN
+// vertex has no welded face (its triangles as meshed have a crossing of NaN
+// coordinates, or lie on the NaN samples themselves) and an edge with a NaN
+// end holds no vertex. Every vertex lies strictly inside its edge
+// (weld_position), so vertices of distinct keys have distinct positions.
 
 #include "fractallevelset/lattice/cube_edges.hpp"
 #include "fractallevelset/lattice/geometry.hpp"
@@ -65,12 +69,20 @@ QORCU_HD inline int weld_count_inside(int inside) { return detail::weld_row_entr
 // Triangles of a tetrahedron under the welded sign rule (0, 1 or 2).
 QORCU_HD inline int weld_count_tet(tetrahedron_feinds const& fe) { return weld_count_inside(weld_tet_inside(fe)); }
 
-// Welded triangles of a cube before degenerate ones are dropped.
+// Welded triangles of a cube before any is dropped: a bound on the faces its
+// fill writes that is not 0 when an edge of the cube holds a vertex. A
+// tetrahedron with a NaN vertex counts its triangles as meshed, or those of
+// NaN taken as outside when they are more.
 QORCU_HD inline int weld_count_cube(mtcube const& cube)
 {
-    const int inside = cube_inside_bits(cube.fevals);
+    const int inside = cube_inside_bits(cube.fevals), nan = cube_nan_bits(cube.fevals);
+    const int above = nan != 0 ? cube_above_bits(cube.fevals) : 0;
     int n = 0;
-    for (int t = 0; t < 24; ++t) n += weld_count_inside(cube_tet_inside(inside, t));
+    for (int t = 0; t < 24; ++t) {
+        const int in = cube_tet_inside(inside, t), w = weld_count_inside(in);
+        const int meshed = cube_tet_inside(nan, t) != 0 ? tet_count_signs(in, cube_tet_inside(above, t)) : 0;
+        n += meshed > w ? meshed : w;
+    }
     return n;
 }
 

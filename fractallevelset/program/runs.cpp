@@ -151,6 +151,13 @@ void print_sweep(bool meshing, long long triangles, double msec, long cubes)
     std::printf("marchingtets_area_gpu: %1.3f msec runtime %ld psize\n", msec, cubes);
 }
 
+// The sample points where the field is NaN, when there are any: they classify
+// as 0 in every format, as in the triangles as meshed.
+void print_nan_samples(long long n)
+{
+    if (n > 0) std::printf("NaN samples: %lld (the field is not a number there; classified as 0)\n", n);
+}
+
 // What the mesh file received: the dropped non-finite triangles as a warning,
 // the counts line, the closing line.
 void print_written(run_request const& r, sink_counts const& counts, mesh_format format)
@@ -230,6 +237,7 @@ int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format fo
         std::printf("ranks: %d, %ld slabs of %d layers; slowest rank %.3f s, mean %.3f s\n", r.dist.size, dr.nslabs,
                     dr.slab_layers, dr.slowest, dr.mean);
     print_area(dr.area);
+    print_nan_samples(static_cast<long long>(dr.nan_samples));
     if (labelled) print_component_tally(components.filter.tally);
     if (meshing) print_written(r, ranked_writer_counts(writer), format);
     return run_ok;
@@ -353,6 +361,7 @@ int run_lattice(run_request const& r)
                     100.0 * res.sink_msec / wall, wall);
     }
     print_area(res.area);
+    print_nan_samples(res.nan_samples);
     if (preview) std::printf("wrote %s: %d x %d preview\n", s.preview.c_str(), s.preview_size, s.preview_size);
     if (labelled) {
         print_component_tally(filter.tally);
