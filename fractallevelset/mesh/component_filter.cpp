@@ -87,8 +87,14 @@ int filter_begin(void* ctx, mesh_run_info const& info)
     }
     mesh_run_info down = info;
     if (f->triangles_out) down.has_triangles = true;
-    if (f->down.begin(f->down.ctx, down) < 0) return -1;
-    return f->filtering ? open_spool(f) : 1;
+    // The scratch file first: a run that cannot make it writes nothing, not
+    // even a header to a stream.
+    if (f->filtering && open_spool(f) < 0) return -1;
+    if (f->down.begin(f->down.ctx, down) < 0) {
+        close_spool(f);
+        return -1;
+    }
+    return 1;
 }
 
 int filter_slab(void* ctx, slab_mesh const& s)

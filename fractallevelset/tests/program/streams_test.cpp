@@ -79,4 +79,22 @@ TEST_F(Program, SpoolLeavesNothingBehind)
         << "one line, under -q too";
 }
 
+// A run that filters components and cannot make its scratch file fails
+// before any byte reaches the stream, in every format.
+TEST_F(Program, AFilterWithoutItsScratchFileWritesNothing)
+{
+    write("s.deck", stream_deck);
+    for (const char* format : {"stl", "binary-stl", "ply"}) {
+        SCOPED_TRACE(format);
+        const int rc = script(std::string("export TMPDIR=\"$PWD/none\" QORCU_SPOOL_DIR=\n"
+                                          "\"$P\" -q -s components=largest -s format=") +
+                              format + " s.deck - 2> err.txt | cat > got.out; echo ${PIPESTATUS[0]}\nwc -c < got.out");
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(out_, "1\n0\n");
+        const std::vector<std::string> lines = lines_of(contents("err.txt"));
+        ASSERT_EQ(lines.size(), 1u) << contents("err.txt");
+        EXPECT_NE(lines[0].find(dir_ + "/none"), std::string::npos) << lines[0];
+    }
+}
+
 } // namespace
