@@ -243,6 +243,11 @@ int check_planned_run(const run_settings& settings, const std::string& deck, con
     if ((mode == operating_mode::read_only || mode == operating_mode::study) &&
         check_study_lists(run_study_settings(settings, output.c_str())) < 0)
         return run_bad_settings;
+    if (mode == operating_mode::study && check_study_output(output) < 0) return run_bad_settings;
+    if (mode == operating_mode::study && !settings.preview.empty())
+        qor::warning_line("warning: preview = %s is not drawn: the resolution study (operatingmode = 3) draws no "
+                          "picture",
+                          settings.preview.c_str());
     if (mode != operating_mode::study && !settings.preview.empty() && !ends_in_png(settings.preview) &&
         !output_is_stream(settings.preview.c_str()) && !output_is_stdout(settings.preview.c_str()))
         qor::warning_line("warning: preview = %s does not end in .png; the picture is written as PNG all the same",

@@ -85,14 +85,27 @@ int check_study_lists(study_settings const& s)
     return 1;
 }
 
+int check_study_output(const std::string& output)
+{
+    const std::size_t slash = output.rfind('/');
+    const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+    const char* why = nullptr;
+    if (output.empty() || output == "-")
+        why = "";
+    else if (name.empty() || name == "." || name == "..")
+        why = " (a directory: name the files in it, as dir/study)";
+    else if (output_is_stream(output.c_str()))
+        why = " (a device or pipe: the study's files are files beside OUTPUT)";
+    if (why == nullptr) return 1;
+    qor::error_line("error: the study writes OUTPUT.csv and OUTPUT.svg; give OUTPUT as a file name, not \"%s\"%s",
+                    output.c_str(), why);
+    return -1;
+}
+
 int check_study(study_settings const& s)
 {
     if (check_study_lists(s) < 0) return -1;
-    if (s.output.empty() || s.output == "-") {
-        qor::error_line("error: the study writes OUTPUT.csv and OUTPUT.svg; give OUTPUT as a file name, not \"%s\"",
-                        s.output.c_str());
-        return -1;
-    }
+    if (check_study_output(s.output) < 0) return -1;
     const std::string csv = study_path(s.output, ".csv"), svg = study_path(s.output, ".svg");
     if (check_output_writable(csv.c_str()) < 0) return -1;
     if (check_output_writable(svg.c_str()) < 0) return -1;

@@ -71,6 +71,10 @@ int check_study_lists(study_settings const& s);
 // Checks the lists and that both files could be written, before any work.
 // Prints one line and returns -1 when not; 1 otherwise.
 int check_study(study_settings const& s);
+// Whether output can name the study's two files: not empty, "-", a name
+// ending in "/" (or "." or ".."), a device or a pipe. Returns 1, or -1 after
+// one line.
+int check_study_output(const std::string& output);
 
 // Fits the line through the points of maxiter.
 study_fit study_fit_points(std::vector<study_point> const& points, int maxiter);

@@ -148,6 +148,13 @@ TEST_F(Refusals, EveryErrorIsOneLineOnTheStandardErrorWithAndWithoutQuiet)
         {"-s nX=4 d.deck", 2, "error: -s nX=4: unknown key 'nX' (did you mean 'Nx'?)"},
         {"d.deck nodir/o.stl", 1, "error: cannot write nodir/o.stl: No such file or directory"},
         {"-s preview=nodir/p.png d.deck o.stl", 1, "error: cannot write nodir/p.png: No such file or directory"},
+        // The study's two files are named by OUTPUT: never beside a device, never hidden in a directory.
+        {std::string(study_options) + "d.deck /dev/null", 2,
+         "error: the study writes OUTPUT.csv and OUTPUT.svg; give OUTPUT as a file name, not \"/dev/null\" (a device "
+         "or pipe: the study's files are files beside OUTPUT)"},
+        {std::string(study_options) + "d.deck adir/", 2,
+         "error: the study writes OUTPUT.csv and OUTPUT.svg; give OUTPUT as a file name, not \"adir/\" (a directory: "
+         "name the files in it, as dir/study)"},
     };
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.args);
@@ -157,6 +164,8 @@ TEST_F(Refusals, EveryErrorIsOneLineOnTheStandardErrorWithAndWithoutQuiet)
             EXPECT_EQ(stderr_, c.line + "\n");
             EXPECT_EQ(r.out, quiet[0] == '\0' ? banner : "");
             EXPECT_EQ(files(), (names{"adir", "d.deck", "huge.deck"})) << "nothing written";
+            EXPECT_EQ(qorcu_test::count_entries(dir_ + "/adir"), 0) << "nothing written";
+            EXPECT_NE(access("/dev/null.csv", F_OK), 0);
         }
     }
 }
@@ -196,6 +205,13 @@ TEST_F(Refusals, WarningsShowUnderQuietAndTheRunGoesOn)
     r = run("-s preview=PIC.PNG d.deck o.stl");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(stderr_, "") << "any case of .png";
+    // The study draws no picture, and says so.
+    r = run(std::string("-q ") + study_options + "-s preview=pic.png d.deck st");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(stderr_, "warning: preview = pic.png is not drawn: the resolution study (operatingmode = 3) draws no "
+                       "picture\n");
+    EXPECT_TRUE(exists("st.csv") && exists("st.svg"));
+    EXPECT_FALSE(exists("pic.png"));
 }
 
 TEST_F(Refusals, AnEmptyMeshIsWrittenWithAWarning)
