@@ -22,9 +22,10 @@ namespace fls = qorcuda::fractallevelset;
 namespace {
 
 struct mesh_result {
-    py::array vertices; // float32, V x 3
-    py::array faces;    // int32, F x 3
-    double area = 0.0;
+    py::array vertices;     // float32, V x 3
+    py::array faces;        // int32, F x 3
+    double area = 0.0;      // the surface's
+    double area_kept = 0.0; // the kept faces' (the surface's when nothing is dropped)
     py::dict counts;
 };
 
@@ -222,6 +223,7 @@ mesh_result mesh(py::kwargs kw)
     m.vertices = owned_rows(v, nv);
     m.faces = owned_rows(f, nf);
     m.area = res.area;
+    m.area_kept = fls::component_kept_area(out.components, res.area);
     return m;
 }
 
@@ -355,10 +357,14 @@ PYBIND11_MODULE(_native, m)
         .def_readonly("vertices", &mesh_result::vertices, "float32 array, V x 3")
         .def_readonly("faces", &mesh_result::faces, "int32 array, F x 3 (vertex ids, turn outward)")
         .def_readonly("area", &mesh_result::area, "the surface's area, as the program prints it")
+        .def_readonly("area_kept", &mesh_result::area_kept,
+                      "the area of the faces kept: below area when components or min_component dropped some")
         .def_readonly("counts", &mesh_result::counts, "faces written and dropped by cause, vertices")
         .def("__repr__", [](mesh_result const& r) {
+            std::string kept;
+            if (r.area_kept != r.area) kept = ", area kept " + py::repr(py::float_(r.area_kept)).cast<std::string>();
             return "<Mesh " + std::to_string(r.vertices.shape(0)) + " vertices, " + std::to_string(r.faces.shape(0)) +
-                   " faces, area " + py::repr(py::float_(r.area)).cast<std::string>() + ">";
+                   " faces, area " + py::repr(py::float_(r.area)).cast<std::string>() + kept + ">";
         });
 
     py::class_<study_table>(m, "Study", "The resolution study's points and fitted slopes.")

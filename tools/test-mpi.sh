@@ -47,8 +47,8 @@ if [ -x "$program" ]; then
       echo "== program: $format, Nz $nz, 1-4 ranks: same bytes as one process"
     done
   done
-  # Components kept over all ranks: the same file and the same components
-  # line as one process, at slab heights that put rank boundaries through them.
+  # Components kept over all ranks: the same file, the same components line
+  # and area kept as one process, at slab heights that put rank boundaries through them.
   deck="$scratch/n12.deck"
   for options in "-s components=largest" "-s components=outer" "-s min_component=20" "-s components=outer -s min_component=40"; do
     read -r -a opts <<<"$options"
@@ -57,18 +57,18 @@ if [ -x "$program" ]; then
         out="out.$format"
         "$program" "${opts[@]}" -s format=$format -s slab_layers=$layers "$deck" "$scratch/one.$out" >"$scratch/one.txt" ||
           fail "one process failed on $deck with $options"
-        line="$(grep '^components: ' "$scratch/one.txt")" || fail "one process printed no components line"
+        line="$(grep -E '^(components: |area kept=)' "$scratch/one.txt")" || fail "one process printed no components line"
         for np in 1 2 3 4; do
           rm -f "$scratch/many.$out"
           run "$np" "$program" "${opts[@]}" -s format=$format -s slab_layers=$layers "$deck" "$scratch/many.$out" \
             >"$scratch/many.txt" || fail "$np ranks failed on $deck with $options"
           cmp -s "$scratch/one.$out" "$scratch/many.$out" ||
             fail "$out from $np ranks with $options differs from one process (slab_layers $layers)"
-          [ "$(grep '^components: ' "$scratch/many.txt")" = "$line" ] ||
-            fail "$np ranks with $options said '$(grep '^components' "$scratch/many.txt")', one process '$line'"
+          [ "$(grep -E '^(components: |area kept=)' "$scratch/many.txt")" = "$line" ] ||
+            fail "$np ranks with $options said '$(grep -E '^(components|area kept)' "$scratch/many.txt")', one process '$line'"
         done
       done
-      echo "== program: $options, $format, 1-4 ranks: same bytes and components line as one process ($line)"
+      echo "== program: $options, $format, 1-4 ranks: same bytes and components lines as one process (${line//$'\n'/; })"
     done
   done
   # tile_rows under several ranks: whole layers, the same bytes as one process

@@ -79,10 +79,21 @@ int components_slab(void* ctx, slab_mesh const& s)
     }
 }
 
+// Every rank ends, also after a failure: when components were dropped and
+// every rank's second pass went through, the kept faces' area is the ranks'
+// slab sums added in slab order, as one process adds them.
 int components_end(void* ctx, bool ok)
 {
     ranked_components* c = static_cast<ranked_components*>(ctx);
-    return c->filter_sink.end(c->filter_sink.ctx, ok);
+    const int rc = c->filter_sink.end(c->filter_sink.ctx, ok);
+    component_filter& f = c->filter;
+    if (!f.filtering || !dist_all_ok(c->dist, rc > 0 && ok) || f.tally.dropped == 0) return rc;
+    std::uint64_t nslabs = 0;
+    if (dist_sum(c->dist, f.kept_areas.size(), &nslabs) < 0 ||
+        dist_slab_area_sum(c->dist, f.kept_areas.data(), static_cast<long>(f.kept_areas.size()),
+                           static_cast<long>(nslabs), &f.tally.kept_area) < 0)
+        return -1;
+    return rc;
 }
 
 // A component of the run on rank 0: what it gathered, and where its first
@@ -263,7 +274,7 @@ int decide_over_ranks(void* ctx, component_filter* f, bool ok)
     if (d.broadcast(d.ctx, figures, sizeof figures) < 0) return -1;
     if (total > 0 && d.broadcast(d.ctx, kept.data(), kept.size()) < 0) return -1;
     f->tally = component_tally{static_cast<long>(figures[0]), static_cast<long>(figures[1]),
-                               static_cast<long>(figures[2]), static_cast<long>(figures[3])};
+                               static_cast<long>(figures[2]), static_cast<long>(figures[3]), 0.0};
     for (std::size_t i = 0; i < l.roots.size(); ++i)
         l.kept[static_cast<std::size_t>(l.roots[i])] = static_cast<char>(kept[static_cast<std::size_t>(base) + i]);
     return 1;

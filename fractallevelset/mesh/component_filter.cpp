@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -27,6 +28,15 @@ struct spooled_slab {
     long nvertices, nfaces;
     long ndegenerate, nduplicate, nnonfinite;
 };
+
+// A triangle's area from its corners' floats, in double.
+double face_area(const float* a, const float* b, const float* c)
+{
+    const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+    const double v[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
 
 double now_msec()
 {
@@ -145,7 +155,8 @@ int filter_slab(void* ctx, slab_mesh const& s)
 }
 
 // The second pass: every spooled slab with the dropped faces left out, the
-// kept vertices numbered from 0 in id order.
+// kept vertices numbered from 0 in id order; each slab's kept faces' area
+// into f->kept_areas.
 int second_pass(component_filter* f)
 {
     errno = 0;
@@ -157,6 +168,7 @@ int second_pass(component_filter* f)
     vertex_window<std::int64_t, 1> ids;
     vertex_window<float, 3> at;
     std::int64_t next_id = 0, scanned = 0;
+    f->kept_areas.clear();
     for (long n = 0; n < f->spooled; ++n) {
         spooled_slab h;
         if (get(f, &h, sizeof h, 1) < 0) return -1;
@@ -186,7 +198,7 @@ int second_pass(component_filter* f)
         in.oldest_vertex = h.oldest_vertex;
         in.nvertices = h.nvertices;
         in.nfaces = h.nfaces;
-        if (!ids.take(in, newid.data()) || (f->triangles_out && !at.take(in, xyz.data()))) throw std::bad_alloc();
+        if (!ids.take(in, newid.data()) || !at.take(in, xyz.data())) throw std::bad_alloc();
         // The first kept id from the oldest on: the oldest the renumbered faces
         // name (no id before scanned is kept, and the oldest only grows).
         if (scanned < h.oldest_vertex) scanned = h.oldest_vertex;
@@ -194,8 +206,10 @@ int second_pass(component_filter* f)
         const std::int64_t oldest = scanned < h.first_vertex ? *ids.at(scanned) : first_new;
         kept_faces.clear();
         tris.clear();
+        double kept_area = 0.0;
         for (std::size_t t = 0; t < nf; ++t) {
             if (!component_serial_kept(f->labeller, flabels[t])) continue;
+            kept_area += face_area(at.at(faces[3 * t]), at.at(faces[3 * t + 1]), at.at(faces[3 * t + 2]));
             for (int c = 0; c < 3; ++c) {
                 const std::int64_t id = faces[3 * t + c];
                 kept_faces.push_back(*ids.at(id));
@@ -226,6 +240,7 @@ int second_pass(component_filter* f)
             out.ntriangles = static_cast<long>(tris.size() / 9);
             out.triangles = tris.data();
         }
+        f->kept_areas.push_back(kept_area);
         if (f->down.slab(f->down.ctx, out) < 0) return -1;
     }
     return 1;
@@ -253,6 +268,11 @@ int filter_end(void* ctx, bool ok)
             }
             f->second_pass_msec += now_msec() - t0;
             failed_here = !ok;
+            // Over several ranks the ranks' sums are added where they are joined.
+            if (ok && f->decide == nullptr && f->tally.dropped > 0) {
+                f->tally.kept_area = 0.0;
+                for (double a : f->kept_areas) f->tally.kept_area += a;
+            }
         }
     }
     close_spool(f);
@@ -289,6 +309,7 @@ void print_component_tally(component_tally const& t)
 {
     std::printf("components: %ld (kept %ld, dropped %ld with %ld triangles)\n", t.components, t.kept, t.dropped,
                 t.dropped_triangles);
+    if (t.dropped > 0) std::printf("area kept=%1.3f\n", t.kept_area);
 }
 
 } // namespace fractallevelset

@@ -40,6 +40,7 @@ struct component_filter {
     double second_pass_msec = 0.0; // the spool's writing and the second pass
     std::vector<std::int64_t> face_labels;
     std::vector<float> triangles;         // the slab's faces as triangles, for a writer of triangles
+    std::vector<double> kept_areas;       // the second pass's: each spooled slab's kept faces' area
     component_decide_fn decide = nullptr; // null: component_finish
     void* decide_ctx = nullptr;
 };
@@ -52,7 +53,8 @@ void component_filter_init(component_filter* f, component_choice choice, long mi
 // The sink of f (valid while f lives; f must not move).
 mesh_sink component_filter_sink(component_filter* f);
 
-// Prints the run's line: "components: N (kept K, dropped D with T triangles)".
+// Prints the run's line: "components: N (kept K, dropped D with T triangles)",
+// and when some are dropped the kept faces' area: "area kept=A".
 void print_component_tally(component_tally const& t);
 
 } // namespace fractallevelset

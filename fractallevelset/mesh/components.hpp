@@ -51,7 +51,13 @@ struct component_tally {
     long kept = 0;
     long dropped = 0;
     long dropped_triangles = 0;
+    double kept_area = 0.0; // when some are dropped: the kept faces' area (component_kept_area)
 };
+
+// The area of what the mesh keeps: the surface's area when no component is
+// dropped, else the kept faces' area, each slab's faces summed in order and
+// the slabs' sums in slab order from 0.0 (the same for any rank count).
+inline double component_kept_area(component_tally const& t, double area) { return t.dropped > 0 ? t.kept_area : area; }
 
 struct component_labeller {
     // The box faces as the cubes compute them (lattice coordinates).

@@ -107,7 +107,7 @@ def wrap(native, returns, summary):
 
 
 SUMMARIES = {
-    "mesh": ("Mesh", "The welded mesh of mode 1 (the program's PLY) and its area."),
+    "mesh": ("Mesh", "The welded mesh of mode 1 (the program's PLY), its area and the area of what is kept."),
     "area": ("float", "The area alone (mode 2), no mesh."),
     "study": ("Study", "The area at every study_grids x study_maxiter (mode 3), and the fitted slopes."),
 }
@@ -129,6 +129,7 @@ def stub():
         "    vertices: npt.NDArray[np.float32]",
         "    faces: npt.NDArray[np.int32]",
         "    area: float",
+        "    area_kept: float",
         "    counts: Dict[str, int]",
         "",
         "class Study:",

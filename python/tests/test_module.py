@@ -104,6 +104,16 @@ class ModuleAgainstProgram(unittest.TestCase):
                     m.counts["components_dropped_triangles"]), out)
                 self.assertEqual(m.counts["written"], len(m.faces))
                 self.assertEqual(m.counts["vertices"], len(m.vertices))
+                # The area of what is kept: the faces' own sum when components were dropped.
+                if m.counts["components_dropped"] > 0:
+                    v = m.vertices.astype(np.float64)[m.faces]
+                    faces_area = 0.5 * np.linalg.norm(np.cross(v[:, 1] - v[:, 0], v[:, 2] - v[:, 0]), axis=1).sum()
+                    self.assertAlmostEqual(m.area_kept, faces_area, delta=1e-9 * faces_area)
+                    self.assertLess(m.area_kept, m.area)
+                    self.assertIn("\narea kept=%1.3f\n" % m.area_kept, out)
+                else:
+                    self.assertEqual(m.area_kept, m.area)
+                    self.assertNotIn("area kept", out)
 
     def test_nonfinite_triangles_are_dropped_and_counted_as_the_program_does(self):
         # The trigonometric field is NaN at the origin, a lattice point of this grid.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <string>
@@ -129,6 +130,16 @@ struct reference {
     std::vector<float> kept_vertices;
 };
 
+double triangle_area(const float* a, const float* b, const float* c)
+{
+    double n[3];
+    for (int k = 0; k < 3; ++k) {
+        const int i = (k + 1) % 3, j = (k + 2) % 3;
+        n[k] = (double(b[i]) - a[i]) * (double(c[j]) - a[j]) - (double(b[j]) - a[j]) * (double(c[i]) - a[i]);
+    }
+    return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
+
 std::int64_t root_of(std::vector<std::int64_t>& p, std::int64_t x)
 {
     while (p[x] != x) x = p[x] = p[p[x]];
@@ -185,10 +196,14 @@ reference whole_mesh(std::vector<fixture_slab> const& slabs, choice_case const& 
     }
     for (std::int64_t i = 0; i < n; ++i)
         if (keep[root_of(p, i)]) r.kept_vertices.insert(r.kept_vertices.end(), &xyz[3 * i], &xyz[3 * i + 3]);
+    double kept_area = 0.0;
     for (std::size_t f = 0; f < faces.size(); f += 3)
-        if (keep[root_of(p, faces[f])])
+        if (keep[root_of(p, faces[f])]) {
             for (int k = 0; k < 3; ++k)
                 r.kept_faces.insert(r.kept_faces.end(), &xyz[3 * faces[f + k]], &xyz[3 * faces[f + k] + 3]);
+            kept_area += triangle_area(&xyz[3 * faces[f]], &xyz[3 * faces[f + 1]], &xyz[3 * faces[f + 2]]);
+        }
+    if (r.tally.dropped > 0) r.tally.kept_area = kept_area;
     return r;
 }
 
@@ -254,6 +269,8 @@ void expect_tally(fls::component_tally const& want, fls::component_tally const& 
     EXPECT_EQ(want.kept, got.kept);
     EXPECT_EQ(want.dropped, got.dropped);
     EXPECT_EQ(want.dropped_triangles, got.dropped_triangles);
+    // The kept faces' area, when some were dropped, up to the order of the sum.
+    EXPECT_NEAR(want.kept_area, got.kept_area, 1e-12 * (1.0 + want.kept_area));
 }
 
 std::string mode_name(fls::component_compaction m)
