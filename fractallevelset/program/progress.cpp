@@ -3,6 +3,7 @@
 #include "qorcuda/qorcu_device.hpp"
 #include "qorcuda/qorcu_util.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -13,8 +14,11 @@ namespace fractallevelset {
 
 namespace {
 
-// Whether a progress line stands on the terminal now, for a signal handler.
-volatile std::sig_atomic_t line_shown = 0;
+// Whether a progress line may stand on the terminal now, for a signal
+// handler on any thread: set before the line's first byte is written and
+// cleared after it is wiped, so a signal between the two sees it set.
+std::atomic<int> line_shown{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
 void write_all(const char* text, std::size_t n)
 {
@@ -30,7 +34,7 @@ void write_all(const char* text, std::size_t n)
 
 void progress_note_signal(int sig)
 {
-    if (line_shown != 0) write_all("\n", 1);
+    if (line_shown.load() != 0) write_all("\n", 1);
     if (sig == SIGINT) write_all("interrupted\n", 12);
 }
 
@@ -64,7 +68,7 @@ void progress_display::clear_line()
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
     shown_ = false;
-    line_shown = 0;
+    line_shown.store(0);
 }
 
 void progress_display::on_launch_end(void* self)
@@ -85,11 +89,11 @@ void progress_display::slab_hook(void* self, long slabs_done, long nslabs, long 
     if (slabs_done < nslabs && now - p->slab_drawn_msec_ < 250.0) return;
     p->slab_drawn_msec_ = now;
     const int percent = static_cast<int>(100.0 * static_cast<double>(slabs_done) / static_cast<double>(nslabs));
+    line_shown.store(1);
     std::fprintf(stderr, "\r\033[K%s: %ld/%ld slabs, %d%%, %.1f MB written, %.1f s", p->what_, slabs_done, nslabs,
                  percent, static_cast<double>(bytes) / 1e6, (now - p->start_msec_) / 1000.0);
     std::fflush(stderr);
     p->shown_ = true;
-    line_shown = 1;
 }
 
 void progress_display::run()
@@ -105,11 +109,11 @@ void progress_display::run()
         const unsigned long pass = p.launches - first_launch_;
         const int percent = static_cast<int>(100.0 * p.blocks_done / p.blocks_total);
         const double seconds = (util::time_msec() - start_msec_) / 1000.0;
+        line_shown.store(1);
         std::fprintf(stderr, "\r\033[K%s: %lu/%d passes done, %d%% of cubes in pass %lu, %.1f s", what_, pass - 1,
                      passes_, percent, pass, seconds);
         std::fflush(stderr);
         shown_ = true;
-        line_shown = 1;
     }
 }
 
