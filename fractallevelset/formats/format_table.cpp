@@ -1,4 +1,5 @@
 #include "fractallevelset/formats/format_table.hpp"
+#include "fractallevelset/formats/usage_lines.hpp"
 
 #include "fractallevelset/formats/obj.hpp"
 #include "fractallevelset/formats/ply.hpp"
@@ -189,12 +190,14 @@ void print_mesh_formats(std::FILE* out)
         if (!first_of_extension(i)) continue;
         rule += std::string(format_rows[i].extension) + " is " + format_rows[i].name + ", ";
     }
-    std::fprintf(out,
-                 "output formats (key format; by default by OUTPUT's name: %sno extension %s, any other refused):\n",
-                 rule.c_str(), format_rows[0].name);
+    print_usage_lines(out, "output formats ",
+                      std::string("(key format; by default by OUTPUT's name: ") + rule + "no extension " +
+                          format_rows[0].name + ", any other refused):");
     for (int i = 0; i < format_row_count; ++i) {
         format_row const& r = format_rows[i];
-        std::fprintf(out, "  %-11s %-5s %-10s %s\n", r.name, r.extension, r.welded ? "welded" : "as meshed", r.what);
+        char lead[64];
+        std::snprintf(lead, sizeof lead, "  %-11s %-5s %-10s ", r.name, r.extension, r.welded ? "welded" : "as meshed");
+        print_usage_lines(out, lead, r.what);
     }
 }
 

@@ -422,6 +422,9 @@ int parse_command_line(int argc, char** argv, command_line* cl)
 void print_usage(const char* program, std::FILE* out)
 {
     std::fprintf(out, "usage: %s [OPTIONS] [DECK [OUTPUT]]\n\n", program);
+    // The examples by the program's name alone, so they fit the width whatever the path.
+    const char* slash = std::strrchr(program, '/');
+    if (slash != nullptr && slash[1] != '\0') program = slash + 1;
     std::fprintf(out,
                  "Meshes the zero level set of the power-8 bulb fractal by marching tetrahedra and\n"
                  "writes it to OUTPUT in one of the output formats below (default %s;\n"
@@ -429,7 +432,11 @@ void print_usage(const char* program, std::FILE* out)
                  "error). DECK is a text file of \"key = value\" lines; \"#\" and \"//\" start\n"
                  "comments; keys are case-sensitive; a key given twice takes its last value; the\n"
                  "last line is read whether or not it ends in a newline; a deck holds at most\n"
-                 "16 MiB. With no arguments at all this program only shows how to call it.\n\n",
+                 "16 MiB. With no arguments at all this program only shows how to call it.\n\n"
+                 "The field: from z = p, z <- z^n + p (n = power; with juliac = 1, + juliacvec instead of\n"
+                 "p), in spherical form with y the polar axis, maxiter times or until |z| exceeds bailout;\n"
+                 "its value is the final |z| minus threshold, and the surface is where it is 0 (field =\n"
+                 "trig computes the power with angles, field = polynomial with complex products).\n\n",
                  default_output);
     std::fprintf(out, "options:\n"
                       "  -s KEY=VALUE   set a deck key after the deck is read (repeatable; checked like a\n"

@@ -1,5 +1,6 @@
 #include "fractallevelset/settings/settings.hpp"
 
+#include "fractallevelset/formats/usage_lines.hpp"
 #include "fractallevelset/lattice/plan.hpp"
 
 #include "fractallevelset/preview/preview_sink.hpp"
@@ -661,7 +662,9 @@ void print_setting_keys(std::FILE* out)
 {
     for (int i = 0; i < setting_key_count; ++i) {
         const setting_key& k = setting_keys[i];
-        std::fprintf(out, "  %-13s %-19s %s\n", k.key, k.defaults, setting_meaning(k).c_str());
+        char lead[64];
+        std::snprintf(lead, sizeof lead, "  %-13s %-19s ", k.key, k.defaults);
+        print_usage_lines(out, lead, setting_meaning(k));
     }
 }
 

@@ -133,7 +133,12 @@ class ModuleAgainstProgram(unittest.TestCase):
 
     def test_keys_are_the_programs_table(self):
         help_text = subprocess.run([PROGRAM, "--help"], capture_output=True, text=True, check=True).stdout
-        table = help_text.split("deck keys (default: meaning):\n")[1].split("\n\n")[0].splitlines()
+        table = []
+        for line in help_text.split("deck keys (default: meaning):\n")[1].split("\n\n")[0].splitlines():
+            if line.startswith("    "):  # the meaning goes on: no line is wider than 100 columns
+                table[-1] += " " + line.strip()
+            else:
+                table.append(line)
         keys = fls.keys()
         self.assertEqual(len(keys), len(table))
         for row, line in zip(keys, table):

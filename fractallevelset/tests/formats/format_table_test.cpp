@@ -92,7 +92,14 @@ std::string usage_text()
 // the format key's words are the table's.
 TEST(FormatTable, TheUsageListsEveryRow)
 {
-    const std::vector<std::string> lines = qorcu_test::lines_of(usage_text());
+    // A line indented further than a row goes on the line before it.
+    std::vector<std::string> lines;
+    for (const std::string& l : qorcu_test::lines_of(usage_text())) {
+        if (l.rfind("    ", 0) == 0 && !lines.empty())
+            lines.back() += " " + l.substr(l.find_first_not_of(' '));
+        else
+            lines.push_back(l);
+    }
     const auto title = std::find_if(lines.begin(), lines.end(),
                                     [](const std::string& l) { return l.rfind("output formats (", 0) == 0; });
     ASSERT_NE(title, lines.end());

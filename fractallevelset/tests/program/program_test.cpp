@@ -281,6 +281,9 @@ TEST_F(Program, HelpAndVersion)
             EXPECT_NE(r.out.find(std::string("  ") + key + " "), std::string::npos) << key;
         EXPECT_NE(r.out.find("usage: "), std::string::npos);
         EXPECT_NE(r.out.find("examples:"), std::string::npos);
+        EXPECT_NE(r.out.find("The field: from z = p, z <- z^n + p"), std::string::npos);
+        for (const std::string& line : lines_of(r.out))
+            EXPECT_LE(line.size(), 100u) << "a line wider than a terminal: " << line;
         for (const char* option : {"  -s KEY=VALUE ", "  -o PATH ", "  -q, --quiet ", "  -h, --help ",
                                    "  -V, --version ", "  --             ends the options"})
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
