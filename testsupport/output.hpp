@@ -169,15 +169,19 @@ inline int run_welded(fls::mesh_sink sink, std::vector<fixture_slab> const& slab
     return sink.end(sink.ctx, true);
 }
 
-// An indexed mesh read back from a file.
+// An indexed mesh read back from a file, with its vertices' normals and
+// colours when the file has them.
 struct indexed_mesh {
-    std::vector<float> xyz;          // 3 per vertex
-    std::vector<std::int64_t> faces; // 3 per face
+    std::vector<float> xyz;            // 3 per vertex
+    std::vector<std::int64_t> faces;   // 3 per face
+    std::vector<float> normals;        // 3 per vertex (PLY nx ny nz), or none
+    std::vector<std::uint8_t> colours; // 3 per vertex (PLY red green blue), or none
     long nv() const { return static_cast<long>(xyz.size() / 3); }
     long nf() const { return static_cast<long>(faces.size() / 3); }
 };
 
-// Reads a PLY of the layout the sinks write (binary little-endian or text).
+// Reads a PLY of the layout the sinks write (binary little-endian or text):
+// float x y z, then optionally float nx ny nz and uchar red green blue.
 // Returns false when the file is not of that layout.
 inline bool read_ply(const std::string& path, indexed_mesh& m, std::string* header_out = nullptr)
 {
@@ -187,7 +191,8 @@ inline bool read_ply(const std::string& path, indexed_mesh& m, std::string* head
     const std::string header = bytes.substr(0, end + 11);
     if (header_out != nullptr) *header_out = header;
     std::istringstream hs(header);
-    std::string line, fmt;
+    std::string line, fmt, element;
+    std::vector<std::string> props;
     long nv = -1, nf = -1;
     while (std::getline(hs, line)) {
         std::istringstream ls(line);
@@ -196,18 +201,37 @@ inline bool read_ply(const std::string& path, indexed_mesh& m, std::string* head
         if (w == "format") ls >> fmt;
         if (w == "element") {
             long n;
-            ls >> what >> n;
-            (what == "vertex" ? nv : nf) = n;
+            ls >> element >> n;
+            (element == "vertex" ? nv : nf) = n;
+        }
+        if (w == "property" && element == "vertex") {
+            std::string type, name;
+            ls >> type >> name;
+            props.push_back(type + " " + name);
         }
     }
-    if (nv < 0 || nf < 0) return false;
+    const std::vector<std::string> plain = {"float x", "float y", "float z"};
+    std::vector<std::string> with_normals = plain, with_colours = plain, with_both;
+    for (const char* n : {"float nx", "float ny", "float nz"}) with_normals.push_back(n);
+    for (const char* c : {"uchar red", "uchar green", "uchar blue"}) with_colours.push_back(c);
+    with_both = with_normals;
+    with_both.insert(with_both.end(), with_colours.begin() + 3, with_colours.end());
+    const bool has_normals = props == with_normals || props == with_both;
+    const bool has_colours = props == with_colours || props == with_both;
+    if (nv < 0 || nf < 0 || (props != plain && !has_normals && !has_colours)) return false;
     m.xyz.assign(3 * nv, 0.0f);
+    m.normals.assign(has_normals ? 3 * nv : 0, 0.0f);
+    m.colours.assign(has_colours ? 3 * nv : 0, 0);
     m.faces.assign(3 * nf, 0);
     std::size_t at = end + 11;
     if (fmt == "binary_little_endian") {
-        if (bytes.size() != at + 12 * nv + 13 * nf) return false;
-        if (nv > 0) std::memcpy(m.xyz.data(), bytes.data() + at, 12 * nv);
-        at += 12 * nv;
+        const std::size_t record = 12 + (has_normals ? 12 : 0) + (has_colours ? 3 : 0);
+        if (bytes.size() != at + record * nv + 13 * nf) return false;
+        for (long v = 0; v < nv; ++v, at += record) {
+            std::memcpy(&m.xyz[3 * v], bytes.data() + at, 12);
+            if (has_normals) std::memcpy(&m.normals[3 * v], bytes.data() + at + 12, 12);
+            if (has_colours) std::memcpy(&m.colours[3 * v], bytes.data() + at + record - 3, 3);
+        }
         for (long f = 0; f < nf; ++f, at += 13) {
             if (bytes[at] != 3) return false;
             std::int32_t v[3];
@@ -217,10 +241,22 @@ inline bool read_ply(const std::string& path, indexed_mesh& m, std::string* head
         return true;
     }
     std::istringstream body(bytes.substr(at));
-    for (long i = 0; i < 3 * nv; ++i) {
+    for (long v = 0; v < nv; ++v) {
         std::string t;
-        body >> t;
-        m.xyz[i] = std::strtof(t.c_str(), nullptr);
+        for (int c = 0; c < 3; ++c) {
+            body >> t;
+            m.xyz[3 * v + c] = std::strtof(t.c_str(), nullptr);
+        }
+        for (int c = 0; has_normals && c < 3; ++c) {
+            body >> t;
+            m.normals[3 * v + c] = std::strtof(t.c_str(), nullptr);
+        }
+        for (int c = 0; has_colours && c < 3; ++c) {
+            int k = -1;
+            body >> k;
+            if (k < 0 || k > 255) return false;
+            m.colours[3 * v + c] = static_cast<std::uint8_t>(k);
+        }
     }
     for (long f = 0; f < nf; ++f) {
         int c;

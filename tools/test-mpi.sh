@@ -71,6 +71,25 @@ if [ -x "$program" ]; then
       echo "== program: $options, $format, 1-4 ranks: same bytes and components lines as one process (${line//$'\n'/; })"
     done
   done
+  # Vertex normals and colours: the same bytes from any number of ranks, at
+  # slab heights that put rank boundaries through the faces around vertices.
+  for options in "" "-s components=largest -s cap=1 -s up=z"; do
+    read -r -a opts <<<"$options -s normals=1 -s colour=iterations"
+    for format in ply ascii-ply; do
+      for layers in 1 3; do
+        "$program" "${opts[@]}" -s format=$format -s slab_layers=$layers "$deck" "$scratch/one.ply" >/dev/null ||
+          fail "one process failed with normals and colours ($options)"
+        for np in 2 3 4; do
+          rm -f "$scratch/many.ply"
+          run "$np" "$program" "${opts[@]}" -s format=$format -s slab_layers=$layers "$deck" "$scratch/many.ply" \
+            >/dev/null || fail "$np ranks failed with normals and colours ($options)"
+          cmp -s "$scratch/one.ply" "$scratch/many.ply" ||
+            fail "$format with normals and colours from $np ranks differs from one process ($options, slab_layers $layers)"
+        done
+      done
+      echo "== program: normals and colours $options, $format, 2-4 ranks: same bytes as one process"
+    done
+  done
   # tile_rows under several ranks: whole layers, the same bytes as one process
   # in tiles, and one warning from rank 0.
   for format in ply binary-stl; do

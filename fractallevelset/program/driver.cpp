@@ -301,6 +301,19 @@ int check_before_work(const run_settings& settings, const std::string& output, b
                         welded.c_str(), mesh_format_name(format), output.c_str());
         return run_bad_settings;
     }
+    // Normals and colours are vertex records, which only the indexed formats have.
+    if (mode == operating_mode::mesh && !mesh_format_indexed(format) &&
+        (settings.normals || settings.colour != colour_source::none)) {
+        std::string indexed;
+        for (int i = 0; mesh_format_word(i) != nullptr; ++i)
+            if (mesh_format_indexed(static_cast<mesh_format>(i)))
+                indexed += std::string(indexed.empty() ? "" : ", ") + mesh_format_word(i);
+        qor::error_line("error: %s the vertices of the indexed formats (%s); format %s (for %s) has no vertex "
+                        "records",
+                        settings.normals ? "normals = 1 puts normals on" : "colour puts colours on", indexed.c_str(),
+                        mesh_format_name(format), output.c_str());
+        return run_bad_settings;
+    }
     if (settings.pipeline == pipeline_kind::direct && check_memory(settings.pars) < 0) return run_failed;
     // Learn of an unwritable output now rather than after the whole run.
     if (mode == operating_mode::mesh && !to_stdout && check_output_writable(output.c_str()) < 0) return run_failed;

@@ -411,7 +411,9 @@ int embedded_write_run(setting_pairs const& pairs, const std::string& path, embe
         writer.place = run_placement(s);
         writer.group = &files;
         component_filter filter;
-        std::vector<mesh_sink> sinks{control_sink(&call.control), mesh_writer_sink(&writer)};
+        vertex_attribute_stage attributes;
+        std::vector<mesh_sink> sinks{control_sink(&call.control),
+                                     run_file_attributes(s, format, mesh_writer_sink(&writer), &attributes)};
         // The program labels the components of every welded run.
         if (req.welded) sinks.back() = run_component_filter(s, format, sinks.back(), &filter);
         preview_state picture;

@@ -5,6 +5,7 @@
 #include "fractallevelset/lattice/passes.hpp"
 #include "fractallevelset/lattice/pipeline.hpp"
 #include "fractallevelset/lattice/plan.hpp"
+#include "fractallevelset/lattice/vertex_attributes.hpp"
 #include "fractallevelset/lattice/weld_position.hpp"
 #include "fractallevelset/distribution/slab_partition.hpp"
 #include "fractallevelset/files/commit_group.hpp"
@@ -213,6 +214,7 @@ int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format fo
                           req.tile_rows, r.dist.size);
     req.tile_rows = 0;
     ranked_writer writer;
+    vertex_attribute_stage attributes;
     mesh_sink sink = null_sink();
     // The components of a welded file, labelled on each rank and joined over all.
     ranked_components components;
@@ -220,7 +222,7 @@ int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format fo
     if (meshing) {
         if (ranked_writer_open(r.dist, format, r.output, mp.Nx, mp.Ny, &writer) < 0) return run_failed;
         writer.place = run_placement(s);
-        sink = ranked_writer_sink(&writer);
+        sink = run_file_attributes(s, format, ranked_writer_sink(&writer), &attributes);
     }
     if (labelled) {
         run_component_filter(s, format, sink, &components.filter);
@@ -253,6 +255,25 @@ mesh_sink run_component_filter(run_settings const& s, mesh_format format, mesh_s
     component_filter_init(filter, s.components, s.min_component, lo, hi, down, !mesh_format_needs_welded(format),
                           default_spool_dir().c_str());
     return component_filter_sink(filter);
+}
+
+mesh_sink run_vertex_attributes(run_settings const& s, bool normals, bool colours, mesh_sink down,
+                                vertex_attribute_stage* stage)
+{
+    if (!normals && !colours) return down;
+    stage->normals = normals;
+    stage->colours = colours;
+    const marchingtet_pars mp = make_marchingtet_pars(s.pars);
+    stage->normal_source = vertex_normal_source{mp, run_field(s), s.cap, run_placement(s)};
+    stage->colour_source = vertex_colour_source{mp, run_field(s), s.palette, s.colour_low, s.colour_high};
+    stage->down = down;
+    return vertex_attribute_sink(stage);
+}
+
+mesh_sink run_file_attributes(run_settings const& s, mesh_format format, mesh_sink down, vertex_attribute_stage* stage)
+{
+    const bool indexed = mesh_format_indexed(format);
+    return run_vertex_attributes(s, indexed && s.normals, indexed && s.colour != colour_source::none, down, stage);
 }
 
 lattice_request run_lattice_request(run_settings const& s, mesh_format format)
@@ -303,6 +324,7 @@ int run_lattice(run_request const& r)
 
     std::vector<mesh_sink> sinks;
     mesh_writer writer;
+    vertex_attribute_stage attributes;
     component_filter filter;
     const bool labelled = meshing && req.welded;
     // The mesh file and the picture replace their old files together.
@@ -311,7 +333,7 @@ int run_lattice(run_request const& r)
         mesh_writer_init(&writer, format, r.to_stdout ? "-" : r.output, hook);
         writer.group = &files;
         writer.place = run_placement(s);
-        sinks.push_back(mesh_writer_sink(&writer));
+        sinks.push_back(run_file_attributes(s, format, mesh_writer_sink(&writer), &attributes));
     }
     if (labelled) {
         // A filter that keeps every component and hands the writer its slabs

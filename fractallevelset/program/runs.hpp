@@ -5,6 +5,7 @@
 
 #include "fractallevelset/distribution/run_distribution.hpp"
 #include "fractallevelset/lattice/pipeline.hpp"
+#include "fractallevelset/lattice/vertex_attributes.hpp"
 #include "fractallevelset/mesh/component_filter.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "fractallevelset/settings/settings.hpp"
@@ -30,6 +31,12 @@ int run_lattice(run_request const& r);
 // The component filter a welded run of s puts in front of down, the writer of
 // format (keeping the components s asks for); *filter must outlive the run.
 mesh_sink run_component_filter(run_settings const& s, mesh_format format, mesh_sink down, component_filter* filter);
+// The stage that gives the vertices normals and colours in front of down
+// (down itself when neither is asked); *stage must outlive the run.
+mesh_sink run_vertex_attributes(run_settings const& s, bool normals, bool colours, mesh_sink down,
+                                vertex_attribute_stage* stage);
+// The attributes s asks of the file of format (an indexed one) in front of its writer down.
+mesh_sink run_file_attributes(run_settings const& s, mesh_format format, mesh_sink down, vertex_attribute_stage* stage);
 // Warns once when the box of a welded run leaves its vertices too few float
 // steps apart to keep distinct positions.
 void warn_crowded_positions(marchingtet_pars const& mp);

@@ -26,7 +26,8 @@ run_settings::run_settings()
     : pars(), pipeline(pipeline_kind::lattice), format(output_format::by_name), field(field_form::trig), preview(),
       preview_size(preview_default_size), study_grids(std::begin(study_default_grids), std::end(study_default_grids)),
       study_maxiter(), slab_layers(0), tile_rows(0), components(component_choice::all), min_component(0), cap(false),
-      size(0.0f), up(up_axis::y)
+      size(0.0f), up(up_axis::y), normals(false), colour(colour_source::none), palette(colour_palette::fire),
+      colour_low(2.0f), colour_high(24.0f)
 {}
 
 mesh_format effective_format(const run_settings& s, const char* output)
@@ -134,6 +135,23 @@ const setting_key setting_keys[] = {
     {"up", setting_kind::choice, [](run_settings& s) -> void* { return &s.up; },
      "y", "the box axis that is the welded formats' z (z: the bulb's polar axis up, as slicers stand models)", 0,
      0, up_axis_word, false},
+    {"normals", setting_kind::boolean, [](run_settings& s) -> void* { return &s.normals; },
+     "0", "0 or 1: a unit normal on every vertex of the indexed formats (PLY nx ny nz), from the faces around "
+     "it", 0, 0, nullptr, false},
+    {"colour", setting_kind::choice, [](run_settings& s) -> void* { return &s.colour; },
+     "none", "what the vertices of the indexed formats are coloured by (PLY red green blue): none, or iterations "
+     "(how soon the iteration escapes at the outside sample point of the vertex's edge) through colour_palette "
+     "from colour_low to colour_high", 0, 0, colour_source_word, false},
+    {"colour_palette", setting_kind::choice, [](run_settings& s) -> void* { return &s.palette; },
+     "fire", "the colours of colour = iterations, from colour_low to colour_high (fire: dark red, orange, "
+     "yellow, white; ice: deep blue, cyan, white; grey; rainbow: violet to red)", 0, 0, colour_palette_word,
+     false},
+    {"colour_low", setting_kind::real, [](run_settings& s) -> void* { return &s.colour_low; },
+     "2", "the escape iteration that gets the palette's first colour; fewer get it too", -1e6, 1e6, nullptr,
+     false},
+    {"colour_high", setting_kind::real, [](run_settings& s) -> void* { return &s.colour_high; },
+     "24", "the escape iteration that gets the palette's last colour, above colour_low; more get it too", -1e6,
+     1e6, nullptr, false},
     {"nblockdiv", setting_kind::integer, [](run_settings& s) -> void* { return &s.pars.nblockdiv; },
      "32", "accepted and unused", int_lo, int_hi, nullptr, true},
     {"nthreads", setting_kind::integer, [](run_settings& s) -> void* { return &s.pars.nthreads; },
@@ -272,7 +290,9 @@ read_status read_list(const char* text, std::vector<int>* out)
 
 } // namespace
 
-static_assert(sizeof(component_choice) == sizeof(int), "choice settings are stored as ints");
+static_assert(sizeof(component_choice) == sizeof(int) && sizeof(colour_source) == sizeof(int) &&
+                  sizeof(colour_palette) == sizeof(int),
+              "choice settings are stored as ints");
 static_assert(sizeof(pipeline_kind) == sizeof(int) && sizeof(output_format) == sizeof(int) &&
                   sizeof(field_form) == sizeof(int),
               "choice settings are stored as ints");
@@ -522,6 +542,29 @@ int check_components(const run_settings& s)
     return -1;
 }
 
+// Vertex attributes are the welded mesh's, which the direct walk does not
+// make; the palette's range must not be empty.
+int check_attributes(const run_settings& s, const given_settings& given)
+{
+    if (!(s.colour_high > s.colour_low)) {
+        const setting_key& k = setting_keys[find_setting("colour_high")];
+        const std::string why = "is not above colour_low (" +
+                                shown_value(setting_keys[find_setting("colour_low")], given,
+                                            static_cast<double>(s.colour_low)) +
+                                ")";
+        return refuse("colour_high", shown_value(k, given, static_cast<double>(s.colour_high)).c_str(), why.c_str());
+    }
+    if (s.pipeline != pipeline_kind::direct) return 1;
+    if (s.normals)
+        qor::error_line("error: normals = 1 needs pipeline = lattice; pipeline = direct writes ASCII STL");
+    else if (s.colour != colour_source::none)
+        qor::error_line("error: colour = %s needs pipeline = lattice; pipeline = direct writes ASCII STL",
+                        colour_source_word(static_cast<int>(s.colour)));
+    else
+        return 1;
+    return -1;
+}
+
 // A size too small to scale to without subnormal floats; the direct walk
 // writes ASCII STL, whose coordinates are the mesher's.
 int check_placement(const run_settings& s, const given_settings& given)
@@ -557,6 +600,7 @@ int check_settings(const run_settings& settings, const given_settings& given)
     if (check_field(s) < 0) return -1;
     if (check_components(s) < 0) return -1;
     if (check_placement(s, given) < 0) return -1;
+    if (check_attributes(s, given) < 0) return -1;
     return 1;
 }
 

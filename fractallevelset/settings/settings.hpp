@@ -6,6 +6,7 @@
 
 #include "fractallevelset/field/field_settings.hpp"
 #include "fractallevelset/formats/format_table.hpp"
+#include "fractallevelset/lattice/vertex_colours.hpp"
 #include "fractallevelset/mesh/components.hpp"
 #include "fractallevelset/mesh/placement.hpp"
 #include "fractallevelset/qorcufracls_parseinputfile.hpp"
@@ -55,6 +56,11 @@ struct run_settings {
     bool cap;                       // close the surface on the box faces
     float size;                     // the welded mesh's largest box extent in millimetres; 0 keeps the units
     up_axis up;                     // the box axis that is the file's z
+    bool normals;                   // a unit normal on every vertex of the indexed formats
+    colour_source colour;           // what the vertices are coloured by (none: no colours)
+    colour_palette palette;         // the colours of the escape iterations
+    float colour_low;               // the escape iteration of the palette's first colour
+    float colour_high;              //   and of its last (above colour_low)
 
     run_settings();
 };

@@ -156,8 +156,8 @@ TEST_F(Program, UnknownKeysAreNamed)
         {"nX = 8", "warning: typo.deck: unknown key 'nX' (did you mean 'Nx'?) ignored\n"},
         {"maxitr = 8", "warning: typo.deck: unknown key 'maxitr' (did you mean 'maxiter'?) ignored\n"},
         {"slablayers = 8", "warning: typo.deck: unknown key 'slablayers' (did you mean 'slab_layers'?) ignored\n"},
-        {"colour = red", "warning: typo.deck: unknown key \"colour\" ignored (keys are case-sensitive; --help "
-                         "lists them)\n"},
+        {"glitter = red", "warning: typo.deck: unknown key \"glitter\" ignored (keys are case-sensitive; --help "
+                          "lists them)\n"},
     };
     for (const typo& c : cases) {
         SCOPED_TRACE(c.line);

@@ -1,0 +1,99 @@
+#pragma once
+// How soon the bulb iteration escapes from a point: the iterations made
+// before |z| first exceeds the bail-out radius, in the field's own form
+// (steps and bail-out test as field_value makes them), made continuous by the
+// usual fractional count so that colours drawn from it do not band:
+//
+//   nu = n + 1 - log(log r / log bailout) / log power,
+//
+// n the iterations made and r the magnitude that exceeded bailout, kept
+// within [n, n + 1]. A point that never escapes within maxiter gets maxiter.
+// With a bail-out radius of 1 or less, or a magnitude that is not finite, nu
+// is n.
+
+#include "fractallevelset/field/field_settings.hpp"
+#include "qorcuda/cuvec3f.hpp"
+#include "qorcuda/qorcu_device.hpp"
+
+#include <math.h>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+// The iterations made before the escape and the magnitude that escaped
+// (escaped false: none within maxiter, r the last magnitude).
+struct field_escape {
+    int iterations;
+    float r;
+    bool escaped;
+};
+
+namespace detail {
+
+QORCU_HD inline field_escape escape_trig(cuvec3f p, cuvec3f c, float n, main_functionpars const& fp)
+{
+    cuvec3f z = p;
+    for (int j = 0; j < fp.maxiter; ++j) {
+        const float r = cuvec3f_norm(z);
+        if (r > fp.bailout) return field_escape{j, r, true};
+        const float theta = ::acosf(z.y / r);
+        const float phi = ::atan2f(z.x, z.z);
+        const float rho = ::powf(r, n);
+        const float s1rho = ::sinf(n * theta) * rho;
+        z = cuvec3f(s1rho * ::sinf(n * phi), rho * ::cosf(n * theta), s1rho * ::cosf(n * phi)) + c;
+    }
+    const float r = cuvec3f_norm(z);
+    return field_escape{fp.maxiter > 0 ? fp.maxiter : 0, r, false};
+}
+
+QORCU_HD inline field_escape escape_polynomial(cuvec3f p, cuvec3f c, int n, main_functionpars const& fp)
+{
+    const int top = field_power_topbit(n);
+    const bool odd_bits = (n & (n - 1)) != 0;
+    float x = p.x, y = p.y, z = p.z;
+    for (int j = 0; j < fp.maxiter; ++j) {
+        const float xx = x * x, zz = z * z;
+        const float r = ::sqrtf((xx + y * y) + zz);
+        if (r > fp.bailout) return field_escape{j, r, true};
+        const float rho2 = xx + zz;
+        const float rho = ::sqrtf(rho2);
+        float pr = y * y - rho2;
+        float pi = (y + y) * rho;
+        field_complex_power(pr, pi, y, rho, n, top);
+        const bool off_axis = rho2 > 0.0f;
+        const float zx = z * x;
+        float ar = off_axis ? (zz - xx) / rho2 : 1.0f;
+        float ai = off_axis ? (zx + zx) / rho2 : 0.0f;
+        const float br = (odd_bits && off_axis) ? z / rho : 1.0f;
+        const float bi = (odd_bits && off_axis) ? x / rho : 0.0f;
+        field_complex_power(ar, ai, br, bi, n, top);
+        x = pi * ai + c.x;
+        y = pr + c.y;
+        z = pi * ar + c.z;
+    }
+    return field_escape{fp.maxiter > 0 ? fp.maxiter : 0, ::sqrtf((x * x + y * y) + z * z), false};
+}
+
+} // namespace detail
+
+// The escape of the field's iteration from p.
+QORCU_HD inline field_escape field_escape_of(cuvec3f p, field_settings const& f)
+{
+    const cuvec3f c = f.julia ? f.juliac : p;
+    if (f.form == field_form::polynomial)
+        return detail::escape_polynomial(p, c, field_integer_power(f.power), f.fp);
+    return detail::escape_trig(p, c, f.power, f.fp);
+}
+
+// The continuous escape iteration nu of an escape (the header's formula).
+QORCU_HD inline float field_escape_iterations(field_escape const& e, field_settings const& f)
+{
+    const float n = static_cast<float>(e.iterations);
+    if (!e.escaped || !(f.fp.bailout > 1.0f) || !(e.r < 3.0e38f) || !(f.power > 1.0f)) return n;
+    const float nu = n + 1.0f - ::logf(::logf(e.r) / ::logf(f.fp.bailout)) / ::logf(f.power);
+    if (!(nu >= n)) return n;
+    return nu < n + 1.0f ? nu : n + 1.0f;
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda
