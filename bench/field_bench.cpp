@@ -1,7 +1,9 @@
-// Field evaluations per second on one core: the trigonometric form, the
-// scalar polynomial form and the host SIMD path on each instruction set it is
-// built for, at maxiter 64 over the corner points of the 125^3 self-test grid
-// (box -1.2 to 1.2), row by row as the lattice kernels hand them over.
+// Field evaluations per second on one core: the trigonometric form point by
+// point and in SIMD lanes, the scalar polynomial form and its SIMD lanes on
+// each instruction set they are built for, the lanes with and without the
+// refill of lanes whose point has finished, at maxiter 64 over the corner
+// points of the 125^3 self-test grid (box -1.2 to 1.2), row by row as the
+// lattice kernels hand them over.
 
 #include "fractallevelset/field/field_settings.hpp"
 
@@ -62,23 +64,30 @@ void point_by_point(benchmark::State& state, fls::field_form form)
 void BM_field_trig(benchmark::State& state) { point_by_point(state, fls::field_form::trig); }
 void BM_field_polynomial_scalar(benchmark::State& state) { point_by_point(state, fls::field_form::polynomial); }
 
-void simd_rows(benchmark::State& state, int target)
+// Rows through the lanes of form on instruction set target (-1 the best),
+// refilling finished lanes or not.
+void simd_rows(benchmark::State& state, fls::field_form form, int target, int refill)
 {
     const lattice& p = points();
-    const fls::field_settings f = field(fls::field_form::polynomial);
+    const fls::field_settings f = field(form);
     fls::field_simd_choose(target);
+    fls::field_lanes_refill(refill);
     std::vector<float> out(kside);
     const int rows = kside * kside;
     for (auto _ : state) {
         for (int r = 0; r < rows; ++r) {
             const long o = static_cast<long>(r) * kside;
-            fls::field_values_host(f, p.x.data() + o, p.y.data() + o, p.z.data() + o, kside, out.data());
+            if (form == fls::field_form::trig)
+                fls::field_trig_values_lanes(f, p.x.data() + o, p.y.data() + o, p.z.data() + o, kside, out.data());
+            else
+                fls::field_values_host(f, p.x.data() + o, p.y.data() + o, p.z.data() + o, kside, out.data());
             benchmark::DoNotOptimize(out.data());
         }
     }
     state.SetItemsProcessed(state.iterations() * static_cast<long>(rows) * kside);
     state.SetLabel(fls::field_simd_target());
     fls::field_simd_choose(-1);
+    fls::field_lanes_refill(1);
 }
 
 } // namespace
@@ -91,10 +100,14 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMillisecond);
     const char* names[32];
     const int count = fls::field_simd_targets(names, 32);
-    benchmark::RegisterBenchmark("BM_field_polynomial_simd/best", simd_rows, -1)->Unit(benchmark::kMillisecond);
-    for (int t = 0; t < count && t < 32; ++t)
-        benchmark::RegisterBenchmark(("BM_field_polynomial_simd/" + std::string(names[t])).c_str(), simd_rows, t)
-            ->Unit(benchmark::kMillisecond);
+    for (fls::field_form form : {fls::field_form::trig, fls::field_form::polynomial})
+        for (int refill : {1, 0})
+            for (int t = -1; t < count && t < 32; ++t) {
+                const std::string name =
+                    std::string(form == fls::field_form::trig ? "BM_field_trig_simd/" : "BM_field_polynomial_simd/") +
+                    (t < 0 ? "best" : names[t]) + (refill ? "" : "/no_refill");
+                benchmark::RegisterBenchmark(name.c_str(), simd_rows, form, t, refill)->Unit(benchmark::kMillisecond);
+            }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

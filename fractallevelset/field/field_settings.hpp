@@ -55,10 +55,25 @@ QORCU_HD inline float field_value(cuvec3f p, field_settings const& f)
 }
 
 // Host: values at the n points (x[i], y[i], z[i]) into out[i], the same
-// floats as field_value gives. The polynomial form runs in SIMD lanes on
-// the best instruction set of the processor; the trigonometric form point by
-// point. Safe to call from several threads at once.
+// floats as field_value gives. Both forms run in SIMD lanes on the best
+// instruction set of the processor; the trigonometric form once its lanes
+// have been found to give the C library's floats on this machine
+// (field_trig_lanes_in_use), point by point otherwise. Safe to call from
+// several threads at once.
 void field_values_host(field_settings const& f, const float* x, const float* y, const float* z, int n, float* out);
+// The same values point by point with field_value.
+void field_values_scalar(field_settings const& f, const float* x, const float* y, const float* z, int n, float* out);
+// The trigonometric form in lanes whatever the check found (for the check
+// itself, tests and benchmarks).
+void field_trig_values_lanes(field_settings const& f, const float* x, const float* y, const float* z, int n,
+                             float* out);
+// 1 when field_values_host runs the trigonometric form in lanes, 0 when
+// point by point; the check runs at the first call.
+int field_trig_lanes_in_use();
+// For benchmarks and tests: 0 runs each vector of points until its slowest
+// lane finishes, 1 (the default) gives a lane whose point has finished the
+// next point. The floats are the same. Not thread-safe.
+void field_lanes_refill(int on);
 
 // Name of the instruction set field_values_host runs the polynomial form on,
 // as the SIMD library names it ("AVX2", "SSE4", "EMU128", ...).

@@ -1,17 +1,23 @@
-// Field values at many points on the host. The polynomial form runs in SIMD
-// lanes with Highway, compiled for several instruction sets and dispatched at
-// run time to the best one the processor has; every lane performs the
-// operations of bulb_polynomial_value in the same order (IEEE multiply, add,
-// divide and square root, no fused multiply-add), so its floats are the
-// scalar form's. The trigonometric form stays point by point: it is
-// main_function's reference.
+// Field values at many points on the host, in SIMD lanes with Highway,
+// compiled for several instruction sets and dispatched at run time to the
+// best one the processor has. The polynomial form performs the operations of
+// bulb_polynomial_value lane by lane in the same order (IEEE multiply, add,
+// divide and square root, no fused multiply-add); the trigonometric form
+// those of bulb_trig_value, with the C library's functions in lanes
+// (libm_lanes-inl.hpp), used once libm_lanes_agree has found them equal to
+// the library on this machine and point by point otherwise. Either way the
+// floats are the scalar form's. A lane whose point has finished takes the
+// next point, so no lane waits for the slowest of its vector.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "fractallevelset/field/field_values_host.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "fractallevelset/field/libm_lanes-inl.hpp"
+
 #include "fractallevelset/field/field_settings.hpp"
+#include "fractallevelset/field/libm_lanes.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,78 +51,263 @@ HWY_INLINE void complex_power_lanes(field_vec& re, field_vec& im, field_vec br, 
     }
 }
 
-// bulb_polynomial_value for one vector of points. A lane that has bailed out
-// keeps its z (the update is masked); the loop ends when every lane has.
-HWY_INLINE field_vec polynomial_lanes(field_tag d, field_vec px, field_vec py, field_vec pz, field_settings const& f,
-                                      int n, int top)
+// One update of bulb_polynomial_value in every lane: z <- z^n + c.
+HWY_INLINE void polynomial_step(field_vec& x, field_vec& y, field_vec& z, field_vec cx, field_vec cy, field_vec cz,
+                                int n, int top)
 {
+    const field_tag d;
     const bool odd_bits = (n & (n - 1)) != 0;
     const field_vec zero = hn::Zero(d);
     const field_vec one = hn::Set(d, 1.0f);
-    const field_vec bailout = hn::Set(d, f.fp.bailout);
-    const field_vec cx = f.julia ? hn::Set(d, f.juliac.x) : px;
-    const field_vec cy = f.julia ? hn::Set(d, f.juliac.y) : py;
-    const field_vec cz = f.julia ? hn::Set(d, f.juliac.z) : pz;
-    field_vec x = px;
-    field_vec y = py;
-    field_vec z = pz;
-    auto live = hn::Eq(zero, zero);
-    for (int j = 0; j < f.fp.maxiter; ++j) {
-        const field_vec xx = hn::Mul(x, x);
-        const field_vec zz = hn::Mul(z, z);
-        const field_vec r = hn::Sqrt(hn::Add(hn::Add(xx, hn::Mul(y, y)), zz));
-        // Strict test, as the scalar form: a NaN magnitude stays live.
-        live = hn::AndNot(hn::Gt(r, bailout), live);
-        if (hn::AllFalse(d, live)) break;
-        const field_vec rho2 = hn::Add(xx, zz);
-        const field_vec rho = hn::Sqrt(rho2);
-        field_vec pr = hn::Sub(hn::Mul(y, y), rho2);
-        field_vec pi = hn::Mul(hn::Add(y, y), rho);
-        complex_power_lanes(pr, pi, y, rho, n, top);
-        const auto off_axis = hn::Gt(rho2, zero);
-        const field_vec zx = hn::Mul(z, x);
-        field_vec ar = hn::IfThenElse(off_axis, hn::Div(hn::Sub(zz, xx), rho2), one);
-        field_vec ai = hn::IfThenElse(off_axis, hn::Div(hn::Add(zx, zx), rho2), zero);
-        field_vec br = one;
-        field_vec bi = zero;
-        if (odd_bits) {
-            br = hn::IfThenElse(off_axis, hn::Div(z, rho), one);
-            bi = hn::IfThenElse(off_axis, hn::Div(x, rho), zero);
-        }
-        complex_power_lanes(ar, ai, br, bi, n, top);
-        x = hn::IfThenElse(live, hn::Add(hn::Mul(pi, ai), cx), x);
-        y = hn::IfThenElse(live, hn::Add(pr, cy), y);
-        z = hn::IfThenElse(live, hn::Add(hn::Mul(pi, ar), cz), z);
+    const field_vec xx = hn::Mul(x, x);
+    const field_vec zz = hn::Mul(z, z);
+    const field_vec rho2 = hn::Add(xx, zz);
+    const field_vec rho = hn::Sqrt(rho2);
+    field_vec pr = hn::Sub(hn::Mul(y, y), rho2);
+    field_vec pi = hn::Mul(hn::Add(y, y), rho);
+    complex_power_lanes(pr, pi, y, rho, n, top);
+    const auto off_axis = hn::Gt(rho2, zero);
+    const field_vec zx = hn::Mul(z, x);
+    field_vec ar = hn::IfThenElse(off_axis, hn::Div(hn::Sub(zz, xx), rho2), one);
+    field_vec ai = hn::IfThenElse(off_axis, hn::Div(hn::Add(zx, zx), rho2), zero);
+    field_vec br = one;
+    field_vec bi = zero;
+    if (odd_bits) {
+        br = hn::IfThenElse(off_axis, hn::Div(z, rho), one);
+        bi = hn::IfThenElse(off_axis, hn::Div(x, rho), zero);
     }
-    const field_vec norm = hn::Sqrt(hn::Add(hn::Add(hn::Mul(x, x), hn::Mul(y, y)), hn::Mul(z, z)));
-    return hn::Sub(norm, hn::Set(d, f.fp.threshold));
+    complex_power_lanes(ar, ai, br, bi, n, top);
+    x = hn::Add(hn::Mul(pi, ai), cx);
+    y = hn::Add(pr, cy);
+    z = hn::Add(hn::Mul(pi, ar), cz);
 }
 
-void field_polynomial_values(field_settings const& f, const float* x, const float* y, const float* z, int n, float* out)
+// Independent groups of lanes stepped side by side: each function runs on
+// every group before the next begins, so that the processor overlaps the
+// groups' long chains of dependent operations.
+constexpr int lane_groups = 2;
+
+// The state of a group of lanes: z, the constant c, the updates made, and
+// which lanes hold a point.
+struct lane_group {
+    field_vec x, y, z, cx, cy, cz;
+    hn::Vec<hn::RebindToSigned<field_tag>> j;
+    hn::Mask<field_tag> live;
+};
+
+// One update of bulb_trig_value in every lane of every group, r = |z| given.
+template <int G>
+HWY_INLINE void trig_steps(lane_group (&g)[G], field_vec const (&r)[G], field_vec n, int fault)
+{
+    constexpr int lane_groups = G;
+    field_vec theta[G], phi[G], rho[G];
+    field_vec s1[G], c1[G], s2[G], c2[G];
+    for (int k = 0; k < lane_groups; ++k) theta[k] = acosf_lanes(hn::Div(g[k].y, r[k]));
+    for (int k = 0; k < lane_groups; ++k) phi[k] = atan2f_lanes(g[k].x, g[k].z);
+    for (int k = 0; k < lane_groups; ++k) rho[k] = lanes_fault(powf_lanes(r[k], n), fault);
+    for (int k = 0; k < lane_groups; ++k) sincosf_lanes(hn::Mul(n, theta[k]), &s1[k], &c1[k]);
+    for (int k = 0; k < lane_groups; ++k) sincosf_lanes(hn::Mul(n, phi[k]), &s2[k], &c2[k]);
+    for (int k = 0; k < lane_groups; ++k) {
+        const field_vec s1rho = hn::Mul(s1[k], rho[k]);
+        g[k].x = hn::Add(hn::Mul(s1rho, s2[k]), g[k].cx);
+        g[k].y = hn::Add(hn::Mul(rho[k], c1[k]), g[k].cy);
+        g[k].z = hn::Add(hn::Mul(s1rho, c2[k]), g[k].cz);
+    }
+}
+
+// One update of bulb_polynomial_value in every lane of every group.
+HWY_INLINE void polynomial_steps(lane_group (&g)[lane_groups], int n, int top)
+{
+    for (int k = 0; k < lane_groups; ++k) polynomial_step(g[k].x, g[k].y, g[k].z, g[k].cx, g[k].cy, g[k].cz, n, top);
+}
+
+// |z| as cuvec3f_norm: sqrt((x x + y y) + z z).
+HWY_INLINE field_vec norm_lanes(field_vec x, field_vec y, field_vec z)
+{
+    return hn::Sqrt(hn::Add(hn::Add(hn::Mul(x, x), hn::Mul(y, y)), hn::Mul(z, z)));
+}
+
+// The iteration of the field at the n points, steps(groups, r) making one
+// update in every lane of every group. Each lane iterates its point until the
+// magnitude exceeds the bail-out (strictly: NaN goes on) or maxiter updates
+// are made, writes |z| - threshold and takes the next point of the row.
+// Lanes left without a point (at the row's end) iterate a harmless point
+// and are not read.
+template <typename Steps>
+HWY_INLINE void iterate_refilling(field_settings const& f, const float* px, const float* py, const float* pz, int n,
+                                  float* out, Steps steps)
 {
     const field_tag d;
+    const hn::RebindToSigned<field_tag> di;
+    constexpr int kmax = HWY_MAX_BYTES / sizeof(float);
     const int lanes = static_cast<int>(hn::Lanes(d));
+    const field_vec bailout = hn::Set(d, f.fp.bailout);
+    const auto maxiter = hn::Set(di, f.fp.maxiter);
+    const auto one = hn::Set(di, 1);
+    const float idle = 0.5f; // a point whose orbit stays near it for the few steps it is stepped
+    const field_vec idle_point = hn::Set(d, idle);
+    lane_group g[lane_groups];
+    // Each lane's point (-1: none) and, for lanes being refilled, the new
+    // points and constants.
+    int point[lane_groups][kmax];
+    HWY_ALIGN float slive[lane_groups][kmax];
+    HWY_ALIGN float nx[kmax], ny[kmax], nz[kmax], ncx[kmax], ncy[kmax], ncz[kmax], sr[kmax];
+    for (int k = 0; k < lane_groups; ++k) {
+        g[k].x = g[k].y = g[k].z = g[k].cx = g[k].cy = g[k].cz = idle_point;
+        g[k].j = hn::Zero(di);
+        g[k].live = hn::Ne(idle_point, idle_point);
+        for (int l = 0; l < lanes; ++l) {
+            point[k][l] = -1;
+            slive[k][l] = 0.0f;
+        }
+    }
+    field_vec r[lane_groups];
+    int next = 0;
+    for (;;) {
+        bool any_live = false;
+        for (int k = 0; k < lane_groups; ++k) {
+            lane_group& q = g[k];
+            for (;;) {
+                r[k] = norm_lanes(q.x, q.y, q.z);
+                const auto finished = hn::Or(hn::RebindMask(d, hn::Not(hn::Lt(q.j, maxiter))), hn::Gt(r[k], bailout));
+                // Lanes whose point is done, and lanes without one while
+                // points remain.
+                const auto done = hn::And(q.live, finished);
+                const auto want = next < n ? hn::Or(done, hn::Not(q.live)) : done;
+                if (hn::AllFalse(d, want)) break;
+                uint8_t bits[(kmax + 7) / 8] = {};
+                hn::StoreMaskBits(d, want, bits);
+                hn::Store(r[k], d, sr);
+                for (int l = 0; l < lanes; ++l) {
+                    if (!((bits[l >> 3] >> (l & 7)) & 1)) continue;
+                    if (point[k][l] >= 0) out[point[k][l]] = sr[l] - f.fp.threshold;
+                    if (next < n) {
+                        const int i = next++;
+                        point[k][l] = i;
+                        nx[l] = px[i];
+                        ny[l] = py[i];
+                        nz[l] = pz[i];
+                        ncx[l] = f.julia ? f.juliac.x : px[i];
+                        ncy[l] = f.julia ? f.juliac.y : py[i];
+                        ncz[l] = f.julia ? f.juliac.z : pz[i];
+                        slive[k][l] = 1.0f;
+                    } else {
+                        point[k][l] = -1;
+                        nx[l] = ny[l] = nz[l] = ncx[l] = ncy[l] = ncz[l] = idle;
+                        slive[k][l] = 0.0f;
+                    }
+                }
+                q.x = hn::IfThenElse(want, hn::Load(d, nx), q.x);
+                q.y = hn::IfThenElse(want, hn::Load(d, ny), q.y);
+                q.z = hn::IfThenElse(want, hn::Load(d, nz), q.z);
+                q.cx = hn::IfThenElse(want, hn::Load(d, ncx), q.cx);
+                q.cy = hn::IfThenElse(want, hn::Load(d, ncy), q.cy);
+                q.cz = hn::IfThenElse(want, hn::Load(d, ncz), q.cz);
+                q.j = hn::IfThenZeroElse(hn::RebindMask(di, want), q.j);
+                q.live = hn::Ne(hn::Load(d, slive[k]), hn::Zero(d));
+                // The new points may finish at once: test again.
+            }
+            any_live = any_live || !hn::AllFalse(d, q.live);
+        }
+        if (!any_live) return;
+        steps(g, r);
+        for (int k = 0; k < lane_groups; ++k) {
+            lane_group& q = g[k];
+            q.j = hn::Add(q.j, one);
+            q.x = hn::IfThenElse(q.live, q.x, idle_point);
+            q.y = hn::IfThenElse(q.live, q.y, idle_point);
+            q.z = hn::IfThenElse(q.live, q.z, idle_point);
+        }
+    }
+}
+
+// The same iteration a vector of points at a time: a lane whose point has
+// finished keeps its z (the update is masked) until every lane of the
+// vector has. For comparison with iterate_refilling.
+template <typename Step>
+HWY_INLINE void iterate_vectors(field_settings const& f, const float* px, const float* py, const float* pz, int n,
+                                float* out, Step step)
+{
+    const field_tag d;
+    constexpr int kmax = HWY_MAX_BYTES / sizeof(float);
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const field_vec bailout = hn::Set(d, f.fp.bailout);
+    HWY_ALIGN float tx[kmax], ty[kmax], tz[kmax], tv[kmax];
+    for (int i = 0; i < n; i += lanes) {
+        // The last partial vector repeats the first point of the tail.
+        for (int k = 0; k < lanes; ++k) {
+            const int src = (i + k < n) ? i + k : i;
+            tx[k] = px[src];
+            ty[k] = py[src];
+            tz[k] = pz[src];
+        }
+        const field_vec ppx = hn::Load(d, tx), ppy = hn::Load(d, ty), ppz = hn::Load(d, tz);
+        const field_vec cx = f.julia ? hn::Set(d, f.juliac.x) : ppx;
+        const field_vec cy = f.julia ? hn::Set(d, f.juliac.y) : ppy;
+        const field_vec cz = f.julia ? hn::Set(d, f.juliac.z) : ppz;
+        field_vec x = ppx, y = ppy, z = ppz;
+        auto live = hn::Eq(x, x);
+        live = hn::Or(live, hn::Not(live));
+        for (int j = 0; j < f.fp.maxiter; ++j) {
+            const field_vec r = norm_lanes(x, y, z);
+            live = hn::AndNot(hn::Gt(r, bailout), live);
+            if (hn::AllFalse(d, live)) break;
+            field_vec nx = x, ny = y, nz = z;
+            step(nx, ny, nz, r, cx, cy, cz);
+            x = hn::IfThenElse(live, nx, x);
+            y = hn::IfThenElse(live, ny, y);
+            z = hn::IfThenElse(live, nz, z);
+        }
+        hn::Store(hn::Sub(norm_lanes(x, y, z), hn::Set(d, f.fp.threshold)), d, tv);
+        for (int k = 0; k < lanes && i + k < n; ++k) out[i + k] = tv[k];
+    }
+}
+
+void field_polynomial_values(field_settings const& f, const float* x, const float* y, const float* z, int n, float* out,
+                             int refill)
+{
     const int power = field_integer_power(f.power);
     const int top = field_power_topbit(power);
-    int i = 0;
-    for (; i + lanes <= n; i += lanes) {
-        const field_vec v =
-            polynomial_lanes(d, hn::LoadU(d, x + i), hn::LoadU(d, y + i), hn::LoadU(d, z + i), f, power, top);
-        hn::StoreU(v, d, out + i);
+    if (refill) {
+        iterate_refilling(f, x, y, z, n, out,
+                          [power, top](lane_group(&g)[lane_groups], field_vec const(&)[lane_groups]) {
+                              polynomial_steps(g, power, top);
+                          });
+        return;
     }
-    if (i == n) return;
-    // The last partial vector: the free lanes repeat the first point of the
-    // tail, so they iterate no longer than a lane in use.
-    constexpr int kmax = HWY_MAX_BYTES / sizeof(float);
-    float tx[kmax], ty[kmax], tz[kmax], tv[kmax];
-    for (int k = 0; k < lanes; ++k) {
-        const int src = (i + k < n) ? i + k : i;
-        tx[k] = x[src];
-        ty[k] = y[src];
-        tz[k] = z[src];
+    iterate_vectors(f, x, y, z, n, out,
+                    [power, top](field_vec& a, field_vec& b, field_vec& c, field_vec, field_vec cx, field_vec cy,
+                                 field_vec cz) { polynomial_step(a, b, c, cx, cy, cz, power, top); });
+}
+
+void field_trig_values(field_settings const& f, const float* x, const float* y, const float* z, int n, float* out,
+                       int refill, int fault)
+{
+    const field_vec power = hn::Set(field_tag(), f.power);
+    if (refill) {
+        iterate_refilling(f, x, y, z, n, out,
+                          [power, fault](lane_group(&g)[lane_groups], field_vec const(&r)[lane_groups]) {
+                              trig_steps(g, r, power, fault);
+                          });
+        return;
     }
-    hn::StoreU(polynomial_lanes(d, hn::LoadU(d, tx), hn::LoadU(d, ty), hn::LoadU(d, tz), f, power, top), d, tv);
-    for (int k = 0; i + k < n; ++k) out[i + k] = tv[k];
+    // One group at a time, its lanes masked as they finish.
+    iterate_vectors(f, x, y, z, n, out,
+                    [power, fault](field_vec& a, field_vec& b, field_vec& c, field_vec r, field_vec cx, field_vec cy,
+                                   field_vec cz) {
+                        lane_group one[1];
+                        const field_vec rr[1] = {r};
+                        one[0].x = a;
+                        one[0].y = b;
+                        one[0].z = c;
+                        one[0].cx = cx;
+                        one[0].cy = cy;
+                        one[0].cz = cz;
+                        trig_steps<1>(one, rr, power, fault);
+                        a = one[0].x;
+                        b = one[0].y;
+                        c = one[0].z;
+                    });
 }
 
 const char* field_simd_target_name() { return hwy::TargetName(HWY_TARGET); }
@@ -131,17 +322,43 @@ namespace qorcuda {
 namespace fractallevelset {
 
 HWY_EXPORT(field_polynomial_values);
+HWY_EXPORT(field_trig_values);
 HWY_EXPORT(field_simd_target_name);
+
+namespace {
+
+int refill_lanes = 1;
+
+} // namespace
 
 void field_values_host(field_settings const& f, const float* x, const float* y, const float* z, int n, float* out)
 {
     if (n <= 0) return;
     if (f.form == field_form::polynomial) {
-        HWY_DYNAMIC_DISPATCH(field_polynomial_values)(f, x, y, z, n, out);
+        HWY_DYNAMIC_DISPATCH(field_polynomial_values)(f, x, y, z, n, out, refill_lanes);
         return;
     }
+    if (libm_lanes_agree()) {
+        HWY_DYNAMIC_DISPATCH(field_trig_values)(f, x, y, z, n, out, refill_lanes, libm_lanes_fault());
+        return;
+    }
+    field_values_scalar(f, x, y, z, n, out);
+}
+
+void field_values_scalar(field_settings const& f, const float* x, const float* y, const float* z, int n, float* out)
+{
     for (int i = 0; i < n; ++i) out[i] = field_value(cuvec3f(x[i], y[i], z[i]), f);
 }
+
+void field_trig_values_lanes(field_settings const& f, const float* x, const float* y, const float* z, int n, float* out)
+{
+    if (n <= 0) return;
+    HWY_DYNAMIC_DISPATCH(field_trig_values)(f, x, y, z, n, out, refill_lanes, libm_lanes_fault());
+}
+
+int field_trig_lanes_in_use() { return libm_lanes_agree(); }
+
+void field_lanes_refill(int on) { refill_lanes = on ? 1 : 0; }
 
 const char* field_simd_target() { return HWY_DYNAMIC_DISPATCH(field_simd_target_name)(); }
 
@@ -169,6 +386,7 @@ int field_simd_choose(int i)
     const std::vector<int64_t>& targets = simd_targets();
     if (i < -1 || i >= static_cast<int>(targets.size())) return -1;
     hwy::SetSupportedTargetsForTest(i == -1 ? 0 : targets[i]);
+    libm_lanes_forget();
     return 1;
 }
 

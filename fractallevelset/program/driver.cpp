@@ -83,6 +83,9 @@ void print_settings(const run_settings& s, const char* output, int ranks)
     field_describe(run_field(s), form, sizeof form);
     std::printf("  field     maxiter %d, threshold %g, bailout %g; %s\n", p.maxiter, static_cast<double>(p.threshold),
                 static_cast<double>(p.bailout), form);
+    if (run_field(s).form == field_form::trig && device::runs_on_host() && !field_trig_lanes_in_use())
+        std::printf("  lanes     the C library differs from the field's SIMD lanes here: the trig form runs point by "
+                    "point\n");
     std::printf("  mode      %d (%s)\n", p.operatingmode, mode_name(p.operatingmode));
     const operating_mode mode = mode_of(s);
     if (mode == operating_mode::mesh)

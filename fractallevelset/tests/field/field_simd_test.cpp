@@ -97,7 +97,11 @@ fls::field_settings polynomial(int maxiter, float power, bool julia)
 
 class FieldSimd : public ::testing::Test {
 protected:
-    void TearDown() override { fls::field_simd_choose(-1); }
+    void TearDown() override
+    {
+        fls::field_simd_choose(-1);
+        fls::field_lanes_refill(1);
+    }
 };
 
 } // namespace
@@ -215,4 +219,57 @@ TEST_F(FieldSimd, ChoosingAnInstructionSet)
     EXPECT_STREQ(fls::field_simd_target(), names[count - 1]);
     EXPECT_EQ(fls::field_simd_choose(-1), 1);
     EXPECT_EQ(fls::field_simd_target(), best);
+}
+
+namespace {
+
+// Points whose orbits take very different numbers of steps, side by side:
+// the inside of the bulb (every iteration), far outside (none), near the
+// surface (a few to many), the y axis, the origin (NaN for the trigonometric
+// form) and non-finite coordinates.
+points mixed_iterations()
+{
+    points p;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inside[][3] = {{0.1f, 0.2f, -0.15f}, {0.0f, 0.5f, 0.0f}, {-0.3f, 0.1f, 0.2f}};
+    const float outside[][3] = {{11.0f, 0.0f, 0.0f}, {5.0f, -7.0f, 3.0f}, {0.0f, 1.5f, 0.0f}};
+    std::mt19937 g(5);
+    std::uniform_real_distribution<float> u(-1.25f, 1.25f);
+    for (int i = 0; i < 300; ++i) {
+        switch (i % 7) {
+        case 0: p.add(inside[i % 3][0], inside[i % 3][1], inside[i % 3][2]); break;
+        case 1: p.add(outside[i % 3][0], outside[i % 3][1], outside[i % 3][2]); break;
+        case 2: p.add(0.0f, 0.0f, 0.0f); break;
+        case 3: p.add(nan, 0.2f, 0.1f); break;
+        default: p.add(u(g), u(g), u(g)); break;
+        }
+    }
+    return p;
+}
+
+} // namespace
+
+TEST_F(FieldSimd, RefilledLanesGiveTheSameFloatsOnMixedIterationCounts)
+{
+    const points p = mixed_iterations();
+    for (fls::field_form form : {fls::field_form::trig, fls::field_form::polynomial})
+        for (int refill : {1, 0})
+            for (int maxiter : {64, 5, 1, 0, -3})
+                for (bool julia : {false, true}) {
+                    fls::field_settings f = fls::reference_field(fls::main_functionpars{maxiter, 2.0f, 10.0f});
+                    f.form = form;
+                    f.julia = julia;
+                    f.juliac = cuvec3f(0.12f, -0.55f, 0.3f);
+                    fls::field_lanes_refill(refill);
+                    const std::string what = std::string(fls::field_form_name(form)) + (refill ? " refill" : "") +
+                                             " maxiter " + std::to_string(maxiter) + (julia ? " julia" : "");
+                    expect_lanes_match(f, p, 0, p.size(), what);
+                    // Rows of every length at a few offsets, so that lanes run
+                    // out of points at every place.
+                    if (maxiter == 64 && !julia)
+                        for (int first = 0; first < 3; ++first)
+                            for (int n = 0; n <= 41; ++n)
+                                expect_lanes_match(f, p, first, n, what + " n " + std::to_string(n));
+                }
+    fls::field_lanes_refill(1);
 }

@@ -1,0 +1,486 @@
+// The C library's single-precision acosf, atan2f, powf and sinf/cosf in SIMD
+// lanes (Highway, included once per instruction set). Each lane performs the
+// library's operations in the library's order, so its float is the scalar
+// call's bit for bit. The sequences follow GNU libc 2.36 on x86-64:
+//   acosf   the plain single-precision code (float operations, no FMA);
+//   atan2f  the plain single-precision code, with its atanf;
+//   powf    the FMA variant chosen at load time on processors with FMA and
+//           AVX2 (log2 of 16 intervals, exp2 of 32 table entries, in double);
+//   sinf, cosf, sincosf  the FMA variant chosen at load time (reduction by
+//           one fused multiply-subtract of pi/2 below 120, polynomials in
+//           double).
+// Fused multiply-adds stand exactly where the library's variant has them; on
+// an instruction set without FMA the lanes multiply and add apart, matching a
+// library built without it. Lanes whose inputs take one of the library's rare
+// branches (zero, subnormal, infinite or NaN arguments where the library
+// returns specially, |x| >= 120 for sine and cosine, |y log2 x| >= 126 for
+// pow, |x| > 1 for acosf) are handed to the library call itself. Whether the
+// machine's library is the one followed is checked at run time against the
+// library (field/libm_lanes.cpp), and the field falls back when it is not.
+// Built with -ffp-contract=off: no other multiply and add may fuse.
+
+#if defined(FRACTALLEVELSET_FIELD_LIBM_LANES_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef FRACTALLEVELSET_FIELD_LIBM_LANES_INL_H_
+#undef FRACTALLEVELSET_FIELD_LIBM_LANES_INL_H_
+#else
+#define FRACTALLEVELSET_FIELD_LIBM_LANES_INL_H_
+#endif
+
+#include <hwy/highway.h>
+
+#include <math.h>
+#include <stdint.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace qorcuda {
+namespace fractallevelset {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using lanes_f = hn::ScalableTag<float>;
+using lanes_vf = hn::Vec<lanes_f>;
+using lanes_u = hn::RebindToUnsigned<lanes_f>;
+using lanes_i = hn::RebindToSigned<lanes_f>;
+using lanes_vu = hn::Vec<lanes_u>;
+using lanes_vi = hn::Vec<lanes_i>;
+using lanes_mf = hn::Mask<lanes_f>;
+
+HWY_INLINE lanes_vf fbits(uint32_t u) { return hn::BitCast(lanes_f(), hn::Set(lanes_u(), u)); }
+HWY_INLINE lanes_vu ubits(lanes_vf v) { return hn::BitCast(lanes_u(), v); }
+// Unsigned comparisons beside Lt and Gt.
+HWY_INLINE hn::Mask<lanes_u> lanes_ge(lanes_vu a, lanes_vu b) { return hn::Not(hn::Lt(a, b)); }
+HWY_INLINE hn::Mask<lanes_u> lanes_le(lanes_vu a, lanes_vu b) { return hn::Not(hn::Gt(a, b)); }
+
+// The test seam of libm_lanes_fault_for_test: one unit in the last place
+// off in every lane whose value is finite and not zero.
+HWY_INLINE lanes_vf lanes_fault(lanes_vf v, int fault)
+{
+    if (HWY_LIKELY(fault == 0)) return v;
+    const lanes_f df;
+    const auto moved = hn::And(hn::IsFinite(v), hn::Ne(v, hn::Zero(df)));
+    return hn::IfThenElse(moved, hn::BitCast(df, hn::Xor(ubits(v), hn::Set(lanes_u(), 1u))), v);
+}
+
+#if HWY_TARGET == HWY_SCALAR
+
+// One lane: the library calls themselves.
+HWY_INLINE lanes_vf acosf_lanes(lanes_vf x) { return hn::Set(lanes_f(), ::acosf(hn::GetLane(x))); }
+HWY_INLINE lanes_vf atan2f_lanes(lanes_vf y, lanes_vf x)
+{
+    return hn::Set(lanes_f(), ::atan2f(hn::GetLane(y), hn::GetLane(x)));
+}
+HWY_INLINE lanes_vf powf_lanes(lanes_vf x, lanes_vf y)
+{
+    return hn::Set(lanes_f(), ::powf(hn::GetLane(x), hn::GetLane(y)));
+}
+HWY_INLINE void sincosf_lanes(lanes_vf x, lanes_vf* sinx, lanes_vf* cosx)
+{
+    *sinx = hn::Set(lanes_f(), ::sinf(hn::GetLane(x)));
+    *cosx = hn::Set(lanes_f(), ::cosf(hn::GetLane(x)));
+}
+
+#else
+
+// Half the float lanes widened to double.
+using lanes_fh = hn::Half<lanes_f>;
+using lanes_d = hn::Rebind<double, lanes_fh>;
+using lanes_vd = hn::Vec<lanes_d>;
+using lanes_u64 = hn::RebindToUnsigned<lanes_d>;
+using lanes_i64 = hn::RebindToSigned<lanes_d>;
+using lanes_ih = hn::Half<lanes_i>;
+
+HWY_INLINE lanes_vd dbits(uint64_t u) { return hn::BitCast(lanes_d(), hn::Set(lanes_u64(), u)); }
+
+// The lower and upper halves of float lanes in double, and back.
+HWY_INLINE lanes_vd widen_lo(lanes_vf v) { return hn::PromoteTo(lanes_d(), hn::LowerHalf(lanes_fh(), v)); }
+HWY_INLINE lanes_vd widen_hi(lanes_vf v) { return hn::PromoteTo(lanes_d(), hn::UpperHalf(lanes_fh(), v)); }
+HWY_INLINE lanes_vf narrow(lanes_vd lo, lanes_vd hi)
+{
+    return hn::Combine(lanes_f(), hn::DemoteTo(lanes_fh(), hi), hn::DemoteTo(lanes_fh(), lo));
+}
+// A double-lane condition as float lanes (for masks that span both halves).
+HWY_INLINE lanes_mf narrow_mask(hn::Mask<lanes_d> lo, hn::Mask<lanes_d> hi)
+{
+    const lanes_d dd;
+    const lanes_vd one = hn::Set(dd, 1.0);
+    return hn::Ne(narrow(hn::IfThenElseZero(lo, one), hn::IfThenElseZero(hi, one)), hn::Zero(lanes_f()));
+}
+
+// The library call itself for the lanes of bad: r holds the lanes' results.
+template <typename F>
+HWY_INLINE lanes_vf library_lanes1(lanes_mf bad, lanes_vf x, lanes_vf r, F f)
+{
+    if (HWY_LIKELY(hn::AllFalse(lanes_f(), bad))) return r;
+    const lanes_f df;
+    HWY_ALIGN float xs[HWY_MAX_BYTES / sizeof(float)];
+    HWY_ALIGN float rs[HWY_MAX_BYTES / sizeof(float)];
+    HWY_ALIGN float bs[HWY_MAX_BYTES / sizeof(float)];
+    hn::Store(x, df, xs);
+    hn::Store(r, df, rs);
+    hn::Store(hn::IfThenElseZero(bad, hn::Set(df, 1.0f)), df, bs);
+    for (size_t k = 0; k < hn::Lanes(df); ++k)
+        if (bs[k] != 0.0f) rs[k] = f(xs[k]);
+    return hn::Load(df, rs);
+}
+template <typename F>
+HWY_INLINE lanes_vf library_lanes2(lanes_mf bad, lanes_vf a, lanes_vf b, lanes_vf r, F f)
+{
+    if (HWY_LIKELY(hn::AllFalse(lanes_f(), bad))) return r;
+    const lanes_f df;
+    HWY_ALIGN float as[HWY_MAX_BYTES / sizeof(float)];
+    HWY_ALIGN float bs[HWY_MAX_BYTES / sizeof(float)];
+    HWY_ALIGN float rs[HWY_MAX_BYTES / sizeof(float)];
+    HWY_ALIGN float ms[HWY_MAX_BYTES / sizeof(float)];
+    hn::Store(a, df, as);
+    hn::Store(b, df, bs);
+    hn::Store(r, df, rs);
+    hn::Store(hn::IfThenElseZero(bad, hn::Set(df, 1.0f)), df, ms);
+    for (size_t k = 0; k < hn::Lanes(df); ++k)
+        if (ms[k] != 0.0f) rs[k] = f(as[k], bs[k]);
+    return hn::Load(df, rs);
+}
+
+// ---------------------------------------------------------------- acosf
+
+// The polynomial quotient p(z) / q(z) of acosf, in its order.
+HWY_INLINE lanes_vf acosf_ratio(lanes_vf z)
+{
+    lanes_vf p = hn::Mul(fbits(0x3811ef08u), z); // pS5
+    p = hn::Add(p, fbits(0x3a4f7f04u));          // pS4
+    p = hn::Mul(p, z);
+    p = hn::Add(p, fbits(0xbd241146u)); // pS3
+    p = hn::Mul(p, z);
+    p = hn::Add(p, fbits(0x3e4e0aa8u)); // pS2
+    p = hn::Mul(p, z);
+    p = hn::Add(p, fbits(0xbea6b090u)); // pS1
+    p = hn::Mul(p, z);
+    p = hn::Add(p, fbits(0x3e2aaaabu)); // pS0
+    p = hn::Mul(p, z);
+    lanes_vf q = hn::Mul(fbits(0x3d9dc62eu), z); // qS4
+    q = hn::Add(q, fbits(0xbf303361u));          // qS3
+    q = hn::Mul(q, z);
+    q = hn::Add(q, fbits(0x4001572du)); // qS2
+    q = hn::Mul(q, z);
+    q = hn::Add(q, fbits(0xc019d139u)); // qS1
+    q = hn::Mul(q, z);
+    q = hn::Add(q, hn::Set(lanes_f(), 1.0f));
+    return hn::Div(p, q);
+}
+
+// acosf without the library's rare lanes (|x| > 1 and NaN, which bad marks).
+// The three intervals share one evaluation of the quotient at their own z.
+HWY_INLINE lanes_vf acosf_lanes_main(lanes_vf x, lanes_mf* bad)
+{
+    const lanes_f df;
+    const lanes_u du;
+    const lanes_vf one = hn::Set(df, 1.0f);
+    const lanes_vf half = hn::Set(df, 0.5f);
+    const lanes_vf pio2_hi = fbits(0x3fc90fdau);
+    const lanes_vf pio2_lo = fbits(0x33a22168u);
+    const lanes_vu ax = hn::And(ubits(x), hn::Set(du, 0x7fffffffu));
+    const auto neg = hn::Lt(x, hn::Zero(df));
+    const auto small = hn::RebindMask(df, hn::Lt(ax, hn::Set(du, 0x3f000000u)));
+    *bad = hn::RebindMask(df, hn::Gt(ax, hn::Set(du, 0x3f800000u)));
+    // z = x^2 below 0.5, (1 + x) / 2 for x <= -0.5, (1 - x) / 2 for x >= 0.5.
+    const lanes_vf zside = hn::Mul(hn::IfThenElse(neg, hn::Add(one, x), hn::Sub(one, x)), half);
+    const lanes_vf z = hn::IfThenElse(small, hn::Mul(x, x), zside);
+    const lanes_vf r = acosf_ratio(z);
+    const lanes_vf s = hn::Sqrt(z);
+    // |x| < 0.5: pio2_hi - (x - (pio2_lo - x * r)).
+    const lanes_vf inner = hn::Sub(pio2_hi, hn::Sub(x, hn::Sub(pio2_lo, hn::Mul(x, r))));
+    // x <= -0.5: pi - 2 (s + w), w = r s - pio2_lo.
+    const lanes_vf wn = hn::Add(hn::Sub(hn::Mul(r, s), pio2_lo), s);
+    const lanes_vf negative = hn::Sub(fbits(0x40490fdau), hn::Add(wn, wn));
+    // x >= 0.5: 2 (df + w), w = r s + c, c = (z - df^2) / (s + df), df = s
+    // with its low 12 bits cleared.
+    const lanes_vf dfs = hn::BitCast(df, hn::And(ubits(s), hn::Set(du, 0xfffff000u)));
+    const lanes_vf c = hn::Div(hn::Sub(z, hn::Mul(dfs, dfs)), hn::Add(s, dfs));
+    const lanes_vf wp = hn::Add(hn::Add(hn::Mul(r, s), c), dfs);
+    const lanes_vf positive = hn::Add(wp, wp);
+    lanes_vf v = hn::IfThenElse(small, inner, hn::IfThenElse(neg, negative, positive));
+    // |x| <= 2^-26: pio2_hi + pio2_lo.
+    v = hn::IfThenElse(hn::RebindMask(df, lanes_le(ax, hn::Set(du, 0x32800000u))), hn::Add(pio2_hi, pio2_lo), v);
+    // |x| = 1: 0 or pi + 2 pio2_lo.
+    const lanes_vf at_one = hn::IfThenElse(neg, hn::Add(fbits(0x40490fdau), fbits(0x34222168u)), hn::Zero(df));
+    return hn::IfThenElse(hn::RebindMask(df, hn::Eq(ax, hn::Set(du, 0x3f800000u))), at_one, v);
+}
+
+HWY_INLINE lanes_vf acosf_lanes(lanes_vf x)
+{
+    lanes_mf bad;
+    const lanes_vf r = acosf_lanes_main(x, &bad);
+    return library_lanes1(bad, x, r, [](float a) { return ::acosf(a); });
+}
+
+// ---------------------------------------------------------------- atan2f
+
+// The library's atanf for finite x (|x| below 2^25 or not).
+HWY_INLINE lanes_vf atanf_lanes(lanes_vf x)
+{
+    const lanes_f df;
+    const lanes_u du;
+    const lanes_vf one = hn::Set(df, 1.0f);
+    const lanes_vu ix = hn::And(ubits(x), hn::Set(du, 0x7fffffffu));
+    const lanes_vf a = hn::Abs(x);
+    // Argument reduction by the interval of |x| (id 0 to 3; -1 below 0.4375).
+    const auto id0 = hn::RebindMask(df, hn::Lt(ix, hn::Set(du, 0x3f300000u)));
+    const auto id1 = hn::RebindMask(df, hn::Lt(ix, hn::Set(du, 0x3f980000u)));
+    const auto id2 = hn::RebindMask(df, hn::Lt(ix, hn::Set(du, 0x401c0000u)));
+    const auto none = hn::RebindMask(df, hn::Lt(ix, hn::Set(du, 0x3ee00000u)));
+    // The quotient of the interval: (2a - 1)/(2 + a), (a - 1)/(a + 1),
+    // (a - 1.5)/(1 + 1.5a) or -1/a, each operand formed as the library does.
+    const lanes_vf onehalf = hn::Set(df, 1.5f);
+    lanes_vf num = hn::IfThenElse(id2, hn::Sub(a, onehalf), hn::Set(df, -1.0f));
+    num = hn::IfThenElse(id1, hn::Sub(a, one), num);
+    num = hn::IfThenElse(id0, hn::Sub(hn::Add(a, a), one), num);
+    lanes_vf den = hn::IfThenElse(id2, hn::Add(hn::Mul(a, onehalf), one), a);
+    den = hn::IfThenElse(id1, hn::Add(a, one), den);
+    den = hn::IfThenElse(id0, hn::Add(a, hn::Set(df, 2.0f)), den);
+    const lanes_vf t = hn::IfThenElse(none, x, hn::Div(num, den));
+    lanes_vf hi = hn::IfThenElse(id2, fbits(0x3f7b985eu), fbits(0x3fc90fdau));
+    hi = hn::IfThenElse(id1, fbits(0x3f490fdau), hi);
+    hi = hn::IfThenElse(id0, fbits(0x3eed6338u), hi);
+    lanes_vf lo = hn::IfThenElse(id2, fbits(0x33140fb4u), fbits(0x33a22168u));
+    lo = hn::IfThenElse(id1, fbits(0x33222168u), lo);
+    lo = hn::IfThenElse(id0, fbits(0x31ac3769u), lo);
+    // Odd and even parts of the polynomial in w = t^4.
+    const lanes_vf z = hn::Mul(t, t);
+    const lanes_vf w = hn::Mul(z, z);
+    lanes_vf s1 = hn::Mul(fbits(0x3c8569d7u), w); // aT10
+    s1 = hn::Add(s1, fbits(0x3d4bda59u));         // aT8
+    s1 = hn::Mul(s1, w);
+    s1 = hn::Add(s1, fbits(0x3d886b35u)); // aT6
+    s1 = hn::Mul(s1, w);
+    s1 = hn::Add(s1, fbits(0x3dba2e6eu)); // aT4
+    s1 = hn::Mul(s1, w);
+    s1 = hn::Add(s1, fbits(0x3e124925u)); // aT2
+    s1 = hn::Mul(s1, w);
+    s1 = hn::Add(s1, fbits(0x3eaaaaabu)); // aT0
+    s1 = hn::Mul(s1, z);
+    lanes_vf s2 = hn::Mul(fbits(0xbd15a221u), w); // aT9
+    s2 = hn::Add(s2, fbits(0xbd6ef16bu));         // aT7
+    s2 = hn::Mul(s2, w);
+    s2 = hn::Add(s2, fbits(0xbd9d8795u)); // aT5
+    s2 = hn::Mul(s2, w);
+    s2 = hn::Add(s2, fbits(0xbde38e38u)); // aT3
+    s2 = hn::Mul(s2, w);
+    s2 = hn::Add(s2, fbits(0xbe4ccccdu)); // aT1
+    s2 = hn::Mul(s2, w);
+    const lanes_vf ts = hn::Mul(hn::Add(s1, s2), t);
+    const lanes_vf reduced = hn::Sub(hi, hn::Sub(hn::Sub(ts, lo), t));
+    lanes_vf r = hn::IfThenElse(none, hn::Sub(t, ts), hn::CopySignToAbs(reduced, x));
+    // |x| < 2^-29: x itself.
+    r = hn::IfThenElse(hn::RebindMask(df, hn::Lt(ix, hn::Set(du, 0x31000000u))), x, r);
+    // |x| >= 2^25: +-(atanhi[3] + atanlo[3]).
+    const lanes_vf big = hn::IfThenElse(hn::Lt(x, hn::Zero(df)), hn::Sub(fbits(0xbfc90fdau), fbits(0x33a22168u)),
+                                        hn::Add(fbits(0x33a22168u), fbits(0x3fc90fdau)));
+    return hn::IfThenElse(hn::RebindMask(df, lanes_ge(ix, hn::Set(du, 0x4c000000u))), big, r);
+}
+
+// atan2f(y, x) without the library's rare lanes (a zero, infinite or NaN
+// argument, or x = 1, which bad marks).
+HWY_INLINE lanes_vf atan2f_lanes_main(lanes_vf y, lanes_vf x, lanes_mf* bad)
+{
+    const lanes_f df;
+    const lanes_u du;
+    const lanes_i di;
+    const lanes_vu mag = hn::Set(du, 0x7fffffffu);
+    const lanes_vu inf = hn::Set(du, 0x7f800000u);
+    const lanes_vu ix = hn::And(ubits(x), mag);
+    const lanes_vu iy = hn::And(ubits(y), mag);
+    const lanes_vu zero = hn::Zero(du);
+    auto odd = hn::Or(lanes_ge(ix, inf), lanes_ge(iy, inf));
+    odd = hn::Or(odd, hn::Or(hn::Eq(ix, zero), hn::Eq(iy, zero)));
+    odd = hn::Or(odd, hn::Eq(ubits(x), hn::Set(du, 0x3f800000u)));
+    *bad = hn::RebindMask(df, odd);
+    const lanes_vi k = hn::ShiftRight<23>(hn::Sub(hn::BitCast(di, iy), hn::BitCast(di, ix)));
+    const auto xneg = hn::Lt(x, hn::Zero(df));
+    const auto yneg = hn::Lt(y, hn::Zero(df));
+    lanes_vf z = atanf_lanes(hn::Abs(hn::Div(y, x)));
+    // |y/x| > 2^60: pi/2 + pi_lo/2; y/x < -2^-60 with x < 0: 0.
+    const auto tiny = hn::And(xneg, hn::RebindMask(df, hn::Lt(k, hn::Set(di, -60))));
+    z = hn::IfThenElse(tiny, hn::Zero(df), z);
+    z = hn::IfThenElse(hn::RebindMask(df, hn::Gt(k, hn::Set(di, 60))), hn::Sub(fbits(0x3fc90fdbu), fbits(0x333bbd2eu)),
+                       z);
+    const lanes_vf pi = fbits(0x40490fdbu);
+    const lanes_vf lifted = hn::Add(z, fbits(0x33bbbd2eu)); // z - pi_lo
+    const lanes_vf left = hn::IfThenElse(yneg, hn::Sub(lifted, pi), hn::Sub(pi, lifted));
+    const lanes_vf right = hn::IfThenElse(yneg, hn::Neg(z), z);
+    return hn::IfThenElse(xneg, left, right);
+}
+
+HWY_INLINE lanes_vf atan2f_lanes(lanes_vf y, lanes_vf x)
+{
+    lanes_mf bad;
+    const lanes_vf r = atan2f_lanes_main(y, x, &bad);
+    return library_lanes2(bad, y, x, r, [](float a, float b) { return ::atan2f(a, b); });
+}
+
+// ---------------------------------------------------------------- powf
+
+// log2 of 16 intervals: 1/c and log2 c at their centres.
+alignas(64) static const uint64_t powf_log2_invc[16] = {
+    0x3ff661ec79f8f3beull, 0x3ff571ed4aaf883dull, 0x3ff49539f0f010b0ull, 0x3ff3c995b0b80385ull,
+    0x3ff30d190c8864a5ull, 0x3ff25e227b0b8ea0ull, 0x3ff1bb4a4a1a343full, 0x3ff12358f08ae5baull,
+    0x3ff0953f419900a7ull, 0x3ff0000000000000ull, 0x3fee608cfd9a47acull, 0x3feca4b31f026aa0ull,
+    0x3feb2036576afce6ull, 0x3fe9c2d163a1aa2dull, 0x3fe886e6037841edull, 0x3fe767dcf5534862ull,
+};
+alignas(64) static const uint64_t powf_log2_logc[16] = {
+    0xbfdefec65b963019ull, 0xbfdb0b6832d4fca4ull, 0xbfd7418b0a1fb77bull, 0xbfd39de91a6dcf7bull,
+    0xbfd01d9bf3f2b631ull, 0xbfc97c1d1b3b7af0ull, 0xbfc2f9e393af3c9full, 0xbfb960cbbf788d5cull,
+    0xbfaa6f9db6475fceull, 0x0000000000000000ull, 0x3fb338ca9f24f53dull, 0x3fc476a9543891baull,
+    0x3fce840b4ac4e4d2ull, 0x3fd40645f0c6651cull, 0x3fd88e9c2c1b9ff8ull, 0x3fdce0a44eb17bccull,
+};
+// exp2 of 32 table entries: 2^(i/32) with the index bits taken away.
+alignas(64) static const uint64_t powf_exp2_tab[32] = {
+    0x3ff0000000000000ull, 0x3fefd9b0d3158574ull, 0x3fefb5586cf9890full, 0x3fef9301d0125b51ull, 0x3fef72b83c7d517bull,
+    0x3fef54873168b9aaull, 0x3fef387a6e756238ull, 0x3fef1e9df51fdee1ull, 0x3fef06fe0a31b715ull, 0x3feef1a7373aa9cbull,
+    0x3feedea64c123422ull, 0x3feece086061892dull, 0x3feebfdad5362a27ull, 0x3feeb42b569d4f82ull, 0x3feeab07dd485429ull,
+    0x3feea47eb03a5585ull, 0x3feea09e667f3bcdull, 0x3fee9f75e8ec5f74ull, 0x3feea11473eb0187ull, 0x3feea589994cce13ull,
+    0x3feeace5422aa0dbull, 0x3feeb737b0cdc5e5ull, 0x3feec49182a3f090ull, 0x3feed503b23e255dull, 0x3feee89f995ad3adull,
+    0x3feeff76f2fb5e47ull, 0x3fef199bdd85529cull, 0x3fef3720dcef9069ull, 0x3fef5818dcfba487ull, 0x3fef7c97337b9b5full,
+    0x3fefa4afa2a490daull, 0x3fefd0765b6e4540ull,
+};
+
+// 2^(y log2 x) for one half of the lanes: z, k and i from the bits of x.
+HWY_INLINE lanes_vd powf_half(lanes_vd z, lanes_vd kd, hn::Vec<lanes_i64> i, lanes_vd yd, hn::Mask<lanes_d>* far)
+{
+    const lanes_d dd;
+    const lanes_u64 du;
+    const lanes_vd invc = hn::BitCast(dd, hn::GatherIndex(du, powf_log2_invc, i));
+    const lanes_vd logc = hn::BitCast(dd, hn::GatherIndex(du, powf_log2_logc, i));
+    // log2 x = log1p(z/c - 1)/ln2 + log2 c + k.
+    const lanes_vd r = hn::MulAdd(z, invc, hn::Set(dd, -1.0));
+    const lanes_vd y0 = hn::Add(kd, logc);
+    const lanes_vd ya = hn::MulAdd(r, dbits(0x3fd27616c9496e0bull), dbits(0xbfd71969a075c67aull)); // A0 r + A1
+    const lanes_vd p = hn::MulAdd(r, dbits(0x3fdec70a6ca7baddull), dbits(0xbfe7154748bef6c8ull));  // A2 r + A3
+    const lanes_vd r2 = hn::Mul(r, r);
+    lanes_vd q = hn::MulAdd(r, dbits(0x3ff71547652ab82bull), y0); // A4 r + y0
+    const lanes_vd r4 = hn::Mul(r2, r2);
+    q = hn::MulAdd(r2, p, q);
+    const lanes_vd logx = hn::MulAdd(ya, r4, q);
+    const lanes_vd ylogx = hn::Mul(yd, logx);
+    *far = hn::Not(hn::Lt(hn::Abs(ylogx), hn::Set(dd, 126.0)));
+    // exp2: ylogx = k/32 + r, 2^(k/32) from the table and the exponent bits.
+    const lanes_vd shift = dbits(0x42e8000000000000ull); // 0x1.8p+47
+    const lanes_vd kd2 = hn::Add(ylogx, shift);
+    const hn::Vec<lanes_u64> ki = hn::BitCast(du, kd2);
+    const lanes_vd rr = hn::Sub(ylogx, hn::Sub(kd2, shift));
+    const hn::Vec<lanes_u64> idx = hn::And(ki, hn::Set(du, 31u));
+    hn::Vec<lanes_u64> t = hn::GatherIndex(du, powf_exp2_tab, hn::BitCast(lanes_i64(), idx));
+    t = hn::Add(t, hn::ShiftLeft<47>(ki));
+    const lanes_vd s = hn::BitCast(dd, t);
+    const lanes_vd zz = hn::MulAdd(rr, dbits(0x3fac6af84b912394ull), dbits(0x3fcebfce50fac4f3ull)); // C0 r + C1
+    const lanes_vd rr2 = hn::Mul(rr, rr);
+    lanes_vd e = hn::MulAdd(rr, dbits(0x3fe62e42ff0c52d6ull), hn::Set(dd, 1.0)); // C2 r + 1
+    e = hn::MulAdd(zz, rr2, e);
+    return hn::Mul(e, s);
+}
+
+// powf(x, y) without the library's rare lanes (x not a positive normal
+// float, y zero, infinite or NaN, |y log2 x| >= 126; bad marks them).
+HWY_INLINE lanes_vf powf_lanes_main(lanes_vf x, lanes_vf y, lanes_mf* bad)
+{
+    const lanes_f df;
+    const lanes_u du;
+    const lanes_i di;
+    const lanes_ih dih;
+    const lanes_vu ix = ubits(x);
+    const lanes_vu iy = ubits(y);
+    const auto x_odd = lanes_ge(hn::Sub(ix, hn::Set(du, 0x00800000u)), hn::Set(du, 0x7f800000u - 0x00800000u));
+    const auto y_odd = lanes_ge(hn::Sub(hn::Add(iy, iy), hn::Set(du, 1u)), hn::Set(du, 2u * 0x7f800000u - 1u));
+    const lanes_vu tmp = hn::Sub(ix, hn::Set(du, 0x3f330000u));
+    const lanes_vi i = hn::BitCast(di, hn::And(hn::ShiftRight<19>(tmp), hn::Set(du, 15u)));
+    const lanes_vu top = hn::And(tmp, hn::Set(du, 0xff800000u));
+    const lanes_vf z = hn::BitCast(df, hn::Sub(ix, top));
+    const lanes_vi k = hn::ShiftRight<23>(hn::BitCast(di, top));
+    const lanes_d dd;
+    const lanes_i64 d64;
+    hn::Mask<lanes_d> far_lo, far_hi;
+    const lanes_vd lo = powf_half(widen_lo(z), hn::PromoteTo(dd, hn::LowerHalf(dih, k)),
+                                  hn::PromoteTo(d64, hn::LowerHalf(dih, i)), widen_lo(y), &far_lo);
+    const lanes_vd hi = powf_half(widen_hi(z), hn::PromoteTo(dd, hn::UpperHalf(dih, k)),
+                                  hn::PromoteTo(d64, hn::UpperHalf(dih, i)), widen_hi(y), &far_hi);
+    *bad = hn::Or(hn::RebindMask(df, hn::Or(x_odd, y_odd)), narrow_mask(far_lo, far_hi));
+    return narrow(lo, hi);
+}
+
+HWY_INLINE lanes_vf powf_lanes(lanes_vf x, lanes_vf y)
+{
+    lanes_mf bad;
+    const lanes_vf r = powf_lanes_main(x, y, &bad);
+    return library_lanes2(bad, x, y, r, [](float a, float b) { return ::powf(a, b); });
+}
+
+// ---------------------------------------------------------------- sinf, cosf
+
+// sin and cos of one half of the lanes for |x| < 120 (x in double).
+HWY_INLINE void sincosf_half(lanes_vd x, lanes_vd* sinx, lanes_vd* cosx)
+{
+    const lanes_d dd;
+    const lanes_vd zero = hn::Zero(dd);
+    const lanes_vd one = hn::Set(dd, 1.0);
+    // n = (int32(x 2/pi 2^24) + 2^23) >> 24, x - n pi/2 in one fused step;
+    // |x| < 0.75 keeps x, n = 0.
+    const lanes_vd scaled = hn::Mul(x, dbits(0x41645f306dc9c883ull)); // 2/pi 2^24
+    const lanes_vd n = hn::Floor(hn::Mul(hn::Add(hn::Trunc(scaled), hn::Set(dd, 8388608.0)), hn::Set(dd, 0x1p-24)));
+    const auto near = hn::Lt(hn::Abs(x), hn::Set(dd, 0.75));
+    const lanes_vd xr = hn::IfThenElse(near, x, hn::NegMulAdd(n, dbits(0x3ff921fb54442d18ull), x));
+    const lanes_vd q =
+        hn::IfThenElse(near, zero, hn::Sub(n, hn::Mul(hn::Floor(hn::Mul(n, hn::Set(dd, 0.25))), hn::Set(dd, 4.0))));
+    // Quadrant q: the sign of the sine part in quadrants 1 and 2, the negated
+    // cosine polynomial in quadrants 2 and 3, the two swapped in odd ones.
+    const auto odd = hn::Or(hn::Eq(q, one), hn::Eq(q, hn::Set(dd, 3.0)));
+    const auto upper = hn::Ge(q, hn::Set(dd, 2.0));
+    const auto flip = hn::Or(hn::Eq(q, one), hn::Eq(q, hn::Set(dd, 2.0)));
+    const lanes_vd xs = hn::Mul(xr, hn::IfThenElse(flip, hn::Set(dd, -1.0), one));
+    const lanes_vd x2 = hn::Mul(xr, xr);
+    // Sine polynomial: s1, s2, s3 (the same in both halves of the table).
+    const lanes_vd x3 = hn::Mul(x2, xs);
+    const lanes_vd s1 = hn::MulAdd(x2, dbits(0xbf2994eb3774cf24ull), dbits(0x3f81107605230bc4ull));
+    const lanes_vd x7 = hn::Mul(x2, x3);
+    const lanes_vd s = hn::MulAdd(x3, dbits(0xbfc555545995a603ull), xs);
+    const lanes_vd sinpoly = hn::MulAdd(s1, x7, s);
+    // Cosine polynomial: c0 to c4. The library's table for quadrants 2 and 3
+    // holds them negated; every step then rounds to the negated value (no
+    // step can give zero), so the negated polynomial is the same float.
+    const lanes_vd x4 = hn::Mul(x2, x2);
+    const lanes_vd c1 = hn::MulAdd(x2, dbits(0xbfdffffffd0c621cull), one);
+    const lanes_vd c2 = hn::MulAdd(x2, dbits(0x3ef99343027bf8c3ull), dbits(0xbf56c087e89a359dull));
+    const lanes_vd x6 = hn::Mul(x2, x4);
+    const lanes_vd cc = hn::MulAdd(x4, dbits(0x3fa55553e1068f19ull), c1);
+    const lanes_vd cos0 = hn::MulAdd(c2, x6, cc);
+    const lanes_vd cospoly = hn::IfThenElse(upper, hn::Neg(cos0), cos0);
+    *sinx = hn::IfThenElse(odd, cospoly, sinpoly);
+    *cosx = hn::IfThenElse(odd, sinpoly, cospoly);
+}
+
+// sinf(x) and cosf(x) of the same lanes, each the library's float.
+HWY_INLINE void sincosf_lanes(lanes_vf x, lanes_vf* sinx, lanes_vf* cosx)
+{
+    const lanes_f df;
+    const lanes_u du;
+    lanes_vd slo, clo, shi, chi;
+    sincosf_half(widen_lo(x), &slo, &clo);
+    sincosf_half(widen_hi(x), &shi, &chi);
+    lanes_vf s = narrow(slo, shi);
+    lanes_vf c = narrow(clo, chi);
+    // |x| < 2^-12: sin x = x, cos x = 1.
+    const lanes_vu ax = hn::And(ubits(x), hn::Set(du, 0x7fffffffu));
+    const auto tiny = hn::RebindMask(df, hn::Lt(ax, hn::Set(du, 0x39800000u)));
+    s = hn::IfThenElse(tiny, x, s);
+    c = hn::IfThenElse(tiny, hn::Set(df, 1.0f), c);
+    // |x| >= 120, infinite or NaN: the library call.
+    const auto far = hn::RebindMask(df, lanes_ge(ax, hn::Set(du, 0x42f00000u)));
+    *sinx = library_lanes1(far, x, s, [](float a) { return ::sinf(a); });
+    *cosx = library_lanes1(far, x, c, [](float a) { return ::cosf(a); });
+}
+
+#endif // HWY_TARGET == HWY_SCALAR
+
+} // namespace HWY_NAMESPACE
+} // namespace fractallevelset
+} // namespace qorcuda
+HWY_AFTER_NAMESPACE();
+
+#endif
