@@ -116,9 +116,10 @@ HWY_INLINE void trig_steps(lane_group (&g)[G], field_vec const (&r)[G], field_ve
 }
 
 // One update of bulb_polynomial_value in every lane of every group.
-HWY_INLINE void polynomial_steps(lane_group (&g)[lane_groups], int n, int top)
+template <int G>
+HWY_INLINE void polynomial_steps(lane_group (&g)[G], int n, int top)
 {
-    for (int k = 0; k < lane_groups; ++k) polynomial_step(g[k].x, g[k].y, g[k].z, g[k].cx, g[k].cy, g[k].cz, n, top);
+    for (int k = 0; k < G; ++k) polynomial_step(g[k].x, g[k].y, g[k].z, g[k].cx, g[k].cy, g[k].cz, n, top);
 }
 
 // |z| as cuvec3f_norm: sqrt((x x + y y) + z z).
@@ -163,8 +164,9 @@ HWY_INLINE void iterate_refilling(field_settings const& f, const float* px, cons
     }
     field_vec r[lane_groups];
     int next = 0;
+    static_assert(lane_groups == 2, "the row's end steps one group of two alone");
     for (;;) {
-        bool any_live = false;
+        bool busy[lane_groups];
         for (int k = 0; k < lane_groups; ++k) {
             lane_group& q = g[k];
             for (;;) {
@@ -207,10 +209,19 @@ HWY_INLINE void iterate_refilling(field_settings const& f, const float* px, cons
                 q.live = hn::Ne(hn::Load(d, slive[k]), hn::Zero(d));
                 // The new points may finish at once: test again.
             }
-            any_live = any_live || !hn::AllFalse(d, q.live);
+            busy[k] = !hn::AllFalse(d, q.live);
         }
-        if (!any_live) return;
-        steps(g, r);
+        if (!busy[0] && !busy[1]) return;
+        if (busy[0] && busy[1]) {
+            steps(g, r);
+        } else {
+            // One group left with points (the row's end): step it alone.
+            const int k = busy[0] ? 0 : 1;
+            lane_group one[1] = {g[k]};
+            const field_vec rr[1] = {r[k]};
+            steps(one, rr);
+            g[k] = one[0];
+        }
         for (int k = 0; k < lane_groups; ++k) {
             lane_group& q = g[k];
             q.j = hn::Add(q.j, one);
@@ -269,10 +280,7 @@ void field_polynomial_values(field_settings const& f, const float* x, const floa
     const int power = field_integer_power(f.power);
     const int top = field_power_topbit(power);
     if (refill) {
-        iterate_refilling(f, x, y, z, n, out,
-                          [power, top](lane_group(&g)[lane_groups], field_vec const(&)[lane_groups]) {
-                              polynomial_steps(g, power, top);
-                          });
+        iterate_refilling(f, x, y, z, n, out, [power, top](auto& g, auto const&) { polynomial_steps(g, power, top); });
         return;
     }
     iterate_vectors(f, x, y, z, n, out,
@@ -286,9 +294,7 @@ void field_trig_values(field_settings const& f, const float* x, const float* y, 
     const field_vec power = hn::Set(field_tag(), f.power);
     if (refill) {
         iterate_refilling(f, x, y, z, n, out,
-                          [power, fault](lane_group(&g)[lane_groups], field_vec const(&r)[lane_groups]) {
-                              trig_steps(g, r, power, fault);
-                          });
+                          [power, fault](auto& g, auto const& r) { trig_steps(g, r, power, fault); });
         return;
     }
     // One group at a time, its lanes masked as they finish.

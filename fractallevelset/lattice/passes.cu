@@ -284,15 +284,19 @@ void sample_row(void* ctx, int r)
     const int b = row % ey, c = row / ey;
     const float* x = lattice_on_corners(kind, 0) ? s.axes.xcorner : s.axes.xmid;
     const cuvec3f p0 = lattice_point(s, kind, 0, b, c);
-    constexpr int piece = 256;
+    // The row in pieces of equal length (the field's lanes take the next
+    // point as one finishes, so a short last piece would leave most idle).
+    constexpr int piece = 1024;
     float ys[piece], zs[piece];
     for (int k = 0; k < piece; ++k) {
         ys[k] = p0.y;
         zs[k] = p0.z;
     }
     float* out = s.values[kind] + lattice_index(s, kind, 0, b, c);
-    for (int a = 0; a < ex; a += piece) {
-        const int m = ex - a < piece ? ex - a : piece;
+    const int pieces = (ex + piece - 1) / piece;
+    const int length = pieces > 0 ? (ex + pieces - 1) / pieces : 0;
+    for (int a = 0; a < ex; a += length) {
+        const int m = ex - a < length ? ex - a : length;
         field_values_host(w.f, x + a, ys, zs, m, out + a);
     }
 }
