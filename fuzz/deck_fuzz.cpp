@@ -96,7 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (::ftruncate(deck_fd, 0) != 0 || ::pwrite(deck_fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
     keylist rows;
     deck_facts facts;
-    if (load_deck(deck_path.c_str(), &rows, &facts) == 1) run_checks(rows);
+    if (load_deck(deck_path.c_str(), &rows, &facts) == 1) {
+        // Every note names a line of the deck, and a cut value a row it gave.
+        for (const deck_note& n : facts.notes) {
+            require(n.line >= 1 && n.line <= static_cast<long>(size) + 1, "a note on a line of the deck");
+            require(n.kind != deck_note_kind::cut_value || (n.row >= 0 && n.row < rows.size()), "a cut row");
+        }
+        check_deck_lines(facts, rows, "fuzz.deck");
+        run_checks(rows);
+    }
 
     // Each line as a -s option, after the deck's rows.
     const std::string bytes(reinterpret_cast<const char*>(data), size);
