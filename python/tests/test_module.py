@@ -320,6 +320,19 @@ class ModuleAgainstProgram(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.path("real/new.png")))
                 self.assertEqual(leftovers(self.dir), [])
 
+    def test_a_value_keeps_its_comment_marks(self):
+        # "#" and "//" are no comments in a keyword's value: the picture has the name given.
+        os.mkdir(self.path("sub"))
+        with open(self.path("run"), "wb") as f:
+            f.write(b"old")
+        for name, written in [("run#2.png", "run#2.png"), ("sub//p.png", "sub/p.png")]:
+            with self.subTest(name=name):
+                fls.area(Nx=6, Ny=6, Nz=6, maxiter=8, preview_size=16, preview=self.path(name))
+                with open(self.path(written), "rb") as f:
+                    self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        with open(self.path("run"), "rb") as f:
+            self.assertEqual(f.read(), b"old")
+
     def test_write_of_a_mesh_counts_its_components(self):
         m = fls.mesh(**DECKS[1])
         self.assertGreater(m.counts["components"], 1)

@@ -58,9 +58,12 @@ TEST_F(StreamClash, TwoOutputsOnTheStandardOutputOrOneOnTheStandardErrorAreRefus
         {"-s preview=/dev/stderr d.deck -", "the preview /dev/stderr is the standard error"},
         {"-s operatingmode=2 -s preview=/dev/stderr d.deck", "the preview /dev/stderr is the standard error"},
         {"d.deck /dev/stderr", "the output /dev/stderr is the standard error"},
+        // One named pipe for both: refused before either is opened.
+        {"-s preview=fifo d.deck fifo", "the preview fifo is the output fifo itself"},
     };
     write("d.deck", clash_deck);
     write("o.stl", "the old mesh\n");
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0644), 0);
     for (const clash& c : cases) {
         SCOPED_TRACE(c.args);
         for (bool pipe : {true, false}) {
@@ -76,10 +79,14 @@ TEST_F(StreamClash, TwoOutputsOnTheStandardOutputOrOneOnTheStandardErrorAreRefus
                 ASSERT_EQ(lines.size(), 1u) << s.err;
                 EXPECT_EQ(lines[0].rfind(std::string("error: ") + c.line, 0), 0u) << lines[0];
                 EXPECT_EQ(contents("o.stl"), "the old mesh\n");
-                EXPECT_EQ(files(), (std::vector<std::string>{"d.deck", "o.stl"}));
+                EXPECT_EQ(files(), (std::vector<std::string>{"d.deck", "fifo", "o.stl"}));
             }
         }
     }
+    // /dev/null takes any number of outputs.
+    const streamed s = streams("-q -s preview=/dev/null d.deck /dev/null", true);
+    EXPECT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(s.out + s.err, "");
 }
 
 TEST_F(StreamClash, APictureOnTheStandardOutputIsAllThatGoesThere)
