@@ -77,5 +77,9 @@ struct lattice_result {
 // error, a sink's failure); every sink's end is called with ok false then.
 int lattice_run(lattice_request const& req, mesh_sink* sinks, int nsinks, lattice_result* result);
 
+// Prints the launch line of a run's first kernel (the axis tables of its first
+// slab of nl layers): "debug: launching lattice_axes_kf with <blocks,threads>".
+void print_lattice_first_launch(marchingtet_pars const& pars, int nl);
+
 } // namespace fractallevelset
 } // namespace qorcuda

@@ -1,7 +1,7 @@
 #include "fractallevelset/lattice/plan.hpp"
 
-#include "fractallevelset/lattice/passes.hpp"
-#include "fractallevelset/lattice/vertex_slots.hpp"
+#include "fractallevelset/lattice/detail/passes.hpp"
+#include "fractallevelset/lattice/detail/vertex_slots.hpp"
 #include "qorbase/messages.hpp"
 
 #include <climits>

@@ -2,7 +2,6 @@
 
 #include "fractallevelset/distribution/distributed_run.hpp"
 #include "fractallevelset/distribution/ranked_components.hpp"
-#include "fractallevelset/lattice/passes.hpp"
 #include "fractallevelset/lattice/pipeline.hpp"
 #include "fractallevelset/lattice/plan.hpp"
 #include "fractallevelset/lattice/vertex_attributes.hpp"

@@ -14,7 +14,7 @@
 // end holds no vertex. Every vertex lies strictly inside its edge
 // (weld_position), so vertices of distinct keys have distinct positions.
 
-#include "fractallevelset/lattice/cube_edges.hpp"
+#include "fractallevelset/lattice/detail/cube_edges.hpp"
 #include "fractallevelset/lattice/geometry.hpp"
 #include "fractallevelset/lattice/weld_position.hpp"
 #include "fractallevelset/mesh/mesh_sink.hpp"

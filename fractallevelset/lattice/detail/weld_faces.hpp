@@ -8,9 +8,9 @@
 // coordinates; the rest are written. Every vertex is on its own edge, so no two
 // tetrahedra give the same face and no duplicate check is needed.
 
-#include "fractallevelset/lattice/cube_edges.hpp"
-#include "fractallevelset/lattice/vertex_slots.hpp"
-#include "fractallevelset/lattice/weld_keys.hpp"
+#include "fractallevelset/lattice/detail/cube_edges.hpp"
+#include "fractallevelset/lattice/detail/vertex_slots.hpp"
+#include "fractallevelset/lattice/detail/weld_keys.hpp"
 
 #include <cstdint>
 #include <cstring>

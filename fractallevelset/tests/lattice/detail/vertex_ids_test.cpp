@@ -2,7 +2,7 @@
 // its points; the lattice run's indexed slabs are the welder's mesh (the same
 // triangles in the same order, the same vertices), every vertex a corner of a
 // face, and the same ids and faces for any slab height and worker count.
-#include "fractallevelset/lattice/vertex_slots.hpp"
+#include "fractallevelset/lattice/detail/vertex_slots.hpp"
 #include "fractallevelset/mesh/welder.hpp"
 #include "qorcuda/qorcu_device.hpp"
 #include "testsupport/lattice.hpp"

@@ -6,7 +6,7 @@
 // positions and keys into id order. A triangle then finds a vertex's id from
 // its slot alone (vertex_slot_id).
 
-#include "fractallevelset/lattice/vertex_slots.hpp"
+#include "fractallevelset/lattice/detail/vertex_slots.hpp"
 #include "fractallevelset/mesh/mesh_sink.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 

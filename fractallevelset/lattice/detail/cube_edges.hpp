@@ -4,7 +4,7 @@
 // cube's passes can keep one entry per edge, and the sign bits of a cube's
 // sample points from which its tetrahedra's triangles are counted.
 
-#include "fractallevelset/lattice/vertex_slots.hpp"
+#include "fractallevelset/lattice/detail/vertex_slots.hpp"
 #include "fractallevelset/qorcufracls_mtcube.hpp"
 #include "qorcuda/qorcu_device.hpp"
 

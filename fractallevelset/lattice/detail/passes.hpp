@@ -11,7 +11,7 @@
 
 #include "fractallevelset/field/field_settings.hpp"
 #include "fractallevelset/lattice/geometry.hpp"
-#include "fractallevelset/lattice/vertex_slots.hpp"
+#include "fractallevelset/lattice/detail/vertex_slots.hpp"
 #include "fractallevelset/mesh/mesh_sink.hpp"
 #include "qorcuda/qorcu_device.hpp"
 
@@ -88,10 +88,6 @@ int lattice_sample(field_settings const& f, slab_lattices const& s, int first);
 int lattice_count(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b);
 int lattice_fill(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b);
 int lattice_area(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b);
-
-// Prints the launch line of a run's first kernel (the axis tables of its first
-// slab of nl layers): "debug: launching lattice_axes_kf with <blocks,threads>".
-void print_lattice_first_launch(marchingtet_pars const& pars, int nl);
 
 // Kernels (grid-stride over entries, points or chunks).
 QORCU_GLOBAL void lattice_axes_kf(marchingtet_pars pars, slab_lattices s);

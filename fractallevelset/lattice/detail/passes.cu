@@ -1,7 +1,9 @@
-#include "fractallevelset/lattice/passes.hpp"
-#include "fractallevelset/lattice/weld_cap.hpp"
-#include "fractallevelset/lattice/weld_faces.hpp"
-#include "fractallevelset/lattice/weld_keys.hpp"
+#include "fractallevelset/lattice/detail/passes.hpp"
+
+#include "fractallevelset/lattice/pipeline.hpp"
+#include "fractallevelset/lattice/detail/weld_cap.hpp"
+#include "fractallevelset/lattice/detail/weld_faces.hpp"
+#include "fractallevelset/lattice/detail/weld_keys.hpp"
 #include "fractallevelset/qorcufracls_mtcube.hpp"
 #include "qorcuda/qorcu_device.hpp"
 

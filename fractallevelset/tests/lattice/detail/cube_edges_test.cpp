@@ -2,10 +2,10 @@
 // tetrahedron edges and their slots, the inside bits of its tetrahedra, the
 // 15 values of a cube from the lattices, and the bit counts of the vertex
 // table.
-#include "fractallevelset/lattice/cube_edges.hpp"
+#include "fractallevelset/lattice/detail/cube_edges.hpp"
 #include "fractallevelset/lattice/geometry.hpp"
-#include "fractallevelset/lattice/vertex_slots.hpp"
-#include "fractallevelset/lattice/weld_keys.hpp"
+#include "fractallevelset/lattice/detail/vertex_slots.hpp"
+#include "fractallevelset/lattice/detail/weld_keys.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 // triangle's turn seen from outside the box. A triangle with a NaN corner has
 // no cap: a NaN sample is neither inside nor outside.
 
-#include "fractallevelset/lattice/weld_faces.hpp"
+#include "fractallevelset/lattice/detail/weld_faces.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {

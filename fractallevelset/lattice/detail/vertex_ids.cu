@@ -1,8 +1,8 @@
-#include "fractallevelset/lattice/vertex_ids.hpp"
+#include "fractallevelset/lattice/detail/vertex_ids.hpp"
 
-#include "fractallevelset/lattice/cube_edges.hpp"
-#include "fractallevelset/lattice/passes.hpp"
-#include "fractallevelset/lattice/weld_keys.hpp"
+#include "fractallevelset/lattice/detail/cube_edges.hpp"
+#include "fractallevelset/lattice/detail/passes.hpp"
+#include "fractallevelset/lattice/detail/weld_keys.hpp"
 #include "fractallevelset/qorcufracls_mtcube.hpp"
 #include "qorcuda/qorcu_device.hpp"
 

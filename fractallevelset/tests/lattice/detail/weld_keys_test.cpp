@@ -2,7 +2,7 @@
 // outward sphere, boundary edges only on the box, and the edge decoding of the
 // welded extraction against the reference extraction.
 #include "testsupport/lattice.hpp"
-#include "fractallevelset/lattice/weld_keys.hpp"
+#include "fractallevelset/lattice/detail/weld_keys.hpp"
 
 #include <cmath>
 #include <cstring>
