@@ -11,6 +11,7 @@
 #include "fractallevelset/formats/text_numbers.hpp"
 #include "fractallevelset/lattice/pipeline.hpp"
 #include "fractallevelset/lattice/plan.hpp"
+#include "fractallevelset/lattice/vertex_slots.hpp"
 #include "fractallevelset/mesh/mesher_helpers.hpp"
 #include "fractallevelset/program/exit_status.hpp"
 #include "qorbase/messages.hpp"
@@ -21,6 +22,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -159,14 +162,107 @@ double largest_share(std::vector<double> const& layers, int w)
     return most / total;
 }
 
+// The top level's cubes: an eighth of the run's up to sample_cubes_near (the
+// fit reaches a factor of 2 per axis), a 64th up to sample_cubes_most (4), and
+// sample_cubes at least.
+double sample_top_cubes(double cubes, estimate_options const& o)
+{
+    const double near = std::min(cubes / 8.0, static_cast<double>(o.sample_cubes_near));
+    const double far = std::min(cubes / 64.0, static_cast<double>(o.sample_cubes_most));
+    return std::max(static_cast<double>(o.sample_cubes), std::max(near, far));
+}
+
+// One level of the sample: a grid over the run's box, meshed as the run
+// would be, and what its slabs held.
+struct sample_level {
+    int grid[3] = {0, 0, 0};
+    sample_tally tally;
+    double triangles = 0; // triangles as meshed, every one
+
+    double facet_text() const { return tally.facets > 0 ? tally.facet_text / tally.facets : 0.0; }
+    double float_text() const { return tally.floats > 0 ? tally.float_text / tally.floats : 0.0; }
+};
+
+int mesh_sample_level(run_settings const& s, const int g[3], int maxiter, int slab_layers, sample_level* l)
+{
+    for (int a = 0; a < 3; ++a) l->grid[a] = g[a];
+    lattice_request req = sample_request(s, g, maxiter);
+    req.slab_layers = slab_layers;
+    mesh_sink sink{&l->tally, tally_begin, tally_slab, tally_end};
+    lattice_result r{};
+    if (lattice_run(req, &sink, 1, &r) < 0) {
+        qor::error_line("error: the estimate's sample (%d x %d x %d cubes) could not be meshed", g[0], g[1], g[2]);
+        return -1;
+    }
+    l->triangles = static_cast<double>(r.triangles);
+    return 1;
+}
+
+} // namespace
+
+growth_fit fit_growth(const growth_level* levels, int n, double run_cubes)
+{
+    growth_fit f;
+    if (n < 1) return f;
+    const growth_level& top = levels[n - 1];
+    f.facet_text = top.facet_text;
+    f.float_text = top.float_text;
+    const double run_x = std::log(std::cbrt(run_cubes)), top_x = std::log(std::cbrt(top.cubes));
+    const double span = run_x - top_x;
+    if (span <= 0.0 || n < 2) return f;
+    double x[3] = {0, 0, 0}, y[3] = {0, 0, 0};
+    bool counted = true;
+    const int first = n >= 3 ? n - 3 : 0, m = n - first;
+    for (int k = 0; k < m; ++k) {
+        const growth_level& l = levels[first + k];
+        x[k] = std::log(std::cbrt(l.cubes));
+        y[k] = l.triangles > 0 ? std::log(l.triangles) : 0.0;
+        counted = counted && l.triangles > 0 && l.cubes > 0;
+    }
+    // The upper two levels as points 1 and 2, the third (if any) as point 0.
+    if (m == 2) {
+        x[2] = x[1], y[2] = y[1];
+        x[1] = x[0], y[1] = y[0];
+    }
+    if (counted && x[2] - x[1] > 0.0) {
+        const double d12 = (y[2] - y[1]) / (x[2] - x[1]);
+        f.dimension = d12;
+        if (m == 3 && x[1] - x[0] > 0.0) {
+            const double d01 = (y[1] - y[0]) / (x[1] - x[0]);
+            const double curve = (d12 - d01) / (x[2] - x[0]);
+            // The quadratic's mean slope from the top to the run would be d12
+            // + curve (run_x - x[1]); the exponent's rise slows as it goes
+            // (0.09, 0.07, 0.05 an octave from 64-128 to 512-1024 on a steep
+            // bulb), so half the bend is taken.
+            f.dimension = d12 + 0.5 * curve * (run_x - x[1]);
+        }
+    }
+    f.dimension = std::min(3.0, std::max(2.0, f.dimension));
+    f.factor = std::exp(f.dimension * span);
+    const growth_level& below = levels[n - 2];
+    if (x[2] - x[1] > 0.0) {
+        const double per = 0.5 * span / (x[2] - x[1]); // slowing as the exponent does
+        if (below.facet_text > 0 && top.facet_text > 0)
+            f.facet_text += std::max(0.0, top.facet_text - below.facet_text) * per;
+        if (below.float_text > 0 && top.float_text > 0)
+            f.float_text += std::max(0.0, top.float_text - below.float_text) * per;
+    }
+    return f;
+}
+
+namespace {
+
 // --- memory ---------------------------------------------------------------
 
-constexpr double base_bytes = 16.0 * 1024 * 1024; // the program itself, its pool and its libraries
+constexpr double base_bytes = 12.0 * 1024 * 1024; // the program itself, its pool and its libraries
 
-// Peak memory of a lattice run: the slab's lattices and mesh buffers on the
-// device (a quarter of headroom), their host copies (two slabs with the
-// write-behind thread), the welder's tables, the writers' text rounds, the
-// picture.
+// Peak memory of a lattice run: a slab's lattices, vertex table and mesh
+// buffers (a quarter of headroom) on the device, twice over when the next
+// slab is sampled and the last one written beside the one walked; on the
+// host backend the sinks read the device buffers in place, on a GPU they
+// read host copies. Then the component labels and the writers' tables of the
+// welded mesh, the writers' text rounds and the picture. Measured peaks lie
+// between half and all of it.
 void lattice_memory(run_settings const& s, mesh_format format, run_estimate* e)
 {
     const bool meshing = mode_of(s) == operating_mode::mesh;
@@ -176,22 +272,31 @@ void lattice_memory(run_settings const& s, mesh_format format, run_estimate* e)
     const marchingtet_pars mp = make_marchingtet_pars(s.pars);
     const lattice_plan plan = lattice_make_plan(mp, triangles, welded, s.slab_layers, 0, s.tile_rows);
     const double lattices = static_cast<double>(lattice_slab_bytes(mp.Nx, plan.rows, plan.layers, false, false));
+    // The vertex table: marks and first ids by word, counts and ids by row.
+    const double table = welded ? 16.0 * (static_cast<double>(vertex_table_words(mp.Nx, plan.rows, plan.layers)) +
+                                          static_cast<double>(vertex_rows(plan.rows, plan.layers)))
+                                : 0.0;
     // A tile's share of its layer: its rows' part, half again for the rows
     // through the middle, where the surface is densest.
     const double rows = static_cast<double>(plan.rows) / mp.Ny;
     const double share = e->slab_share * (plan.tiles > 1 ? std::min(1.0, 1.5 * rows) : 1.0);
-    const double slab_tris = e->triangles * share, slab_welded = e->welded * share;
-    const double mesh = 1.25 * ((triangles ? 36.0 * slab_tris : 0.0) + (welded ? 84.0 * slab_welded : 0.0));
-    const double copies = meshing ? 2.0 : 1.0;
-    double host = base_bytes + copies * mesh;
-    if (welded) host += 150.0 * e->vertices * share + 160.0 * slab_welded;
+    const double slab_tris = e->triangles * share, slab_welded = e->welded * share, slab_vertices = e->vertices * share;
+    // Faces (3 ids; with a picture their corners and keys too), vertices
+    // (position and key), reference triangles (9 floats).
+    const double face_bytes = 24.0 + (preview ? 84.0 : 0.0);
+    const double mesh = 1.25 * ((triangles ? 36.0 * slab_tris : 0.0) +
+                                (welded ? face_bytes * slab_welded + 28.0 * slab_vertices : 0.0));
+    const double sets = plan.nslabs > 1 ? 2.0 : 1.0;
+    const double device_bytes = sets * (lattices + table + mesh);
+    double host = base_bytes + (device::runs_on_host() ? 0.0 : sets * mesh);
+    // The labels of the vertices later faces may name and the live components.
+    if (welded) host += 40.0 * slab_vertices + 16.0 * slab_welded;
     if (meshing) {
         const double round = static_cast<double>(text_chunk_items) * 4.0 * device::host_parallel_threads();
         const double items = std::min(round, welded ? slab_welded : slab_tris);
         host += items * (format == mesh_format::stl ? stl_facet_text_max : 3.0 * (number_text_max + 1));
     }
     if (preview) host += 8.0 * s.preview_size * s.preview_size;
-    const double device_bytes = lattices + mesh;
     e->device_memory = device::runs_on_host() ? 0.0 : device_bytes;
     e->memory = host + (device::runs_on_host() ? device_bytes : 0.0);
 }
@@ -325,48 +430,50 @@ int estimate_run(run_settings const& s, const char* output, estimate_options con
     e->evaluations =
         direct ? 15.0 * direct_passes * cubes : static_cast<double>(lattice_slab_points(mp.Nx, mp.Ny, mp.Nz));
 
-    sample_grid(mp, o.sample_cubes, e->sample);
+    sample_grid(mp, sample_top_cubes(cubes, o), e->sample);
     const int maxiter = std::min(s.pars.maxiter, o.sample_maxiter);
-    lattice_request req = sample_request(s, e->sample, maxiter);
-    // About 16 slabs: the triangles' profile along z, at little cost per slab.
-    req.slab_layers = std::max(1, e->sample[2] / 16);
-    sample_tally tally;
-    mesh_sink sink{&tally, tally_begin, tally_slab, tally_end};
-    lattice_result full{};
-    if (lattice_run(req, &sink, 1, &full) < 0) {
-        qor::error_line("error: the estimate's sample (%d x %d x %d cubes) could not be meshed", e->sample[0],
-                        e->sample[1], e->sample[2]);
-        return -1;
-    }
+    // The top level in about 16 slabs: the triangles' profile along z, at little cost per slab.
+    sample_level top;
+    if (mesh_sample_level(s, e->sample, maxiter, std::max(1, e->sample[2] / 16), &top) < 0) return -1;
     const double sampled = cubes_of(e->sample);
     const bool whole = sampled == cubes;
     e->exact = whole && s.pars.maxiter <= o.sample_maxiter;
-    double factor = 1.0;
+    double factor = 1.0, facet = top.facet_text(), number = top.float_text();
     if (!whole) {
-        int half[3];
-        for (int a = 0; a < 3; ++a) half[a] = std::max(1, static_cast<int>(std::lround(e->sample[a] / 2.0)));
-        lattice_request hreq = sample_request(s, half, maxiter);
-        hreq.welded = false;
-        mesh_sink none{nullptr, null_begin, null_slab, null_end};
-        lattice_result coarse{};
-        if (lattice_run(hreq, &none, 1, &coarse) < 0) {
-            qor::error_line("error: the estimate's sample (%d x %d x %d cubes) could not be meshed", half[0], half[1],
-                            half[2]);
-            return -1;
+        // A level of half the top's resolution, and one of a quarter when
+        // that still has curvature_cubes cubes (coarser grids stray).
+        sample_level lower[2];
+        int g[3] = {e->sample[0], e->sample[1], e->sample[2]};
+        int nlevels = 1;
+        for (sample_level& l : lower) {
+            for (int a = 0; a < 3; ++a) g[a] = std::max(1, static_cast<int>(std::lround(g[a] / 2.0)));
+            if (nlevels == 2 && cubes_of(g) < static_cast<double>(o.curvature_cubes)) break;
+            if (mesh_sample_level(s, g, maxiter, 0, &l) < 0) return -1;
+            ++nlevels;
         }
-        const double step = std::cbrt(sampled / cubes_of(half));
-        if (full.triangles > 0 && coarse.triangles > 0 && step > 1.0)
-            e->dimension = std::log(static_cast<double>(full.triangles) / coarse.triangles) / std::log(step);
-        e->dimension = std::min(3.0, std::max(2.0, e->dimension));
-        factor = std::pow(cubes / sampled, e->dimension / 3.0);
+        growth_level levels[3];
+        const sample_level* in_order[3] = {&lower[1], &lower[0], &top};
+        for (int k = 0; k < nlevels; ++k) {
+            const sample_level& l = *in_order[3 - nlevels + k];
+            levels[k] = growth_level{cubes_of(l.grid), l.triangles, l.facet_text(), l.float_text()};
+        }
+        e->levels = nlevels;
+        const growth_fit fit = fit_growth(levels, nlevels, cubes);
+        e->dimension = fit.dimension;
+        factor = fit.factor;
+        facet = fit.facet_text;
+        number = fit.float_text;
     }
+    const sample_tally& tally = top.tally;
     e->triangles = tally.triangles * factor;
     e->welded = tally.faces * factor;
     e->stl_welded = (tally.faces - tally.coincident) * factor;
     e->vertices = tally.vertices * factor;
+    // The component filter spools every slab: vertices (3 floats, a serial, a
+    // key) and faces (3 ids, a serial).
+    if (meshing && !direct && (s.components != component_choice::all || s.min_component > 0))
+        e->filter_spool = (12.0 + 8.0 + sizeof(weld_key)) * e->vertices + (24.0 + 8.0) * e->welded;
 
-    const double facet = tally.facets > 0 ? tally.facet_text / tally.facets : 0.0;
-    const double number = tally.floats > 0 ? tally.float_text / tally.floats : 0.0;
     e->bytes[static_cast<int>(mesh_format::stl)] =
         static_cast<double>(sizeof stl_ascii_first_line - 1 + sizeof stl_ascii_last_line - 1) + facet * e->triangles;
     e->bytes[static_cast<int>(mesh_format::binary_stl)] = 84.0 + 50.0 * e->stl_welded;
@@ -405,15 +512,35 @@ double estimate_disk_bytes(run_estimate const& e, mesh_format format)
     return file;
 }
 
+namespace {
+
+bool filtering(run_settings const& s)
+{
+    return s.pipeline == pipeline_kind::lattice && (s.components != component_choice::all || s.min_component > 0);
+}
+
+bool same_file_system(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+} // namespace
+
 estimate_room measure_room(run_settings const& s, const char* output)
 {
     estimate_room room;
     room.memory = available_host_memory();
     if (mode_of(s) != operating_mode::mesh) return room;
-    if (!output_is_stream(output))
-        room.output_free = free_space_bytes(output_target_directory(output).c_str());
-    else if (welded_format(effective_format(s, output)))
-        room.spool_free = free_space_bytes(default_spool_dir().c_str());
+    const bool stream = output_is_stream(output);
+    const std::string spool = default_spool_dir();
+    if (!stream) {
+        const std::string dir = output_target_directory(output);
+        room.output_free = free_space_bytes(dir.c_str());
+        room.spool_on_output = filtering(s) && same_file_system(dir, spool);
+    }
+    if ((stream && welded_format(effective_format(s, output))) || (filtering(s) && !room.spool_on_output))
+        room.spool_free = free_space_bytes(spool.c_str());
     return room;
 }
 
@@ -430,10 +557,29 @@ int check_estimate_room(run_settings const& s, const char* output, run_estimate 
     }
     if (mode_of(s) != operating_mode::mesh) return 1;
     const mesh_format format = effective_format(s, output);
-    const double disk = estimate_disk_bytes(e, format);
-    const bool spooled = room.spool_free >= 0;
+    const bool stream = output_is_stream(output);
+    const double file = stream && !welded_format(format) ? 0.0 : estimate_disk_bytes(e, format);
+    // The component filter's scratch file, where it lives: beside the file, or
+    // in the spool directory on its own.
+    if (e.filter_spool > 0 && !room.spool_on_output && !stream && room.spool_free >= 0) {
+        const double need = e.filter_spool, free = room.spool_free;
+        const std::string where = default_spool_dir();
+        if (need > keep * free) {
+            qor::error_line("error: the components' scratch file needs about %s (estimated; at least %s allowing for "
+                            "its %.0f%% uncertainty) and the spool directory %s has %s free",
+                            bytes_text(need).c_str(), bytes_text(need / keep).c_str(), 100 * estimate_margin,
+                            where.c_str(), bytes_text(free).c_str());
+            return -1;
+        }
+        if (need * keep > free)
+            qor::warning_line("warning: the components' scratch file needs about %s and the spool directory %s has %s "
+                              "free: it may not fit",
+                              bytes_text(need).c_str(), where.c_str(), bytes_text(free).c_str());
+    }
+    const bool spooled = stream && room.spool_free >= 0;
+    const double disk = file + (spooled || room.spool_on_output ? e.filter_spool : 0.0);
     const double free = spooled ? room.spool_free : room.output_free;
-    if (free < 0) return 1;
+    if (free < 0 || disk <= 0) return 1;
     const std::string where = spooled ? "the spool directory " + default_spool_dir() : "its file system";
     if (disk > keep * free) {
         qor::error_line("error: cannot write %s (%s): it needs about %s (estimated; at least %s allowing for its "
@@ -474,8 +620,8 @@ void print_estimate(run_settings const& s, const char* output, run_estimate cons
         std::printf("  sample       the grid itself at maxiter %d\n",
                     std::min(s.pars.maxiter, estimate_options().sample_maxiter));
     else
-        std::printf("  sample       %d x %d x %d cubes and half of it; counts grow as resolution^%.2f\n", e.sample[0],
-                    e.sample[1], e.sample[2], e.dimension);
+        std::printf("  sample       %d x %d x %d cubes and %s of it; counts grow as resolution^%.2f\n", e.sample[0],
+                    e.sample[1], e.sample[2], e.levels == 3 ? "half and a quarter" : "half", e.dimension);
     std::printf("  triangles    %.0f as meshed, %.0f welded with %.0f vertices\n", e.triangles, e.welded, e.vertices);
     for (int i = 0; i < format_row_count; ++i) {
         const mesh_format f = format_rows[i].format;
@@ -499,23 +645,99 @@ void print_estimate(run_settings const& s, const char* output, run_estimate cons
         std::printf("  free space   not checked (%s is a stream)\n", output);
 }
 
+namespace {
+
+// The study's estimate: its evaluations over every grid and iteration count,
+// and, from an estimate of an area run of its largest grid at each iteration
+// count (timed with print), its peak memory and its time, the runs of the
+// other grids taking their share of the evaluations.
+struct study_estimate {
+    double evaluations = 0;
+    double memory = 0;
+    double seconds = -1;
+    int largest = 0;
+    int most_maxiter = 0;
+    run_settings largest_run; // an area run of the largest grid at the most memory
+};
+
+int estimate_study(run_settings const& s, bool timed, study_estimate* st)
+{
+    const std::vector<int> counts = s.study_maxiter.empty() ? std::vector<int>{s.pars.maxiter} : s.study_maxiter;
+    double grid_evaluations = 0, largest_evaluations = 0;
+    for (int n : s.study_grids) {
+        const double v = s.pipeline == pipeline_kind::direct ? 15.0 * n * n * static_cast<double>(n)
+                                                             : static_cast<double>(lattice_slab_points(n, n, n));
+        grid_evaluations += v;
+        if (n > st->largest) {
+            st->largest = n;
+            largest_evaluations = v;
+        }
+    }
+    st->evaluations = grid_evaluations * static_cast<double>(counts.size());
+    if (st->largest == 0) return 1;
+    estimate_options o;
+    o.timed = timed;
+    double seconds = 0;
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        st->most_maxiter = std::max(st->most_maxiter, counts[k]);
+        // Each count once: the time of a repeated one is the first's.
+        if (std::find(counts.begin(), counts.begin() + static_cast<long>(k), counts[k]) !=
+            counts.begin() + static_cast<long>(k)) {
+            continue;
+        }
+        run_settings area = s;
+        area.pars.operatingmode = static_cast<int>(operating_mode::area);
+        area.pars.Nx = area.pars.Ny = area.pars.Nz = st->largest;
+        area.pars.maxiter = counts[k];
+        area.preview.clear();
+        run_estimate e;
+        if (estimate_run(area, "", o, &e) < 0) return -1;
+        if (k == 0 || e.memory > st->memory) st->largest_run = area;
+        st->memory = std::max(st->memory, e.memory);
+        const long repeats = std::count(counts.begin(), counts.end(), counts[k]);
+        if (timed && e.seconds >= 0 && largest_evaluations > 0)
+            seconds += e.seconds * grid_evaluations / largest_evaluations * static_cast<double>(repeats);
+    }
+    st->seconds = timed ? seconds : -1;
+    return 1;
+}
+
+} // namespace
+
 int estimate_before_work(run_settings const& s, const char* output, bool print)
 {
     const operating_mode mode = mode_of(s);
     if (mode == operating_mode::study) {
-        if (!print) return run_ok;
-        // The study's grids are each meshed once per iteration count.
-        const marchingtet_pars mp = make_marchingtet_pars(s.pars);
-        const std::size_t counts = s.study_maxiter.empty() ? 1 : s.study_maxiter.size();
-        double evaluations = 0;
-        for (int n : s.study_grids) evaluations += static_cast<double>(lattice_slab_points(n, n, n));
-        std::printf("estimate: resolution study over %zu grids and %zu iteration counts in the box of "
-                    "(%g, %g, %g) to (%g, %g, %g)\n",
-                    s.study_grids.size(), counts, static_cast<double>(mp.xyz_min.x), static_cast<double>(mp.xyz_min.y),
-                    static_cast<double>(mp.xyz_min.z), static_cast<double>(mp.xyz_max.x),
-                    static_cast<double>(mp.xyz_max.y), static_cast<double>(mp.xyz_max.z));
-        std::printf("  evaluations  %.0f\n", evaluations * static_cast<double>(counts));
-        return run_ok;
+        study_estimate st;
+        if (estimate_study(s, print, &st) < 0) return run_failed;
+        const estimate_room room = measure_room(s, output);
+        if (print) {
+            const marchingtet_pars mp = make_marchingtet_pars(s.pars);
+            const std::size_t counts = s.study_maxiter.empty() ? 1 : s.study_maxiter.size();
+            std::printf("estimate: resolution study over %zu grids and %zu iteration counts in the box of "
+                        "(%g, %g, %g) to (%g, %g, %g)\n",
+                        s.study_grids.size(), counts, static_cast<double>(mp.xyz_min.x),
+                        static_cast<double>(mp.xyz_min.y), static_cast<double>(mp.xyz_min.z),
+                        static_cast<double>(mp.xyz_max.x), static_cast<double>(mp.xyz_max.y),
+                        static_cast<double>(mp.xyz_max.z));
+            std::printf("  evaluations  %.0f\n", st.evaluations);
+            std::printf("  memory       %s at the peak (the %d^3 grid)%s\n", bytes_text(st.memory).c_str(), st.largest,
+                        room.memory >= 0 ? (", " + bytes_text(room.memory) + " available").c_str() : "");
+            std::printf("  time         %s\n", seconds_text(st.seconds).c_str());
+        }
+        if (st.most_maxiter > 1000000)
+            qor::warning_line("warning: study_maxiter = %d: up to %.3g iterations over the study's %.3g field "
+                              "evaluations%s%s",
+                              st.most_maxiter, static_cast<double>(st.most_maxiter) * st.evaluations, st.evaluations,
+                              st.seconds >= 0 ? "; estimated time " : "",
+                              st.seconds >= 0 ? seconds_text(st.seconds).c_str() : "");
+        else if (st.seconds > 3600)
+            qor::warning_line("warning: the study is estimated to take %s (%.3g field evaluations)",
+                              seconds_text(st.seconds).c_str(), st.evaluations);
+        if (st.largest == 0) return run_ok;
+        run_estimate e;
+        e.memory = st.memory;
+        return check_estimate_room(st.largest_run, output, e, room) < 0 ? run_failed : run_ok;
     }
     if (mode != operating_mode::mesh && mode != operating_mode::area) return run_ok;
     estimate_options o;

@@ -109,4 +109,64 @@ TEST(EstimateRoom, SpoolIsNamedInTheRefusal)
     EXPECT_NE(got.lines[0].find(" has 1.0 MiB free"), std::string::npos) << got.lines[0];
 }
 
+// The component filter's scratch file is counted where it lives: in the
+// spool directory on its own, or with the file when the spool directory is on
+// the output's file system; to a stream, in the spool directory.
+TEST(EstimateRoom, ComponentScratchIsCountedWhereItLives)
+{
+    struct row {
+        const char* name;
+        const char* output;
+        estimate_room room;
+        int rc;
+        const char* line;
+    };
+    // The file takes 10 MiB, the scratch file 8 MiB.
+    const row rows[] = {
+        {"room for both", "o.stl", {100 * mib, 100 * mib, 1000 * mib, false}, 1, ""},
+        {"the spool directory too small",
+         "o.stl",
+         {100 * mib, 5 * mib, 1000 * mib, false},
+         -1,
+         "error: the components' scratch file needs about 8.0 MiB"},
+        {"the spool directory nearly too small",
+         "o.stl",
+         {100 * mib, 7 * mib, 1000 * mib, false},
+         1,
+         "warning: the components' scratch file needs about 8.0 MiB and the spool directory "},
+        {"on the output's file system: both count",
+         "o.stl",
+         {14 * mib, -1, 1000 * mib, true},
+         -1,
+         "error: cannot write o.stl (stl): it needs about 18.0 MiB"},
+        {"ASCII STL to a stream: the scratch file alone",
+         "-",
+         {-1, 5 * mib, 1000 * mib, false},
+         -1,
+         "error: cannot write - (stl): it needs about 8.0 MiB"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        run_settings s;
+        s.pars.Nx = s.pars.Ny = s.pars.Nz = 64;
+        s.pars.operatingmode = 1;
+        s.components = component_choice::outer;
+        run_estimate e;
+        e.memory = 100 * mib;
+        e.filter_spool = 8 * mib;
+        for (double& b : e.bytes) b = 10 * mib;
+        captured got;
+        const qor::message_capture before = qor::set_thread_message_capture({&captured::add, &got});
+        const int rc = check_estimate_room(s, r.output, e, r.room);
+        qor::set_thread_message_capture(before);
+        EXPECT_EQ(rc, r.rc);
+        if (r.line[0] == '\0') {
+            EXPECT_TRUE(got.lines.empty()) << got.lines.front();
+            continue;
+        }
+        ASSERT_EQ(got.lines.size(), 1u);
+        EXPECT_EQ(got.lines[0].rfind(r.line, 0), 0u) << got.lines[0];
+    }
+}
+
 } // namespace

@@ -63,10 +63,13 @@ TEST_F(Program, EstimateIsWithinAQuarterOfTheRun)
          "Nx = 72\nNy = 56\nNz = 64\nmaxiter = 8\nfield = polynomial\npower = 4\njuliac = 1\n"
          "juliacvec = (0.2, -0.3, 0.1)\n",
          "binary-stl"},
+        // A steep bulb whose exponent rises from 2.30 at 16-32 to 2.54 at
+        // 64-128: the sample's third grid bends the fit.
+        {"bulb of power 4 at 128^3", "Nx = 128\nNy = 128\nNz = 128\nmaxiter = 32\npower = 4\nworkers = 6\n", "ply"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        write("e.deck", std::string(r.deck) + "workers = 2\nformat = " + r.format + "\n");
+        write("e.deck", std::string("workers = 2\n") + r.deck + "format = " + r.format + "\n");
         const run_result est = run("-n e.deck o.mesh");
         ASSERT_EQ(est.status, 0) << stderr_;
         const estimated e = parse_estimate(est.out, r.format);
@@ -148,8 +151,10 @@ TEST_F(Program, LongRunsAreWarnedOf)
     };
     const row rows[] = {
         {"-s Nx=8 -s Ny=8 -s Nz=8 -s maxiter=2000000", "warning: maxiter = 2000000: up to ", "; estimated time "},
-        {"-s operatingmode=2 -s Nx=2000 -s Ny=2000 -s Nz=2000 -s maxiter=100000",
-         "warning: the run is estimated to take ", " h (4e+10 field evaluations at maxiter 100000)"},
+        // (A grid above 64^3 cubes: the sample's top grid, not the run's,
+        // is meshed; one of 512^3 or more would mesh 128^3 cubes for it.)
+        {"-s operatingmode=2 -s Nx=128 -s Ny=128 -s Nz=128 -s maxiter=999999",
+         "warning: the run is estimated to take ", " h (1.06e+07 field evaluations at maxiter 999999)"},
     };
     write("w.deck", "workers = 2\n");
     for (const row& r : rows) {
@@ -160,6 +165,43 @@ TEST_F(Program, LongRunsAreWarnedOf)
         ASSERT_EQ(lines.size(), 1u) << stderr_;
         EXPECT_EQ(lines[0].rfind(r.warning, 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find(r.names), std::string::npos) << lines[0];
+    }
+}
+
+// A study is estimated as the other modes are: -n gives its evaluations over
+// every grid and iteration count, its peak memory and its time, and makes
+// nothing; a study_maxiter above 10^6 is warned of with the estimate.
+TEST_F(Program, StudyIsEstimatedAndWarnedOf)
+{
+    write("s.deck", "operatingmode = 3\nstudy_grids = 8, 16, 24\nmaxiter = 8\nworkers = 2\n");
+    const run_result r = run("-n s.deck st");
+    ASSERT_EQ(r.status, 0) << stderr_;
+    EXPECT_EQ(stderr_, "");
+    EXPECT_NE(r.out.find("estimate: resolution study over 3 grids and 1 iteration counts in the box of "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  memory       "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" at the peak (the 24^3 grid)"), std::string::npos) << r.out;
+    const std::size_t time = r.out.find("  time         ");
+    ASSERT_NE(time, std::string::npos) << r.out;
+    EXPECT_NE(r.out.compare(time, 22, "  time         unknown"), 0) << r.out;
+    EXPECT_EQ(files(), (std::vector<std::string>{"s.deck"}));
+    struct row {
+        const char* settings;
+        const char* warning;
+    };
+    const row rows[] = {
+        {"-s study_maxiter=8,1000000000", "warning: study_maxiter = 1000000000: up to "},
+        {"-s study_maxiter=2000000", "warning: study_maxiter = 2000000: up to "},
+    };
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.settings);
+        const run_result q = run(std::string("-q -n ") + w.settings + " s.deck st");
+        EXPECT_EQ(q.status, 0) << stderr_;
+        const std::vector<std::string> lines = lines_of(stderr_);
+        ASSERT_EQ(lines.size(), 1u) << stderr_;
+        EXPECT_EQ(lines[0].rfind(w.warning, 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find("; estimated time "), std::string::npos) << lines[0];
     }
 }
 
