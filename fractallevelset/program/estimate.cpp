@@ -11,7 +11,7 @@
 #include "fractallevelset/formats/text_numbers.hpp"
 #include "fractallevelset/lattice/pipeline.hpp"
 #include "fractallevelset/lattice/plan.hpp"
-#include "fractallevelset/lattice/vertex_slots.hpp"
+#include "fractallevelset/lattice/detail/vertex_slots.hpp"
 #include "fractallevelset/mesh/mesher_helpers.hpp"
 #include "fractallevelset/program/exit_status.hpp"
 #include "qorbase/messages.hpp"
