@@ -33,6 +33,7 @@ need_file /usr/include/gtest/gtest.h libgtest-dev
 need_file /usr/include/gmock/gmock.h libgmock-dev
 need_file /usr/include/benchmark/benchmark.h libbenchmark-dev
 need_file /usr/include/png.h libpng-dev
+need_file /usr/include/zlib.h zlib1g-dev
 need_file /usr/include/hwy/highway.h libhwy-dev
 # The Python module: pybind11 and the headers of Debian's interpreter.
 need_file /usr/include/pybind11/pybind11.h pybind11-dev
@@ -46,6 +47,9 @@ need_cmd admesh admesh
 /usr/bin/python3 -c 'import numpy' >/dev/null 2>&1 || missing+=(python3-numpy)
 /usr/bin/python3 -c 'import stl' >/dev/null 2>&1 || missing+=(python3-stl)
 /usr/bin/python3 -c 'import vtk' >/dev/null 2>&1 || missing+=(python3-vtk9)
+/usr/bin/python3 -c 'import meshio' >/dev/null 2>&1 || missing+=(python3-meshio)
+# 3MF's own library, which the tests read packages with.
+need_file /usr/include/lib3mf/Model/COM/NMR_DLLInterfaces.h lib3mf-dev
 
 for group in "$@"; do
   case "$group" in

@@ -34,7 +34,7 @@ if [ -x "$program" ]; then
   for nz in 12 2; do
     deck="$scratch/n$nz.deck"
     printf 'xyz_min = (-1.2, -1.2, -1.2)\nxyz_max = (1.2, 1.2, 1.2)\nNx = 12\nNy = 12\nNz = %s\nmaxiter = 8\nthreshold = 2.0\nbailout = 10.0\nverbosity = 0\n' "$nz" > "$deck"
-    for format in stl binary-stl ply ascii-ply obj; do
+    for format in stl binary-stl ply ascii-ply obj 3mf; do
       out="out.$format"
       "$program" -s format=$format -s slab_layers=3 "$deck" "$scratch/one.$out" >/dev/null ||
         fail "one process failed on $deck"
@@ -52,7 +52,7 @@ if [ -x "$program" ]; then
   deck="$scratch/n12.deck"
   for options in "-s components=largest" "-s components=outer" "-s min_component=20" "-s components=outer -s min_component=40"; do
     read -r -a opts <<<"$options"
-    for format in ply binary-stl; do
+    for format in ply binary-stl 3mf; do
       for layers in 1 3; do
         out="out.$format"
         "$program" "${opts[@]}" -s format=$format -s slab_layers=$layers "$deck" "$scratch/one.$out" >"$scratch/one.txt" ||
@@ -92,7 +92,7 @@ if [ -x "$program" ]; then
   done
   # tile_rows under several ranks: whole layers, the same bytes as one process
   # in tiles, and one warning from rank 0.
-  for format in ply binary-stl; do
+  for format in ply binary-stl 3mf; do
     "$program" -s format=$format -s tile_rows=5 "$deck" "$scratch/one.$format" >/dev/null ||
       fail "one process failed in tiles"
     run 2 "$program" -s format=$format -s tile_rows=5 "$deck" "$scratch/many.$format" >/dev/null 2>"$scratch/many.err" ||

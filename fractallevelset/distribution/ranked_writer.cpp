@@ -2,6 +2,7 @@
 
 #include "fractallevelset/distribution/rank_vertex_numbering.hpp"
 #include "fractallevelset/distribution/shared_output.hpp"
+#include "fractallevelset/formats/deflated_records.hpp"
 #include "fractallevelset/formats/mesh_writer.hpp"
 #include "qorbase/messages.hpp"
 
@@ -69,6 +70,22 @@ int put_job(ranked_writer* w, int section, text_job const& job, long* skipped)
 {
     section_out o{&w->target, section};
     return write_text_parallel(job, byte_out{section_write, &o}, &w->scratch, skipped, &w->counts.bytes);
+}
+
+int write_first(void* ctx, const void* data, std::size_t n)
+{
+    ranked_writer* w = static_cast<ranked_writer*>(ctx);
+    return target_write(w->target, layout_of(row_of(*w)).first, data, n);
+}
+int write_later(void* ctx, const void* data, std::size_t n)
+{
+    ranked_writer* w = static_cast<ranked_writer*>(ctx);
+    return target_write(w->target, layout_of(row_of(*w)).later, data, n);
+}
+int write_faces(void* ctx, const void* data, std::size_t n)
+{
+    ranked_writer* w = static_cast<ranked_writer*>(ctx);
+    return target_write(w->target, layout_of(row_of(*w)).faces, data, n);
 }
 
 int put_job(ranked_writer* w, int section, text_job const& job)
@@ -166,10 +183,14 @@ int welded_slab(ranked_writer* w, slab_mesh const& as_meshed)
     const long nv = s.nvertices;
     vertex_list list;
     if (slab_vertex_list(s, w->attributes, w->path.c_str(), &list) < 0) return -1;
+    if (row.deflated) note_vertex_layers(&w->layers, w->nx, w->ny, s.vertex_keys, s.first_vertex, nv);
     if (first) {
         w->first_vertices.assign(s.vertices, s.vertices + 3 * nv);
         if (list.normals != nullptr) w->first_normals.assign(list.normals, list.normals + 3 * nv);
         if (list.colours != nullptr) w->first_colours.assign(list.colours, list.colours + 3 * nv);
+    } else if (row.deflated) {
+        if (put_deflated_vertices(row, list, s.first_vertex, nullptr, w->layers, &w->later_pieces, &w->scratch) < 0)
+            return -1;
     } else if (put_job(w, l.later, row.vertex_records(&list)) < 0) {
         return -1;
     }
@@ -208,6 +229,7 @@ struct face_feed {
     long ordinal = 0;
     std::vector<char> carry;
     std::vector<std::int64_t> out;
+    std::vector<std::int64_t> local; // a deflated format: the faces' local ids, for their layers
 };
 
 int feed_faces(void* ctx, const void* data, std::size_t n, std::uint64_t)
@@ -217,6 +239,7 @@ int feed_faces(void* ctx, const void* data, std::size_t n, std::uint64_t)
     f->carry.insert(f->carry.end(), static_cast<const char*>(data), static_cast<const char*>(data) + n);
     const std::size_t whole = f->carry.size() / face_bytes;
     f->out.clear();
+    f->local.clear();
     for (std::size_t i = 0; i < whole; ++i, ++f->ordinal) {
         if (f->next_drop < f->dropped->size() && (*f->dropped)[f->next_drop] == f->ordinal) {
             ++f->next_drop;
@@ -224,12 +247,16 @@ int feed_faces(void* ctx, const void* data, std::size_t n, std::uint64_t)
         }
         std::int64_t v[3];
         std::memcpy(v, f->carry.data() + face_bytes * i, face_bytes);
+        f->local.insert(f->local.end(), v, v + 3);
         for (int j = 0; j < 3; ++j)
             f->out.push_back(
                 static_cast<std::int64_t>(vertex_file_index(*f->numbering, static_cast<std::uint64_t>(v[j]))));
     }
     f->carry.erase(f->carry.begin(), f->carry.begin() + static_cast<long>(face_bytes * whole));
     format_row const& row = row_of(*f->w);
+    if (row.deflated)
+        return put_deflated_faces(row, f->out.data(), f->local.data(), static_cast<long>(f->out.size() / 3),
+                                  f->w->attributes, f->w->layers, &f->w->face_pieces, &f->w->scratch);
     return put_job(f->w, layout_of(row).faces,
                    row.face_records(f->out.data(), static_cast<long>(f->out.size() / 3), f->w->attributes));
 }
@@ -241,7 +268,7 @@ int write_held(ranked_writer* w, sink_counts const& total, std::vector<long> con
 {
     format_row const& row = row_of(*w);
     const section_layout l = layout_of(row);
-    if (w->dist.rank == 0) {
+    if (w->dist.rank == 0 && !row.deflated) {
         const std::string header = row.header(mesh_totals{total.written, total.vertices, w->attributes});
         const std::string closing = row.closing;
         if (put_bytes(w, 0, header.data(), header.size()) < 0 ||
@@ -265,9 +292,11 @@ int write_held(ranked_writer* w, sink_counts const& total, std::vector<long> con
     }
     std::vector<float> first, normals;
     std::vector<std::uint8_t> colours;
+    std::vector<std::int64_t> kept; // the local ids of first
     const std::uint64_t nfirst = w->first_vertices.size() / 3;
     for (std::uint64_t i = 0; i < nfirst; ++i) {
         if (!vertex_written_here(n, i)) continue;
+        kept.push_back(static_cast<std::int64_t>(i));
         first.insert(first.end(), &w->first_vertices[3 * i], &w->first_vertices[3 * i] + 3);
         if (w->attributes.normals)
             normals.insert(normals.end(), &w->first_normals[3 * i], &w->first_normals[3 * i] + 3);
@@ -277,12 +306,57 @@ int write_held(ranked_writer* w, sink_counts const& total, std::vector<long> con
     const vertex_list list{static_cast<long>(first.size() / 3), first.data(),
                            w->attributes.normals ? normals.data() : nullptr,
                            w->attributes.colours ? colours.data() : nullptr};
-    if (put_job(w, l.first, row.vertex_records(&list)) < 0) return -1;
+    if (row.deflated) {
+        if (put_deflated_vertices(row, list, 0, kept.data(), w->layers, &w->first_pieces, &w->scratch) < 0 ||
+            deflate_pieces_end_piece(&w->first_pieces) < 0 || deflate_pieces_end_piece(&w->later_pieces) < 0)
+            return -1;
+        if (w->dist.rank == 0 && deflate_pieces_text(&w->face_pieces, row.between, std::strlen(row.between)) < 0)
+            return -1;
+    } else if (put_job(w, l.first, row.vertex_records(&list)) < 0) {
+        return -1;
+    }
     face_feed feed;
     feed.w = w;
     feed.numbering = &n;
     feed.dropped = &dropped;
     if (spool_read(&w->faces, 0, feed_faces, &feed) < 0) return -1;
+    return row.deflated ? deflate_pieces_end_piece(&w->face_pieces) : 1;
+}
+
+// Collective, a deflated format: what every rank's pieces hold, to rank 0,
+// which writes the header and trailer of the whole body. mine_ok says this
+// rank's part is whole so far. Returns 1, or -1 (on rank 0 also when another
+// rank's part is not whole).
+int write_deflated_ends(ranked_writer* w, sink_counts const& total, bool mine_ok)
+{
+    run_distribution const& d = w->dist;
+    const deflate_sum v = deflate_sum_of(deflate_pieces_sum(w->first_pieces), deflate_pieces_sum(w->later_pieces));
+    const deflate_sum f = deflate_pieces_sum(w->face_pieces);
+    w->counts.bytes += static_cast<long long>(v.packed + f.packed);
+    const double mine[7] = {mine_ok ? 1.0 : 0.0, double(v.crc),  double(v.text),  double(v.packed),
+                            double(f.crc),       double(f.text), double(f.packed)};
+    std::vector<double> all(d.rank == 0 ? 7 * static_cast<std::size_t>(d.size) : 0);
+    if (d.gather(d.ctx, mine, 7, d.rank == 0 ? all.data() : nullptr) < 0) return -1;
+    if (d.rank != 0) return mine_ok ? 1 : -1;
+    deflate_sum vertices, faces;
+    bool every = true;
+    for (int r = 0; r < d.size; ++r) {
+        const double* a = &all[7 * static_cast<std::size_t>(r)];
+        every = every && a[0] == 1.0;
+        const deflate_sum rv{static_cast<std::uint32_t>(a[1]), static_cast<std::uint64_t>(a[2]),
+                             static_cast<std::uint64_t>(a[3])};
+        const deflate_sum rf{static_cast<std::uint32_t>(a[4]), static_cast<std::uint64_t>(a[5]),
+                             static_cast<std::uint64_t>(a[6])};
+        vertices = r == 0 ? rv : deflate_sum_of(vertices, rv);
+        faces = r == 0 ? rf : deflate_sum_of(faces, rf);
+    }
+    if (!every) return -1;
+    format_row const& row = row_of(*w);
+    const mesh_totals totals{total.written, total.vertices, w->attributes, deflate_sum_of(vertices, faces)};
+    const std::string header = row.header(totals), trailer = row.trailer(totals);
+    if (put_bytes(w, 0, header.data(), header.size()) < 0 ||
+        put_bytes(w, layout_of(row).closing, trailer.data(), trailer.size()) < 0)
+        return -1;
     return 1;
 }
 
@@ -297,6 +371,8 @@ void release(ranked_writer* w)
     for (auto* v : {&w->bottom, &w->top}) std::vector<boundary_vertex>().swap(*v);
     for (auto* v : {&w->bottom_faces, &w->top_faces}) std::vector<face_keys>().swap(*v);
     std::vector<long>().swap(w->bottom_face_ordinal);
+    for (deflate_pieces* p : {&w->first_pieces, &w->later_pieces, &w->face_pieces}) deflate_pieces_close(p);
+    w->layers = layer_starts();
 }
 
 int ranked_begin(void* ctx, mesh_run_info const& info)
@@ -363,6 +439,7 @@ int ranked_end(void* ctx, bool ok)
         all = false;
     }
     bool part_ok = all && write_held(w, total, dropped, n) > 0;
+    if (all && row.deflated) part_ok = write_deflated_ends(w, total, part_ok) > 0 && part_ok;
     if (all) {
         std::uint64_t bytes = 0;
         if (dist_sum(d, static_cast<std::uint64_t>(w->counts.bytes), &bytes) < 0) part_ok = false;
@@ -398,6 +475,11 @@ int ranked_writer_open(run_distribution const& d, mesh_format format, const char
         return -1;
     w->finished = false;
     if (row.indexed) spool_open(&w->faces, 1, w->path.c_str(), nullptr, 0);
+    if (row.deflated) {
+        deflate_pieces_open(&w->first_pieces, byte_out{write_first, w});
+        deflate_pieces_open(&w->later_pieces, byte_out{write_later, w});
+        deflate_pieces_open(&w->face_pieces, byte_out{write_faces, w});
+    }
     return 1;
 }
 

@@ -20,9 +20,11 @@
 #include "fractallevelset/distribution/run_distribution.hpp"
 #include "fractallevelset/files/output_target.hpp"
 #include "fractallevelset/files/section_spool.hpp"
+#include "fractallevelset/formats/deflate_pieces.hpp"
 #include "fractallevelset/formats/face_vertices.hpp"
 #include "fractallevelset/formats/format_table.hpp"
 #include "fractallevelset/formats/parallel_text.hpp"
+#include "fractallevelset/formats/record_groups.hpp"
 #include "fractallevelset/mesh/mesh_sink.hpp"
 #include "fractallevelset/mesh/placement.hpp"
 #include "fractallevelset/mesh/sink_counts.hpp"
@@ -64,6 +66,10 @@ struct ranked_writer {
     std::vector<face_keys> top_faces;        //   and the faces on it
     section_spool faces;                     // indexed: 3 local ids (int64) per face
     long nfaces = 0;                         // indexed: faces spooled
+    // A deflated format: the layers' first local vertex ids, and the pieces
+    // of the first slab's vertices, the later slabs' and the faces'.
+    layer_starts layers;
+    deflate_pieces first_pieces, later_pieces, face_pieces;
 };
 
 // Collective: prepares the format's writer of path for the ranks of d over

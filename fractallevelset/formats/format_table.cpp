@@ -5,6 +5,7 @@
 #include "fractallevelset/formats/ply.hpp"
 #include "fractallevelset/formats/stl_ascii.hpp"
 #include "fractallevelset/formats/stl_binary.hpp"
+#include "fractallevelset/formats/threemf.hpp"
 #include "qorbase/messages.hpp"
 
 #include <cctype>
@@ -46,6 +47,11 @@ constexpr format_row format_rows[] = {
      "Wavefront OBJ: v lines, then f lines of 1-based vertex numbers",
      true, true, false, any_count, any_index,
      nullptr, obj_vertices, obj_faces, obj_header, true, ""},
+    {mesh_format::threemf, "3mf", ".3mf", "3MF",
+     "3MF package: one object in millimetres, deflated; at most 2^31 - 1 vertices",
+     true, true, false, any_count, int_index,
+     nullptr, threemf_vertices, threemf_faces, threemf_header, true, "",
+     true, threemf_between, threemf_trailer},
 };
 // clang-format on
 const int format_row_count = static_cast<int>(sizeof format_rows / sizeof format_rows[0]);

@@ -8,6 +8,7 @@
 // format words, the choice by extension and the usage's list of formats come
 // from the table too.
 
+#include "fractallevelset/formats/deflate_pieces.hpp"
 #include "fractallevelset/formats/parallel_text.hpp"
 #include "fractallevelset/mesh/mesh_sink.hpp"
 
@@ -25,6 +26,7 @@ enum class mesh_format {
     ply,        // binary little-endian PLY of the welded mesh (".ply")
     ascii_ply,  // text PLY of the welded mesh
     obj,        // Wavefront OBJ of the welded mesh (".obj")
+    threemf,    // 3MF package of the welded mesh (".3mf")
 };
 
 // Triangles to encode, records 0 .. n - 1. With faces: face i's three vertex
@@ -78,11 +80,13 @@ vertex_attributes run_vertex_attributes(bool indexed, mesh_run_info const& info)
 int slab_vertex_list(slab_mesh const& s, vertex_attributes a, const char* path, vertex_list* list);
 
 // What a header counts: the triangles (faces) and vertices of the file, and
-// the vertices' attributes.
+// the vertices' attributes; for a deflated format what its deflated body
+// holds.
 struct mesh_totals {
     long long triangles;
     long long vertices;
     vertex_attributes attributes = {};
+    deflate_sum body = {};
 };
 
 struct format_row {
@@ -112,10 +116,17 @@ struct format_row {
     std::string (*header)(mesh_totals const& totals);
     bool header_last;
     const char* closing; // written after the last record ("" for none)
+    // Indexed: the body (the vertex records, between, the face records) is
+    // deflated in pieces cut where the records' cube layer rises
+    // (record_groups.hpp), between is its own piece, and the trailer of the
+    // totals replaces closing.
+    bool deflated = false;
+    const char* between = "";
+    std::string (*trailer)(mesh_totals const& totals) = nullptr;
 };
 
 // The rows, in mesh_format order, and how many there are.
-constexpr int mesh_format_count = 5;
+constexpr int mesh_format_count = 6;
 extern const format_row format_rows[];
 extern const int format_row_count;
 

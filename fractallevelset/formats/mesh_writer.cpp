@@ -1,9 +1,11 @@
 #include "fractallevelset/formats/mesh_writer.hpp"
 
 #include "fractallevelset/files/welded_target.hpp"
+#include "fractallevelset/formats/deflated_records.hpp"
 #include "qorbase/messages.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -51,9 +53,27 @@ int writer_begin(void* ctx, mesh_run_info const& info)
     w->nslabs = info.nslabs;
     w->attributes = run_vertex_attributes(row.indexed, info);
     // A header written last takes its region now; every header has its size.
+    if (row.deflated) {
+        deflate_pieces_open(&w->vertex_pieces, byte_out{write_file, &w->file});
+        deflate_pieces_open(&w->face_pieces, byte_out{write_spool, &w->faces});
+        w->layers = layer_starts();
+    }
     const std::string header = row.header(mesh_totals{0, 0, w->attributes});
     w->header_bytes = row.header_last ? header.size() : 0;
     return put_bytes(w, header.data(), header.size());
+}
+
+// A slab of a deflated format: its vertices' pieces to the file, its faces'
+// to the spool.
+int deflated_slab(mesh_writer* w, format_row const& row, slab_mesh const& s, vertex_list const& list)
+{
+    note_vertex_layers(&w->layers, w->nx, w->ny, s.vertex_keys, s.first_vertex, s.nvertices);
+    const long long before = w->vertex_pieces.done.packed + w->vertex_pieces.piece.packed;
+    if (put_deflated_vertices(row, list, s.first_vertex, nullptr, w->layers, &w->vertex_pieces, &w->scratch) < 0 ||
+        put_deflated_faces(row, s.faces, s.faces, s.nfaces, w->attributes, w->layers, &w->face_pieces, &w->scratch) < 0)
+        return -1;
+    w->counts.bytes += static_cast<long long>(w->vertex_pieces.done.packed + w->vertex_pieces.piece.packed) - before;
+    return 1;
 }
 
 int welded_slab(mesh_writer* w, format_row const& row, slab_mesh const& as_meshed)
@@ -74,8 +94,10 @@ int welded_slab(mesh_writer* w, format_row const& row, slab_mesh const& as_meshe
         vertex_list list;
         if (slab_vertex_list(s, w->attributes, w->path.c_str(), &list) < 0) return -1;
         count_slab_drops(&w->counts, s);
-        if (put_job(w, row.vertex_records(&list), false, &skipped) < 0 ||
-            put_job(w, row.face_records(s.faces, nf, w->attributes), true, &skipped) < 0)
+        if (row.deflated) {
+            if (deflated_slab(w, row, s, list) < 0) return -1;
+        } else if (put_job(w, row.vertex_records(&list), false, &skipped) < 0 ||
+                   put_job(w, row.face_records(s.faces, nf, w->attributes), true, &skipped) < 0)
             return -1;
         w->counts.vertices += nv;
         w->counts.written += nf;
@@ -124,14 +146,36 @@ int writer_slab(void* ctx, slab_mesh const& s)
     return 1;
 }
 
+// A deflated format's body ended: the last vertex piece, the text between as
+// a piece, the faces' pieces appended. What the body holds.
+int finish_deflated(mesh_writer* w, format_row const& row, deflate_sum* body)
+{
+    const long long before = w->vertex_pieces.done.packed;
+    if (deflate_pieces_end_piece(&w->vertex_pieces) < 0 ||
+        deflate_pieces_text(&w->vertex_pieces, row.between, std::strlen(row.between)) < 0 ||
+        deflate_pieces_end_piece(&w->face_pieces) < 0)
+        return -1;
+    w->counts.bytes += static_cast<long long>(w->vertex_pieces.done.packed) - before;
+    if (spool_append_to(&w->faces, &w->file) < 0) return -1;
+    w->counts.bytes += static_cast<long long>(w->face_pieces.done.packed);
+    *body = deflate_sum_of(deflate_pieces_sum(w->vertex_pieces), deflate_pieces_sum(w->face_pieces));
+    return 1;
+}
+
 // The faces after the vertices, the closing, and the header over its region.
 int finish_file(mesh_writer* w, format_row const& row)
 {
-    if (row.indexed && spool_append_to(&w->faces, &w->file) < 0) return -1;
-    const std::string closing = row.closing;
+    deflate_sum body;
+    if (row.deflated) {
+        if (finish_deflated(w, row, &body) < 0) return -1;
+    } else if (row.indexed && spool_append_to(&w->faces, &w->file) < 0) {
+        return -1;
+    }
+    mesh_totals totals{w->counts.written, w->counts.vertices, w->attributes, body};
+    const std::string closing = row.trailer != nullptr ? row.trailer(totals) : std::string(row.closing);
     if (put_bytes(w, closing.data(), closing.size()) < 0) return -1;
     if (!row.header_last) return 1;
-    const std::string header = row.header(mesh_totals{w->counts.written, w->counts.vertices, w->attributes});
+    const std::string header = row.header(totals);
     if (header.size() != w->header_bytes) {
         qor::error_line("error: cannot write %s: its header does not fit the room kept for it", w->path.c_str());
         return -1;
@@ -146,16 +190,22 @@ int writer_end(void* ctx, bool ok)
     w->window.clear();
     if (!w->opened) {
         spool_close(&w->faces);
+        deflate_pieces_close(&w->vertex_pieces);
+        deflate_pieces_close(&w->face_pieces);
         return ok ? -1 : 1;
     }
     w->opened = false;
     if (!ok) {
         spool_close(&w->faces);
+        deflate_pieces_close(&w->vertex_pieces);
+        deflate_pieces_close(&w->face_pieces);
         output_abort(&w->file);
         return 1;
     }
     const int rc = finish_file(w, row) < 0 ? -1 : output_commit_to(&w->file, w->group);
     spool_close(&w->faces);
+    deflate_pieces_close(&w->vertex_pieces);
+    deflate_pieces_close(&w->face_pieces);
     if (rc < 0) {
         output_abort(&w->file);
         return -1;
@@ -202,6 +252,8 @@ void mesh_writer_init(mesh_writer* w, mesh_format format, const char* path, sink
     w->path = path != nullptr ? path : "";
     w->file = output_file();
     spool_close(&w->faces);
+    deflate_pieces_close(&w->vertex_pieces);
+    deflate_pieces_close(&w->face_pieces);
     w->opened = false;
     w->window.clear();
     w->counts = sink_counts();

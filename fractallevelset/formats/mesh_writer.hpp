@@ -10,9 +10,11 @@
 #include "fractallevelset/files/commit_group.hpp"
 #include "fractallevelset/files/output_file.hpp"
 #include "fractallevelset/files/spool_file.hpp"
+#include "fractallevelset/formats/deflate_pieces.hpp"
 #include "fractallevelset/formats/face_vertices.hpp"
 #include "fractallevelset/formats/format_table.hpp"
 #include "fractallevelset/formats/parallel_text.hpp"
+#include "fractallevelset/formats/record_groups.hpp"
 #include "fractallevelset/mesh/mesh_sink.hpp"
 #include "fractallevelset/mesh/placement.hpp"
 #include "fractallevelset/mesh/sink_counts.hpp"
@@ -41,6 +43,12 @@ struct mesh_writer {
     std::uint64_t max_triangles = UINT64_MAX;
     placement place;           // welded formats: where the vertices go (size, up)
     std::vector<float> placed; // a slab's placed vertices
+    // A deflated format: the grid's cubes along x and y (to read the keys'
+    // layers; 0 when not known), the layers' first vertices, the vertex
+    // pieces (to the file) and the face pieces (to the spool).
+    int nx = 0, ny = 0;
+    layer_starts layers;
+    deflate_pieces vertex_pieces, face_pieces;
     text_scratch scratch;
     // Not null: the file is sealed into the group at the end and renamed with
     // the group's other files (the picture) by the run.

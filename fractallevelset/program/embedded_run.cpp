@@ -410,6 +410,8 @@ int embedded_write_run(setting_pairs const& pairs, const std::string& path, embe
         mesh_writer_init(&writer, format, path.c_str(), sink_progress{nullptr, nullptr});
         writer.place = run_placement(s);
         writer.group = &files;
+        writer.nx = s.pars.Nx;
+        writer.ny = s.pars.Ny;
         component_filter filter;
         vertex_attribute_stage attributes;
         std::vector<mesh_sink> sinks{control_sink(&call.control),

@@ -8,6 +8,7 @@
 #include "fractallevelset/formats/obj.hpp"
 #include "fractallevelset/formats/ply.hpp"
 #include "fractallevelset/formats/stl_ascii.hpp"
+#include "fractallevelset/formats/threemf.hpp"
 #include "fractallevelset/formats/text_numbers.hpp"
 #include "fractallevelset/lattice/pipeline.hpp"
 #include "fractallevelset/lattice/plan.hpp"
@@ -485,6 +486,12 @@ int estimate_run(run_settings const& s, const char* output, estimate_options con
     e->bytes[static_cast<int>(mesh_format::obj)] = static_cast<double>(obj_header(mesh_totals{0, 0}).size()) +
                                                    (3.0 * number + 5.0) * e->vertices +
                                                    (2.0 + 3.0 * (1.0 + mean_digits(e->vertices))) * e->welded;
+    // 3MF: its records' text, deflated about sevenfold (the default bulb from 64^3 to 256^3).
+    const double threemf_text =
+        (25.0 + 3.0 * number) * e->vertices + (30.0 + 3.0 * mean_digits(e->vertices)) * e->welded;
+    e->bytes[static_cast<int>(mesh_format::threemf)] =
+        static_cast<double>(threemf_header(mesh_totals{0, 0}).size() + threemf_trailer(mesh_totals{0, 0}).size()) +
+        threemf_text / threemf_deflate_ratio;
 
     // The largest slab of the run, from the sample's layers.
     const bool welded = meshing && welded_format(format);
@@ -507,6 +514,8 @@ double estimate_disk_bytes(run_estimate const& e, mesh_format format)
 {
     const double file = e.bytes[static_cast<int>(format)];
     if (format == mesh_format::ply) return file + 13.0 * e.welded;
+    if (format == mesh_format::threemf)
+        return file + (30.0 + 3.0 * mean_digits(e.vertices)) * e.welded / threemf_deflate_ratio;
     if (format == mesh_format::ascii_ply || format == mesh_format::obj)
         return file + (2.0 + 3.0 * (1.0 + mean_digits(e.vertices))) * e.welded;
     return file;

@@ -332,6 +332,8 @@ int run_lattice(run_request const& r)
         mesh_writer_init(&writer, format, r.to_stdout ? "-" : r.output, hook);
         writer.group = &files;
         writer.place = run_placement(s);
+        writer.nx = s.pars.Nx;
+        writer.ny = s.pars.Ny;
         sinks.push_back(run_file_attributes(s, format, mesh_writer_sink(&writer), &attributes));
     }
     if (labelled) {

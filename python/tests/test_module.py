@@ -147,7 +147,7 @@ class ModuleAgainstProgram(unittest.TestCase):
         self.assertEqual(by_key["Nx"]["kind"], "integer")
         self.assertEqual(by_key["Nx"]["range"][0], 1)
         self.assertEqual(by_key["xyz_min"]["kind"], "vector")
-        self.assertEqual(by_key["format"]["range"], ("stl", "binary-stl", "ply", "ascii-ply", "obj"))
+        self.assertEqual(by_key["format"]["range"], ("stl", "binary-stl", "ply", "ascii-ply", "obj", "3mf"))
         self.assertEqual(by_key["study_grids"]["kind"], "list")
 
     def test_bad_settings_raise_value_error_with_the_programs_line(self):

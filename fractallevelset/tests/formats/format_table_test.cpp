@@ -34,6 +34,7 @@ TEST(OutputFormat, DeckValueOrExtension)
         {"ply", "out.stl", mesh_format::ply},       {"ascii-ply", "out.ply", mesh_format::ascii_ply},
         {nullptr, "out.obj", mesh_format::obj},     {nullptr, "OUT.Obj", mesh_format::obj},
         {"obj", "out.stl", mesh_format::obj},       {"ply", "out.obj", mesh_format::ply},
+        {nullptr, "b.3MF", mesh_format::threemf},   {"3mf", "b.stl", mesh_format::threemf},
     };
     for (row const& r : rows) {
         mesh_format f = mesh_format::ascii_ply;
@@ -62,7 +63,7 @@ TEST(OutputFormat, UnknownNameIsOneLine)
         mesh_format f = mesh_format::ply;
         EXPECT_EQ(fls::choose_mesh_format(bad, "out.stl", &f), -1);
         EXPECT_EQ(cap.text(),
-                  std::string("error: unknown format ") + bad + " (stl, binary-stl, ply, ascii-ply, obj)\n");
+                  std::string("error: unknown format ") + bad + " (stl, binary-stl, ply, ascii-ply, obj, 3mf)\n");
         EXPECT_EQ(f, mesh_format::ply) << "unchanged";
     }
 }

@@ -140,7 +140,7 @@ TEST_F(Program, EveryFileIsTheSameBytesForAnyTileRows)
 {
     const std::string bulb = "Nx = 13\nNy = 11\nNz = 9\nmaxiter = 6\npreview_size = 48\n";
     for (const char* extra : {"", "cap = 1\n", "components = outer\nmin_component = 30\n"}) {
-        for (const char* format : {"stl", "binary-stl", "ply", "ascii-ply", "obj"}) {
+        for (const char* format : {"stl", "binary-stl", "ply", "ascii-ply", "obj", "3mf"}) {
             SCOPED_TRACE(std::string(format) + " " + extra);
             write("whole.deck", bulb + extra + "format = " + format + "\npreview = w.png\n");
             const run_result whole = run("whole.deck w.out");
