@@ -46,12 +46,13 @@ constexpr format_row format_rows[] = {
     {mesh_format::obj, "obj", ".obj", "OBJ",
      "Wavefront OBJ: v lines, then f lines of 1-based vertex numbers",
      true, true, false, any_count, any_index,
-     nullptr, obj_vertices, obj_faces, obj_header, true, ""},
+     nullptr, obj_vertices, obj_faces, obj_header, true, "",
+     false, "", nullptr, {true, false}},
     {mesh_format::threemf, "3mf", ".3mf", "3MF",
      "3MF package: one object in millimetres, deflated; at most 2^31 - 1 vertices",
      true, true, false, any_count, int_index,
      nullptr, threemf_vertices, threemf_faces, threemf_header, true, "",
-     true, threemf_between, threemf_trailer},
+     true, threemf_between, threemf_trailer, {false, false}},
 };
 // clang-format on
 const int format_row_count = static_cast<int>(sizeof format_rows / sizeof format_rows[0]);

@@ -123,6 +123,8 @@ struct format_row {
     bool deflated = false;
     const char* between = "";
     std::string (*trailer)(mesh_totals const& totals) = nullptr;
+    // Indexed: the vertex attributes its records can hold.
+    vertex_attributes holds = {true, true};
 };
 
 // The rows, in mesh_format order, and how many there are.

@@ -304,17 +304,24 @@ int check_before_work(const run_settings& settings, const std::string& output, b
                         welded.c_str(), mesh_format_name(format), output.c_str());
         return run_bad_settings;
     }
-    // Normals and colours are vertex records, which only the indexed formats have.
-    if (mode == operating_mode::mesh && !mesh_format_indexed(format) &&
-        (settings.normals || settings.colour != colour_source::none)) {
-        std::string indexed;
+    // Normals and colours are vertex records, which only the indexed formats
+    // have, and not all of them hold both.
+    const auto holds = [](mesh_format f, bool normals) {
+        format_row const& row = format_row_of(f);
+        return row.indexed && (normals ? row.holds.normals : row.holds.colours);
+    };
+    const bool colours = settings.colour != colour_source::none;
+    if (mode == operating_mode::mesh &&
+        ((settings.normals && !holds(format, true)) || (colours && !holds(format, false)))) {
+        const bool normals = settings.normals && !holds(format, true);
+        std::string able;
         for (int i = 0; mesh_format_word(i) != nullptr; ++i)
-            if (mesh_format_indexed(static_cast<mesh_format>(i)))
-                indexed += std::string(indexed.empty() ? "" : ", ") + mesh_format_word(i);
-        qor::error_line("error: %s the vertices of the indexed formats (%s); format %s (for %s) has no vertex "
-                        "records",
-                        settings.normals ? "normals = 1 puts normals on" : "colour puts colours on", indexed.c_str(),
-                        mesh_format_name(format), output.c_str());
+            if (holds(static_cast<mesh_format>(i), normals))
+                able += std::string(able.empty() ? "" : ", ") + mesh_format_word(i);
+        qor::error_line(
+            "error: %s the vertices of the indexed formats that hold them (%s); format %s (for %s) has no vertex %s",
+            normals ? "normals = 1 puts normals on" : "colour puts colours on", able.c_str(), mesh_format_name(format),
+            output.c_str(), normals ? "normals" : "colours");
         return run_bad_settings;
     }
     if (settings.pipeline == pipeline_kind::direct && check_memory(settings.pars) < 0) return run_failed;

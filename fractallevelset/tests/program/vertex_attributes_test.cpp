@@ -234,6 +234,8 @@ TEST_F(Program, AttributesAreRefusedWhereTheyCannotBeWritten)
         {"-s normals=1 -s pipeline=direct a.deck out.stl", "error: normals = 1 needs pipeline = lattice"},
         {"-s colour=iterations -s pipeline=direct a.deck out.stl",
          "error: colour = iterations needs pipeline = lattice"},
+        {"-s normals=1 a.deck out.3mf", "error: normals = 1 puts normals on the vertices of the indexed formats"},
+        {"-s colour=iterations a.deck out.obj", "error: colour puts colours on the vertices of the indexed formats"},
         {"-s colour=red a.deck out.ply", "error: colour = red is not one of the choices"},
         {"-s colour_palette=plaid a.deck out.ply", "error: colour_palette = plaid is not one of the choices"},
     };
