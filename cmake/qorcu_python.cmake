@@ -1,13 +1,13 @@
 # The Python module (python/): built by default when pybind11 and the Python
-# headers are there, on the host backend, without MPI or sanitizers. Its static
+# headers are there, on the host backend, without MPI or the fuzzing build. Its static
 # libraries are then built position-independent, to link into the module.
 set(_qorcu_python_why "")
 if(NOT QORCU_BACKEND STREQUAL "host")
   set(_qorcu_python_why "the host backend only")
 elseif(QORCU_MPI)
   set(_qorcu_python_why "not with MPI")
-elseif(QORCU_BUILD_FUZZ OR CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-  set(_qorcu_python_why "not with sanitizers")
+elseif(QORCU_BUILD_FUZZ)
+  set(_qorcu_python_why "not with the fuzzing build")
 else()
   # Debian's interpreter, whose numpy and VTK the set-up installs, unless told another.
   if(NOT DEFINED Python_EXECUTABLE AND EXISTS /usr/bin/python3)
@@ -28,6 +28,23 @@ if(_qorcu_python_why STREQUAL "")
   option(QORCU_BUILD_PYTHON "Build the Python module fractallevelset (pybind11)" ${PROJECT_IS_TOP_LEVEL})
 else()
   set(QORCU_BUILD_PYTHON OFF)
+endif()
+# Under AddressSanitizer the interpreter loads the module with the sanitizers'
+# runtimes preloaded (the tests set LD_PRELOAD to QORCU_PYTHON_PRELOAD).
+set(QORCU_PYTHON_PRELOAD "")
+if(QORCU_BUILD_PYTHON AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+  foreach(_rt libasan.so libubsan.so)
+    if(_rt STREQUAL "libubsan.so" AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
+      continue()
+    endif()
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_rt} OUTPUT_VARIABLE _path
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${_path}" OR NOT EXISTS "${_path}")
+      message(FATAL_ERROR "the sanitizer runtime ${_rt} for the Python module's tests was not found")
+    endif()
+    list(APPEND QORCU_PYTHON_PRELOAD ${_path})
+  endforeach()
+  list(JOIN QORCU_PYTHON_PRELOAD ":" QORCU_PYTHON_PRELOAD)
 endif()
 if(QORCU_BUILD_PYTHON)
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)

@@ -407,6 +407,8 @@ class ModuleAgainstProgram(unittest.TestCase):
             fls.write(dict(Nx=16, Ny=16, Nz=16, slab_layers=2), target, progress=fail)
         self.assertEqual(os.listdir(self.dir), [])
 
+    @unittest.skipIf("libasan" in os.environ.get("LD_PRELOAD", ""),
+                     "AddressSanitizer's own allocator ends the process at the data limit")
     def test_allocation_failure_raises_memory_error_and_the_module_goes_on(self):
         # In a child whose data limit leaves room for about half of the 256^3 bulb's arrays (the
         # estimate before work sees the machine's memory and the address space limit, not this one).
