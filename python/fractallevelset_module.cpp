@@ -216,6 +216,7 @@ mesh_result mesh(py::kwargs kw)
     finish(w, out, rc);
     mesh_result m;
     m.counts = counts_of(arrays.counts, out.components);
+    m.counts["nan_samples"] = res.nan_samples;
     float* v = nullptr;
     std::int32_t* f = nullptr;
     const std::size_t nv = arrays.vertices.size / 3, nf = arrays.faces.size / 3;

@@ -125,6 +125,9 @@ class ModuleAgainstProgram(unittest.TestCase):
         self.assertTrue(np.array_equal(m.faces, faces))
         self.assertTrue(np.isfinite(m.vertices).all())
         self.assertIn("%d not finite" % m.counts["not_finite"], out)
+        self.assertEqual(m.counts["nan_samples"], 1)
+        self.assertIn("NaN samples: %d (the field is not a number there; classified as 0)\n" % m.counts["nan_samples"],
+                      out)
 
     def test_area_is_mesh_area(self):
         for deck in DECKS[:3]:
