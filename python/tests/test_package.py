@@ -8,6 +8,7 @@ import subprocess
 import unittest
 
 import fractallevelset as fls
+from fractallevelset import _settings
 
 PROGRAM = os.environ.get("QORCU_PROGRAM", "fractallevelset")
 CALLS = {"mesh": fls.mesh, "area": fls.area, "study": fls.study}
@@ -60,7 +61,10 @@ class Package(unittest.TestCase):
         folder = os.path.dirname(fls.__file__)
         self.assertTrue(os.path.exists(os.path.join(folder, "py.typed")))
         with open(os.path.join(folder, "__init__.pyi"), encoding="utf-8") as f:
-            tree = ast.parse(f.read())
+            text = f.read()
+        # Written from the table this module exports, not left from another build.
+        self.assertEqual(text, _settings.stub())
+        tree = ast.parse(text)
         defs = {d.name: d for d in tree.body if isinstance(d, ast.FunctionDef)}
         self.assertEqual(set(defs), {"mesh", "area", "study", "keys", "write"})
         classes = {c.name: c for c in tree.body if isinstance(c, ast.ClassDef)}
