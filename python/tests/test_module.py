@@ -323,6 +323,17 @@ class ModuleAgainstProgram(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.path("real/new.png")))
                 self.assertEqual(leftovers(self.dir), [])
 
+    def test_write_keeps_the_old_mesh_when_its_picture_fails(self):
+        target = self.path("keep.ply")
+        with open(target, "wb") as f:
+            f.write(b"old")
+        with self.assertRaises(RuntimeError) as caught:
+            fls.write(dict(Nx=6, Ny=6, Nz=6, maxiter=8, preview_size=16, preview="/dev/full"), target)
+        self.assertEqual(str(caught.exception), "error: cannot write /dev/full: No space left on device")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        self.assertEqual(leftovers(self.dir), [])
+
     def test_a_value_keeps_its_comment_marks(self):
         # "#" and "//" are no comments in a keyword's value: the picture has the name given.
         os.mkdir(self.path("sub"))
