@@ -143,6 +143,36 @@ TEST_F(Program, NanSamplesAreClassifiedInTheWeldedFormatsAsMeshed)
     }
 }
 
+// Where the field overflows (a bailout of 1e30) it is NaN at whole regions of
+// samples: the triangles as meshed that lie on three NaN samples have no
+// welded vertices, which lie inside edges, and the welded formats count them
+// as degenerate; every other triangle as meshed is a welded face, and the
+// printed triangle count and the not-finite drops are the same.
+TEST_F(Program, NanRegionsLeaveOutOnlyTheTrianglesOnTheirSamples)
+{
+    write("nan.deck", "Nx = 16\nNy = 16\nNz = 16\nbailout = 1e30\n");
+    const run_result meshed = run("-s format=stl nan.deck m.stl");
+    ASSERT_EQ(meshed.status, 0) << stderr_;
+    const run_result welded = run("-s format=ply nan.deck w.ply");
+    ASSERT_EQ(welded.status, 0) << stderr_;
+    const long nan = number_after(meshed.out, "NaN samples: ");
+    EXPECT_GT(nan, 1) << meshed.out;
+    EXPECT_EQ(number_after(welded.out, "NaN samples: "), nan);
+    EXPECT_EQ(number_after(welded.out, "triangle count = "), number_after(meshed.out, "triangle count = "));
+    const std::string m = counts_line(meshed.out), w = counts_line(welded.out);
+    const long on_samples = number_after(w, "dropped (");
+    EXPECT_GT(on_samples, 0) << w;
+    EXPECT_EQ(number_after(m, "dropped ("), 0) << m;
+    EXPECT_EQ(number_after(w, "degenerate, 0 duplicate, "), number_after(m, "degenerate, 0 duplicate, "));
+    EXPECT_GT(number_after(m, "degenerate, 0 duplicate, "), 0) << m;
+    soup ms, ws;
+    ASSERT_TRUE(read_mesh_file(dir_ + "/m.stl", ms));
+    ASSERT_TRUE(read_mesh_file(dir_ + "/w.ply", ws));
+    EXPECT_EQ(ms.n() - ws.n(), on_samples);
+    const float h = 2.4f / 16.0f;
+    EXPECT_EQ(unmatched(ws, ms, h, 1e-3f * h), 0);
+}
+
 // A NaN sample on a box face gives no cap: the capped mesh has no face with a
 // corner on an edge from the NaN sample, and the run says it met one.
 TEST_F(Program, NanSampleOnTheBoxHasNoCap)
