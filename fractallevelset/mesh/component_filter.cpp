@@ -90,6 +90,8 @@ int filter_begin(void* ctx, mesh_run_info const& info)
 {
     auto* f = static_cast<component_filter*>(ctx);
     f->spooled = 0;
+    f->faces_in = 0;
+    f->kept_triangles = -1;
     if (f->decide != nullptr) {
         // The ranks join every label of the run: the table stays whole.
         f->labeller.compaction = component_compaction::never;
@@ -110,6 +112,7 @@ int filter_begin(void* ctx, mesh_run_info const& info)
 int filter_slab(void* ctx, slab_mesh const& s)
 {
     auto* f = static_cast<component_filter*>(ctx);
+    f->faces_in += s.nfaces;
     if (!f->filtering) {
         if (component_label_slab(&f->labeller, s, nullptr) < 0) return -1;
         if (!f->triangles_out) return f->down.slab(f->down.ctx, s);
@@ -258,6 +261,7 @@ int filter_end(void* ctx, bool ok)
         f->tally = component_finish(&f->labeller, f->choice, f->min_triangles);
     }
     if (ok) {
+        f->kept_triangles = f->faces_in - f->tally.dropped_triangles;
         if (f->filtering) {
             const double t0 = now_msec();
             try {

@@ -41,6 +41,8 @@ struct component_filter {
     std::vector<std::int64_t> face_labels;
     std::vector<float> triangles;         // the slab's faces as triangles, for a writer of triangles
     std::vector<double> kept_areas;       // the second pass's: each spooled slab's kept faces' area
+    long faces_in = 0;                    // welded triangles labelled
+    long kept_triangles = -1;             // of them kept, once decided (-1: not yet)
     component_decide_fn decide = nullptr; // null: component_finish
     void* decide_ctx = nullptr;
 };

@@ -292,13 +292,13 @@ int check_before_work(const run_settings& settings, const std::string& output, b
                         mesh_format_name(format), output.c_str());
         return run_bad_settings;
     }
+    std::string welded;
+    for (int i = 0; mesh_format_word(i) != nullptr; ++i)
+        if (mesh_format_needs_welded(static_cast<mesh_format>(i)))
+            welded += std::string(welded.empty() ? "" : ", ") + mesh_format_word(i);
     // ASCII STL is the mesher's triangles byte for byte: it is not moved.
     if (mode == operating_mode::mesh && !mesh_format_needs_welded(format) &&
         !placement_is_identity(run_placement(settings))) {
-        std::string welded;
-        for (int i = 0; mesh_format_word(i) != nullptr; ++i)
-            if (mesh_format_needs_welded(static_cast<mesh_format>(i)))
-                welded += std::string(welded.empty() ? "" : ", ") + mesh_format_word(i);
         qor::error_line("error: size and up = z place the welded formats (%s); format %s (for %s) keeps the "
                         "mesher's coordinates",
                         welded.c_str(), mesh_format_name(format), output.c_str());
@@ -322,6 +322,13 @@ int check_before_work(const run_settings& settings, const std::string& output, b
             "error: %s the vertices of the indexed formats that hold them (%s); format %s (for %s) has no vertex %s",
             normals ? "normals = 1 puts normals on" : "colour puts colours on", able.c_str(), mesh_format_name(format),
             output.c_str(), normals ? "normals" : "colours");
+        return run_bad_settings;
+    }
+    // ASCII STL is the mesher's triangles as meshed: simplification is for the welded formats.
+    if (mode == operating_mode::mesh && settings.simplify > 0 && !mesh_format_needs_welded(format)) {
+        qor::error_line("error: simplify = %d needs a welded format (%s); format %s (for %s) writes the triangles "
+                        "as meshed",
+                        settings.simplify, welded.c_str(), mesh_format_name(format), output.c_str());
         return run_bad_settings;
     }
     if (settings.pipeline == pipeline_kind::direct && check_memory(settings.pars) < 0) return run_failed;
@@ -348,6 +355,8 @@ int check_ranked_run(const run_settings& settings, const std::string& output, bo
         why = "components and min_component with format stl are chosen by a run of one process";
     else if (settings.cap && !mesh_format_needs_welded(effective_format(settings, output.c_str())))
         why = "cap = 1 writes stl from a run of one process";
+    else if (settings.simplify > 0)
+        why = "simplify is made by a run of one process";
     else if (to_stdout)
         why = "the ranks write one regular file, not the standard output";
     if (why == nullptr) return run_ok;

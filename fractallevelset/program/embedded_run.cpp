@@ -310,8 +310,12 @@ int embedded_mesh(setting_pairs const& pairs, embedded_watch watch, mesh_arrays*
         warn_crowded_positions(req.mesh);
         mesh_arrays_init(arrays, sink_progress{nullptr, nullptr});
         component_filter filter;
+        simplify_filter simplifier;
+        mesh_sink down = mesh_arrays_sink(arrays);
+        if (s.simplify > 0)
+            down = run_simplify_filter(s, mesh_format::ply, "", down, &filter.kept_triangles, &simplifier);
         std::vector<mesh_sink> sinks{control_sink(&call.control),
-                                     run_component_filter(s, mesh_format::ply, mesh_arrays_sink(arrays), &filter)};
+                                     run_component_filter(s, mesh_format::ply, down, &filter)};
         preview_state picture;
         if (open_preview(s, req.mesh, &picture, &sinks) < 0) return -1;
         const int rc = lattice_run(req, sinks.data(), static_cast<int>(sinks.size()), result);
@@ -414,8 +418,18 @@ int embedded_write_run(setting_pairs const& pairs, const std::string& path, embe
         writer.ny = s.pars.Ny;
         component_filter filter;
         vertex_attribute_stage attributes;
+        simplify_filter simplifier;
         std::vector<mesh_sink> sinks{control_sink(&call.control),
                                      run_file_attributes(s, format, mesh_writer_sink(&writer), &attributes)};
+        if (s.simplify > 0 && !mesh_format_needs_welded(format)) {
+            qor::error_line("error: simplify = %d needs a welded format; format %s writes the triangles as meshed",
+                            s.simplify, mesh_format_name(format));
+            return -1;
+        }
+        // The simplifier takes the kept components; the vertices it keeps get their attributes.
+        if (s.simplify > 0)
+            sinks.back() =
+                run_simplify_filter(s, format, path.c_str(), sinks.back(), &filter.kept_triangles, &simplifier);
         // The program labels the components of every welded run.
         if (req.welded) sinks.back() = run_component_filter(s, format, sinks.back(), &filter);
         preview_state picture;

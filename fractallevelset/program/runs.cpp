@@ -15,6 +15,7 @@
 #include "fractallevelset/distribution/ranked_writer.hpp"
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
 #include "fractallevelset/mesh/mesher_helpers.hpp"
+#include "fractallevelset/program/estimate.hpp"
 #include "fractallevelset/program/exit_status.hpp"
 #include "fractallevelset/program/progress.hpp"
 #include "fractallevelset/study/study.hpp"
@@ -275,6 +276,24 @@ mesh_sink run_file_attributes(run_settings const& s, mesh_format format, mesh_si
     return run_vertex_attributes(s, indexed && s.normals, indexed && s.colour != colour_source::none, down, stage);
 }
 
+mesh_sink run_simplify_filter(run_settings const& s, mesh_format format, const char* output, mesh_sink down,
+                              const long* known, simplify_filter* filter)
+{
+    const marchingtet_pars mp = make_marchingtet_pars(s.pars);
+    float lo[3], hi[3];
+    box_faces(mp, lo, hi);
+    const int n[3] = {mp.Nx, mp.Ny, mp.Nz};
+    // The first pass keeps twice its share of the target, so the estimate's
+    // error is made good in the second.
+    double expected = 0.0;
+    run_estimate e;
+    if (estimate_run(s, output, estimate_options{}, &e) > 0) expected = e.welded;
+    simplify_filter_init(filter, s.simplify, expected, lo, hi, n, down, !mesh_format_needs_welded(format),
+                         default_spool_dir().c_str());
+    filter->known = known;
+    return simplify_filter_sink(filter);
+}
+
 lattice_request run_lattice_request(run_settings const& s, mesh_format format)
 {
     const bool meshing = mode_of(s) == operating_mode::mesh;
@@ -325,7 +344,9 @@ int run_lattice(run_request const& r)
     mesh_writer writer;
     vertex_attribute_stage attributes;
     component_filter filter;
+    simplify_filter simplifier;
     const bool labelled = meshing && req.welded;
+    const bool simplified = labelled && s.simplify > 0;
     // The mesh file and the picture replace their old files together.
     commit_group files;
     if (meshing) {
@@ -336,6 +357,9 @@ int run_lattice(run_request const& r)
         writer.ny = s.pars.Ny;
         sinks.push_back(run_file_attributes(s, format, mesh_writer_sink(&writer), &attributes));
     }
+    // The simplifier takes the kept components, in front of the writer.
+    if (simplified)
+        sinks.back() = run_simplify_filter(s, format, r.output, sinks.back(), &filter.kept_triangles, &simplifier);
     if (labelled) {
         // A filter that keeps every component and hands the writer its slabs
         // as they are only labels them: it runs as a sink of its own, beside
@@ -390,6 +414,13 @@ int run_lattice(run_request const& r)
         print_component_tally(filter.tally);
         if (s.pars.verbosity >= 1 && filter.filtering)
             std::printf("components: spool and second pass %.0f ms\n", filter.second_pass_msec);
+    }
+    if (simplified) {
+        print_simplify_tally(simplifier.tally);
+        if (s.pars.verbosity >= 1)
+            std::printf("simplify: %ld windows of %d layers (%ld left as they came), %.0f ms\n",
+                        simplifier.tally.windows, simplifier.window_layers, simplifier.tally.unsound,
+                        simplifier.second_pass_msec);
     }
     if (meshing) print_written(r, mesh_writer_counts(writer), format);
     return run_ok;

@@ -9,6 +9,7 @@
 #include "fractallevelset/mesh/component_filter.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "fractallevelset/settings/settings.hpp"
+#include "fractallevelset/simplify/simplify_filter.hpp"
 #include "fractallevelset/study/study.hpp"
 
 #include <cstdio>
@@ -37,6 +38,12 @@ mesh_sink run_vertex_attributes(run_settings const& s, bool normals, bool colour
                                 vertex_attribute_stage* stage);
 // The attributes s asks of the file of format (an indexed one) in front of its writer down.
 mesh_sink run_file_attributes(run_settings const& s, mesh_format format, mesh_sink down, vertex_attribute_stage* stage);
+// The simplifier a welded run of s with simplify puts in front of down, the
+// writer of format: the triangles it expects come from known (the component
+// filter's kept ones, when it filters) or else from the run's estimate for
+// output; *filter must outlive the run.
+mesh_sink run_simplify_filter(run_settings const& s, mesh_format format, const char* output, mesh_sink down,
+                              const long* known, simplify_filter* filter);
 // Warns once when the box of a welded run leaves its vertices too few float
 // steps apart to keep distinct positions.
 void warn_crowded_positions(marchingtet_pars const& mp);

@@ -26,8 +26,8 @@ run_settings::run_settings()
     : pars(), pipeline(pipeline_kind::lattice), format(output_format::by_name), field(field_form::trig), preview(),
       preview_size(preview_default_size), study_grids(std::begin(study_default_grids), std::end(study_default_grids)),
       study_maxiter(), slab_layers(0), tile_rows(0), components(component_choice::all), min_component(0), cap(false),
-      size(0.0f), up(up_axis::y), normals(false), colour(colour_source::none), palette(colour_palette::fire),
-      colour_low(2.0f), colour_high(24.0f)
+      simplify(0), size(0.0f), up(up_axis::y), normals(false), colour(colour_source::none),
+      palette(colour_palette::fire), colour_low(2.0f), colour_high(24.0f)
 {}
 
 mesh_format effective_format(const run_settings& s, const char* output)
@@ -129,6 +129,10 @@ const setting_key setting_keys[] = {
     {"cap", setting_kind::boolean, [](run_settings& s) -> void* { return &s.cap; },
      "0", "0 or 1: close the surface where it meets the box, as if all beyond it were outside; the caps lie on "
      "the box faces", 0, 0, nullptr, false},
+    {"simplify", setting_kind::integer, [](run_settings& s) -> void* { return &s.simplify; },
+     "0", "above 0: the welded mesh simplified to about this many triangles as the run streams, closed and "
+     "manifold where it was, within 1 cube size of the full surface; 0 keeps every triangle", 0, int_hi, nullptr,
+     false},
     {"size", setting_kind::real, [](run_settings& s) -> void* { return &s.size; },
      "0", "millimetres across the largest extent of the box in the welded formats, the box's lower corner at "
      "the origin; 0 keeps the deck's units, else 0.001 to 1e6", 0, 1e6, nullptr, false},
@@ -537,6 +541,9 @@ int check_components(const run_settings& s)
     else if (s.min_component > 0)
         qor::error_line("error: min_component = %d needs pipeline = lattice; pipeline = direct writes every triangle",
                         s.min_component);
+    else if (s.simplify > 0)
+        qor::error_line("error: simplify = %d needs pipeline = lattice; pipeline = direct writes every triangle",
+                        s.simplify);
     else
         return 1;
     return -1;

@@ -54,6 +54,7 @@ struct run_settings {
     component_choice components;    // which connected components the mesh file keeps
     int min_component;              // components of fewer triangles are dropped
     bool cap;                       // close the surface on the box faces
+    int simplify;                   // above 0: the welded mesh simplified to about this many triangles
     float size;                     // the welded mesh's largest box extent in millimetres; 0 keeps the units
     up_axis up;                     // the box axis that is the file's z
     bool normals;                   // a unit normal on every vertex of the indexed formats

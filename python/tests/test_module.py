@@ -24,6 +24,7 @@ DECKS = [
     dict(Nx=12, Ny=14, Nz=16, maxiter=0, juliac=True, juliacvec=(0.1, 0.2, -0.1)),
     dict(Nx=28, Ny=28, Nz=28, slab_layers=5, components="largest"),
     dict(Nx=28, Ny=28, Nz=28, min_component=40),
+    dict(Nx=32, Ny=30, Nz=34, components="outer", cap=True, simplify=5000),
 ]
 
 

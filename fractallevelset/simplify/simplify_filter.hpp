@@ -1,0 +1,89 @@
+#pragma once
+// A sink in front of the welded writers that simplifies the mesh to about a
+// target number of triangles while the slabs stream, holding a few windows of
+// cube layers at a time, never the whole mesh.
+//
+// The faces are regrouped by the cube layer of their centroid into windows of
+// a fixed number of layers (from the grid's layer size alone), so the windows,
+// and the bytes, are the same for any slab height, tile rows and worker count.
+// The first pass simplifies each window as it completes, its vertices on the
+// window's borders held, to its share of the target (from the expected
+// triangles) with some to spare, and spools the result. At the end, with the
+// first pass's triangles known, the second pass reads the spool back in
+// windows shifted by half a window, whose middles hold the first pass's
+// borders, simplifies each to its exact share of the target and hands it on,
+// vertices renumbered from 0. Each window is checked (edge_collapse.hpp).
+
+#include "fractallevelset/mesh/mesh_sink.hpp"
+#include "fractallevelset/simplify/edge_collapse.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+struct simplify_tally {
+    long before = 0;             // welded triangles that came in
+    long after = 0;              // triangles handed on
+    double largest_distance = 0; // of a removed vertex from the simplified surface
+    double cube = 1.0;           // the cube size the distance is measured in
+    long windows = 0;            // windows simplified, both passes
+    long unsound = 0;            // windows left as they came because a check failed
+};
+
+struct simplify_window_faces {
+    std::vector<std::int64_t> faces; // 3 vertex ids each
+    std::vector<std::int32_t> point_start;
+    std::vector<float> points;
+};
+
+struct simplify_filter {
+    long target = 0;             // triangles wanted
+    double expected = 0;         // triangles expected in (0: unknown, the first pass keeps all)
+    const long* known = nullptr; // when set and above 0 at the first slab: the triangles coming in, exactly
+    double bound_cubes = 1.0;    // the distance bound in cube sizes
+    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    int n[3] = {1, 1, 1};
+    double cube = 1.0;      // largest cube edge
+    int window_layers = 16; // layers of a window
+    mesh_sink down{nullptr, nullptr, nullptr, nullptr};
+    bool triangles_out = false;
+    std::string spool_dir;
+    simplify_tally tally;
+    // The first pass.
+    bool normals = false, colours = false; // the vertices carry them
+    int stride = 3;                        // floats of a held vertex: position, normal, colour
+    std::vector<float> xyz;                // the vertices of ids [xyz_first, ...), stride floats each
+    std::int64_t xyz_first = 0;
+    std::int64_t previous_first = -1;                  // the first new id of the slab before
+    std::map<long, std::vector<std::int64_t>> pending; // faces by window
+    long first_in = 0;                                 // triangles taken by the first pass so far
+    long first_out = 0;                                // ... and kept
+    std::FILE* spool = nullptr;
+    long spooled = 0;
+    long ndegenerate = 0, nduplicate = 0, nnonfinite = 0;
+    double second_pass_msec = 0.0;
+};
+
+// The window height of a grid: a power of two from 4 to 64 layers, of at most
+// half a million cubes and a quarter of the layers where it can.
+int simplify_window_layers(int nx, int ny, int nz);
+
+// Prepares f. lo and hi are the box faces as the cubes compute them, n the
+// cubes per axis, expected the triangles the run is expected to make (0 when
+// unknown), spool_dir the scratch file's directory.
+void simplify_filter_init(simplify_filter* f, long target, double expected, const float lo[3], const float hi[3],
+                          const int n[3], mesh_sink down, bool triangles_out, const char* spool_dir);
+
+// The sink of f (valid while f lives; f must not move).
+mesh_sink simplify_filter_sink(simplify_filter* f);
+
+// Prints the run's line: "simplify: B triangles to A, largest distance D (C cube sizes)".
+void print_simplify_tally(simplify_tally const& t);
+
+} // namespace fractallevelset
+} // namespace qorcuda
