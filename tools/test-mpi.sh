@@ -123,6 +123,7 @@ if [ -x "$program" ]; then
     "-s preview=$scratch/p.png|preview is drawn by a run of one process|$scratch/pv.stl"
     "|the ranks write one regular file, not the standard output|-"
     "-s components=largest -s format=stl|components and min_component with format stl are chosen by a run of one process|$scratch/cs.stl"
+    "-s simplify=500 -s format=ply|simplify is made by a run of one process|$scratch/cs.ply"
   )
   for row in "${refusals[@]}"; do
     IFS='|' read -r options why output <<<"$row"
@@ -138,7 +139,7 @@ if [ -x "$program" ]; then
     [ -z "$(ls "$scratch" | grep -E '^(st\.|direct|p\.png|pv|cs)')" ] || fail "'$options' under 2 ranks wrote a file"
     run 1 "$program" -q "${opts[@]}" "$scratch/n2.deck" "$output" >/dev/null 2>"$scratch/err.txt" ||
       fail "'$options' in one rank failed: $(cat "$scratch/err.txt")"
-    rm -f "$scratch"/st.* "$scratch"/direct.stl "$scratch"/p.png "$scratch"/pv.stl "$scratch"/cs.stl
+    rm -f "$scratch"/st.* "$scratch"/direct.stl "$scratch"/p.png "$scratch"/pv.stl "$scratch"/cs.stl "$scratch"/cs.ply
   done
   echo "== program: one-process features refused under 2 ranks"
   mkdir "$scratch/ro" && echo old > "$scratch/ro/keep.stl" && chmod 555 "$scratch/ro"

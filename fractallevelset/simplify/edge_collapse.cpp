@@ -156,9 +156,9 @@ struct collapser {
     std::vector<double> volume;      // per piece; NaN for a piece that reaches the rim
     double volume_change = 0.0;      // of the collapse last allowed
     std::vector<quadric> q;
-    std::vector<std::vector<std::int32_t>> tried; // targets refused since the vertex last changed
-    std::vector<std::int32_t> head, next;         // points held by a face: a list through next
-    std::vector<float> pts;                       // 3 per point
+    std::vector<std::uint32_t> tried;     // per vertex, a bit per neighbour (in fan order) refused since it changed
+    std::vector<std::int32_t> head, next; // points held by a face: a list through next
+    std::vector<float> pts;               // 3 per point
     collapse_heap heap;
     long alive = 0;
     long collapses = 0, refused = 0;
@@ -208,8 +208,7 @@ struct collapser {
 
     bool may_go(std::int32_t u, std::int32_t v) const
     {
-        return locked[u] == 0 && full[v] == 0 && (planes[u] & ~planes[v]) == 0 &&
-               std::find(tried[u].begin(), tried[u].end(), v) == tried[u].end();
+        return locked[u] == 0 && full[v] == 0 && (planes[u] & ~planes[v]) == 0;
     }
 
     double cost(std::int32_t u, std::int32_t v) const
@@ -232,7 +231,9 @@ struct collapser {
         neighbours(u, n);
         double best = 0.0;
         std::int32_t to = -1;
-        for (std::int32_t v : n) {
+        for (std::size_t i = 0; i < n.size(); ++i) {
+            const std::int32_t v = n[i];
+            if (i < 32 && (tried[u] >> i & 1u) != 0) continue;
             if (!may_go(u, v)) continue;
             const double c = cost(u, v);
             if (to < 0 || c < best) {
@@ -397,13 +398,13 @@ struct collapser {
         // v, or where v is now its cheapest.
         std::vector<std::int32_t>& ring = nu;
         neighbours(v, ring);
-        tried[v].clear();
+        tried[v] = 0;
         push_best(v);
         for (std::int32_t x : ring) {
             if (locked[x] != 0) continue;
             const std::int32_t was = heap.at[x] >= 0 ? heap.to[x] : -1;
             if (was < 0 || was == u || was == v) {
-                tried[x].clear();
+                tried[x] = 0;
                 push_best(x);
             } else if (may_go(x, v)) {
                 const double c = cost(x, v);
@@ -607,7 +608,7 @@ collapse_result collapse_edges(collapse_window* w, collapse_limits const& lim)
             }
     }
     k.area_floor = 1e-6 * lim.scale * lim.scale;
-    k.tried.resize(static_cast<std::size_t>(k.nv));
+    k.tried.assign(static_cast<std::size_t>(k.nv), 0);
     k.heap.cost.assign(static_cast<std::size_t>(k.nv), 0.0);
     k.heap.to.assign(static_cast<std::size_t>(k.nv), -1);
     k.heap.at.assign(static_cast<std::size_t>(k.nv), -1);
@@ -616,8 +617,15 @@ collapse_result collapse_edges(collapse_window* w, collapse_limits const& lim)
         const std::int32_t u = k.heap.heap[0], v = k.heap.to[u];
         if (!k.allowed(u, v)) {
             ++k.refused;
-            k.tried[u].push_back(v);
-            k.push_best(u);
+            k.neighbours(u, k.scratch);
+            const std::size_t i =
+                static_cast<std::size_t>(std::find(k.scratch.begin(), k.scratch.end(), v) - k.scratch.begin());
+            if (i < 32) {
+                k.tried[u] |= 1u << i;
+                k.push_best(u);
+            } else {
+                k.heap.remove(u); // no room to note the refusal: u stays
+            }
             continue;
         }
         k.collapse(u, v);
@@ -648,7 +656,9 @@ collapse_result collapse_edges(collapse_window* w, collapse_limits const& lim)
     }
     r.collapses = k.collapses;
     r.refused = k.refused;
-    if (!window_sound(w->faces, kept, k.nv)) {
+    const long nv = k.nv;
+    k = collapser{}; // its tables go before the check sorts the edges
+    if (!window_sound(w->faces, kept, nv)) {
         r.sound = false;
         r.largest_distance = largest_held(*w);
         return r;

@@ -1,5 +1,6 @@
 #include "fractallevelset/simplify/simplify_filter.hpp"
 
+#include "qorbase/hardware_threads.hpp"
 #include "qorbase/messages.hpp"
 
 #include <algorithm>
@@ -8,7 +9,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <unistd.h>
 #include <unordered_map>
@@ -96,6 +100,8 @@ std::uint8_t planes_of(simplify_filter const& f, const float* p)
     return m;
 }
 
+} // namespace
+
 // A window as the collapser takes it, from faces of global ids: the ids in
 // ascending order become 0, 1, ...
 struct built_window {
@@ -123,43 +129,79 @@ void build(simplify_filter const& f, std::vector<std::int64_t> const& faces, Pos
             static_cast<std::int32_t>(std::lower_bound(b->ids.begin(), b->ids.end(), faces[i]) - b->ids.begin());
 }
 
-collapse_result simplify_built(simplify_filter* f, built_window* b, long target)
+// One window's collapse, run on a thread of its own; what it needs of the
+// filter is copied in, so windows run side by side and their results, taken
+// in window order, do not depend on how many ran at once.
+struct window_job {
+    long window = 0;
+    long faces = 0; // the window's faces as it came
+    built_window b;
+    std::vector<float> attrs; // stride floats per id of b.ids
+    collapse_limits lim;
+    collapse_result r;
+};
+
+struct running_job {
+    std::unique_ptr<window_job> job;
+    std::future<void> done;
+};
+
+struct simplify_jobs {
+    std::deque<running_job> first, second;
+};
+
+namespace {
+
+void start(std::deque<running_job>* q, std::unique_ptr<window_job> job)
+{
+    window_job* j = job.get();
+    std::future<void> done = std::async(std::launch::async, [j] { j->r = collapse_edges(&j->b.w, j->lim); });
+    q->push_back(running_job{std::move(job), std::move(done)});
+}
+
+// The oldest running window, once done (its exception, out of memory, rethrown).
+std::unique_ptr<window_job> finish_oldest(simplify_filter* f, std::deque<running_job>* q)
+{
+    running_job r = std::move(q->front());
+    q->pop_front();
+    r.done.get();
+    ++f->tally.windows;
+    if (!r.job->r.sound) ++f->tally.unsound;
+    f->tally.largest_distance = std::max(f->tally.largest_distance, r.job->r.largest_distance);
+    return std::move(r.job);
+}
+
+collapse_limits limits_of(simplify_filter const& f, long target)
 {
     collapse_limits lim;
     lim.target_faces = target;
-    lim.bound = f->bound_cubes * f->cube;
-    lim.scale = f->cube;
-    const collapse_result r = collapse_edges(&b->w, lim);
-    ++f->tally.windows;
-    if (!r.sound) ++f->tally.unsound;
-    f->tally.largest_distance = std::max(f->tally.largest_distance, r.largest_distance);
-    return r;
+    lim.bound = f.bound_cubes * f.cube;
+    lim.scale = f.cube;
+    return lim;
 }
 
-// The share of the faces from running totals: what the windows so far should
-// have kept at ratio, less what they kept.
-long share(double ratio, long in_so_far, long out_so_far)
+// Windows of the first pass that run at once: as many as the threads, while
+// their faces (at full resolution, about 200 bytes each in the collapser) stay
+// within a budget; windows of the second pass, whose targets make good the
+// shortfall of those at least this many before them.
+int first_pass_threads() { return std::max(1, qor::hardware_threads()); }
+constexpr long first_pass_faces = 1L << 19;
+long running_faces(std::deque<running_job> const& q)
 {
-    const long want = static_cast<long>(std::llround(ratio * static_cast<double>(in_so_far)));
-    return std::max(want - out_so_far, 0L);
+    long n = 0;
+    for (running_job const& r : q) n += r.job->faces;
+    return n;
 }
+constexpr int second_pass_lag = 8;
 
-// The first pass of window w: simplified with its borders held, spooled.
-int first_pass_window(simplify_filter* f, long window, std::vector<std::int64_t>& faces)
+// A first-pass window done: its kept faces, the ids they name with their
+// vertices and the points they hold, spooled.
+int spool_window(simplify_filter* f, window_job const& j)
 {
-    built_window b;
+    const built_window& b = j.b;
     const std::size_t k = static_cast<std::size_t>(f->stride);
-    build(
-        *f, faces, [f, k](std::int64_t id) { return &f->xyz[k * static_cast<std::size_t>(id - f->xyz_first)]; }, &b);
-    const long nf = static_cast<long>(faces.size() / 3);
-    const double ratio = f->expected > 0 ? std::min(1.0, 2.0 * static_cast<double>(f->target) / f->expected) : 1.0;
-    f->first_in += nf;
-    const long target = std::min(nf, share(ratio, f->first_in, f->first_out));
-    simplify_built(f, &b, target);
-    std::vector<std::int64_t>().swap(faces);
     const std::size_t kept = b.w.faces.size() / 3;
     f->first_out += static_cast<long>(kept);
-    // The ids the kept faces name.
     std::vector<std::uint8_t> used(b.ids.size(), 0);
     for (std::int32_t i : b.w.faces) used[static_cast<std::size_t>(i)] = 1;
     std::vector<std::int64_t> ids, gfaces(b.w.faces.size());
@@ -167,32 +209,59 @@ int first_pass_window(simplify_filter* f, long window, std::vector<std::int64_t>
     for (std::size_t i = 0; i < b.ids.size(); ++i)
         if (used[i] != 0) {
             ids.push_back(b.ids[i]);
-            const float* v = &f->xyz[k * static_cast<std::size_t>(b.ids[i] - f->xyz_first)];
-            xyz.insert(xyz.end(), v, v + k);
+            xyz.insert(xyz.end(), &j.attrs[k * i], &j.attrs[k * i] + k);
         }
     for (std::size_t i = 0; i < b.w.faces.size(); ++i) gfaces[i] = b.ids[static_cast<std::size_t>(b.w.faces[i])];
-    if (b.w.point_start.empty()) b.w.point_start.assign(kept + 1, 0);
-    const spooled_window h{window, static_cast<long>(ids.size()), static_cast<long>(kept),
+    std::vector<std::int32_t> none;
+    if (b.w.point_start.empty()) none.assign(kept + 1, 0);
+    const std::vector<std::int32_t>& start = b.w.point_start.empty() ? none : b.w.point_start;
+    const spooled_window h{j.window, static_cast<long>(ids.size()), static_cast<long>(kept),
                            static_cast<long>(b.w.points.size() / 3)};
     if (put(f, &h, sizeof h, 1) < 0 || put(f, ids.data(), sizeof(std::int64_t), ids.size()) < 0 ||
         put(f, xyz.data(), sizeof(float), xyz.size()) < 0 ||
         put(f, gfaces.data(), sizeof(std::int64_t), gfaces.size()) < 0 ||
-        put(f, b.w.point_start.data(), sizeof(std::int32_t), b.w.point_start.size()) < 0 ||
+        put(f, start.data(), sizeof(std::int32_t), start.size()) < 0 ||
         put(f, b.w.points.data(), sizeof(float), b.w.points.size()) < 0)
         return -1;
     ++f->spooled;
     return 1;
 }
 
+// The first pass of a window: its faces' vertices copied out of the store and
+// the window simplified, its borders held, to twice its share of the target.
+int first_pass_window(simplify_filter* f, long window, std::vector<std::int64_t>& faces)
+{
+    std::unique_ptr<window_job> j(new window_job);
+    j->window = window;
+    const std::size_t k = static_cast<std::size_t>(f->stride);
+    auto at = [f, k](std::int64_t id) { return &f->xyz[k * static_cast<std::size_t>(id - f->xyz_first)]; };
+    build(*f, faces, at, &j->b);
+    j->attrs.resize(k * j->b.ids.size());
+    for (std::size_t i = 0; i < j->b.ids.size(); ++i) std::memcpy(&j->attrs[k * i], at(j->b.ids[i]), k * sizeof(float));
+    const long nf = static_cast<long>(faces.size() / 3);
+    std::vector<std::int64_t>().swap(faces);
+    const double ratio = f->expected > 0 ? std::min(1.0, 2.0 * static_cast<double>(f->target) / f->expected) : 1.0;
+    f->first_in += nf;
+    j->lim = limits_of(*f, std::min(nf, static_cast<long>(std::llround(ratio * static_cast<double>(nf)))));
+    j->faces = nf;
+    start(&f->jobs->first, std::move(j));
+    while (static_cast<int>(f->jobs->first.size()) >= first_pass_threads() ||
+           (f->jobs->first.size() > 1 && running_faces(f->jobs->first) > first_pass_faces))
+        if (spool_window(f, *finish_oldest(f, &f->jobs->first)) < 0) return -1;
+    return 1;
+}
+
 // First-pass windows below `below` are complete: simplify and spool them, and
 // let go of the positions no pending face or later slab names.
-int flush_windows(simplify_filter* f, long below, std::int64_t oldest_later)
+int flush_windows(simplify_filter* f, long below, std::int64_t oldest_later, bool last = false)
 {
     while (!f->pending.empty() && f->pending.begin()->first < below) {
         auto it = f->pending.begin();
         if (first_pass_window(f, it->first, it->second) < 0) return -1;
         f->pending.erase(it);
     }
+    while (last && !f->jobs->first.empty())
+        if (spool_window(f, *finish_oldest(f, &f->jobs->first)) < 0) return -1;
     std::int64_t keep = oldest_later;
     for (auto const& kv : f->pending)
         for (std::int64_t id : kv.second) keep = std::min(keep, id);
@@ -287,26 +356,22 @@ struct handed_on {
     std::int64_t next = 0;
     std::int64_t first_kept = 0; // the first id of the window before the last
     long slabs = 0;
-    long second_in = 0, second_out = 0;
+    long second_in = 0;
+    std::vector<long> targets, outs; // of each shifted window, in order
     std::vector<float> vertices, normals, triangles;
     std::vector<std::uint8_t> colours;
     std::vector<std::int64_t> faces;
 };
 
-int second_pass_window(simplify_filter* f, long b, second_window& sw, double ratio, handed_on* out)
+// A shifted window done: its vertices numbered in order of first use and the
+// window handed on as one slab (the oldest id its faces name in the record).
+int hand_on(simplify_filter* f, window_job const& j, handed_on* out)
 {
-    built_window bw;
-    build(
-        *f, sw.faces, [&sw](std::int64_t id) { return sw.xyz.at(id).data(); }, &bw);
-    bw.w.point_start.swap(sw.point_start);
-    bw.w.points.swap(sw.points);
-    const long nf = static_cast<long>(sw.faces.size() / 3);
-    out->second_in += nf;
-    const long target = std::min(nf, share(ratio, out->second_in, out->second_out));
-    simplify_built(f, &bw, target);
+    const built_window& bw = j.b;
+    const long b = j.window;
     const std::size_t kept = bw.w.faces.size() / 3;
-    out->second_out += static_cast<long>(kept);
-    // Ids in order of first use; the oldest a face names is kept in the slab record.
+    const std::size_t k = static_cast<std::size_t>(f->stride);
+    out->outs.push_back(static_cast<long>(kept));
     out->vertices.clear();
     out->normals.clear();
     out->colours.clear();
@@ -323,7 +388,7 @@ int second_pass_window(simplify_filter* f, long b, second_window& sw, double rat
             } else {
                 local[v] = out->next++;
                 out->id.emplace(bw.ids[v], local[v]);
-                const float* a = sw.xyz.at(bw.ids[v]).data();
+                const float* a = &j.attrs[k * v];
                 out->vertices.insert(out->vertices.end(), a, a + 3);
                 if (f->normals) out->normals.insert(out->normals.end(), a + 3, a + 6);
                 if (f->colours) {
@@ -367,6 +432,38 @@ int second_pass_window(simplify_filter* f, long b, second_window& sw, double rat
     }
     f->tally.after += static_cast<long>(kept);
     return f->down.slab(f->down.ctx, s);
+}
+
+// A shifted window started: its target is its share of the target over the
+// windows so far, less what those at least second_pass_lag before it kept and
+// what the nearer ones are to keep.
+int second_pass_window(simplify_filter* f, long b, second_window& sw, double ratio, handed_on* out)
+{
+    const long n = static_cast<long>(out->targets.size());
+    while (!f->jobs->second.empty() && static_cast<long>(out->outs.size()) <= n - second_pass_lag)
+        if (hand_on(f, *finish_oldest(f, &f->jobs->second), out) < 0) return -1;
+    std::unique_ptr<window_job> j(new window_job);
+    j->window = b;
+    const std::size_t k = static_cast<std::size_t>(f->stride);
+    build(
+        *f, sw.faces, [&sw](std::int64_t id) { return sw.xyz.at(id).data(); }, &j->b);
+    j->attrs.resize(k * j->b.ids.size());
+    for (std::size_t i = 0; i < j->b.ids.size(); ++i)
+        std::memcpy(&j->attrs[k * i], sw.xyz.at(j->b.ids[i]).data(), k * sizeof(float));
+    j->b.w.point_start.swap(sw.point_start);
+    j->b.w.points.swap(sw.points);
+    const long nf = static_cast<long>(sw.faces.size() / 3);
+    out->second_in += nf;
+    long planned = 0;
+    for (long i = 0; i < n; ++i) planned += i <= n - second_pass_lag ? out->outs[i] : out->targets[i];
+    const long want = static_cast<long>(std::llround(ratio * static_cast<double>(out->second_in)));
+    const long target = std::min(nf, std::max(want - planned, 0L));
+    out->targets.push_back(target);
+    j->lim = limits_of(*f, target);
+    start(&f->jobs->second, std::move(j));
+    while (static_cast<int>(f->jobs->second.size()) >= std::min(qor::hardware_threads(), second_pass_lag))
+        if (hand_on(f, *finish_oldest(f, &f->jobs->second), out) < 0) return -1;
+    return 1;
 }
 
 // The second pass: the spooled windows read back, their faces regrouped into
@@ -426,6 +523,8 @@ int second_pass(simplify_filter* f)
         if (second_pass_window(f, open.begin()->first, open.begin()->second, ratio, &out) < 0) return -1;
         open.erase(open.begin());
     }
+    while (!f->jobs->second.empty())
+        if (hand_on(f, *finish_oldest(f, &f->jobs->second), &out) < 0) return -1;
     return 1;
 }
 
@@ -436,7 +535,7 @@ int filter_end(void* ctx, bool ok)
     if (ok) {
         const double t0 = now_msec();
         try {
-            ok = flush_windows(f, f->n[2] / f->window_layers + 1, f->xyz_first) > 0 && second_pass(f) > 0;
+            ok = flush_windows(f, f->n[2] / f->window_layers + 1, f->xyz_first, true) > 0 && second_pass(f) > 0;
         } catch (std::bad_alloc const&) {
             qor::error_line("error: out of host memory in the simplifier's second pass");
             ok = false;
@@ -444,6 +543,11 @@ int filter_end(void* ctx, bool ok)
         f->second_pass_msec += now_msec() - t0;
         failed_here = !ok;
     }
+    // A failed run's windows still running are waited for.
+    for (auto* q : {&f->jobs->first, &f->jobs->second})
+        for (running_job& r : *q) r.done.wait();
+    f->jobs->first.clear();
+    f->jobs->second.clear();
     close_spool(f);
     std::vector<float>().swap(f->xyz);
     f->pending.clear();
@@ -479,6 +583,7 @@ void simplify_filter_init(simplify_filter* f, long target, double expected, cons
     f->window_layers = simplify_window_layers(n[0], n[1], n[2]);
     f->down = down;
     f->triangles_out = triangles_out;
+    f->jobs = std::make_shared<simplify_jobs>();
     f->spool_dir = spool_dir != nullptr && spool_dir[0] != '\0' ? spool_dir : "/tmp";
 }
 

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ struct simplify_window_faces {
     std::vector<std::int32_t> point_start;
     std::vector<float> points;
 };
+
+struct simplify_jobs; // the windows being simplified on threads of their own
 
 struct simplify_filter {
     long target = 0;             // triangles wanted
@@ -67,6 +70,7 @@ struct simplify_filter {
     long spooled = 0;
     long ndegenerate = 0, nduplicate = 0, nnonfinite = 0;
     double second_pass_msec = 0.0;
+    std::shared_ptr<simplify_jobs> jobs;
 };
 
 // The window height of a grid: a power of two from 4 to 64 layers, of at most
