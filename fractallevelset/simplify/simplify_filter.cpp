@@ -281,7 +281,9 @@ int filter_begin(void* ctx, mesh_run_info const& info)
     if (f->triangles_out) down.has_triangles = true;
     f->normals = info.has_normals;
     f->colours = info.has_colours;
-    f->stride = 3 + (f->normals ? 3 : 0) + (f->colours ? 1 : 0);
+    // Position, weld key (in four floats' room), normal, colour (its 3 bytes in a float's room).
+    f->stride = 3 + 4 + (f->normals ? 3 : 0) + (f->colours ? 1 : 0);
+    f->keyless = false;
     // The second pass hands on one slab per shifted window.
     down.nslabs = (f->n[2] + f->window_layers / 2 - 1) / f->window_layers + 1;
     if (f->down.begin(f->down.ctx, down) < 0) return -1;
@@ -311,14 +313,19 @@ int filter_slab(void* ctx, slab_mesh const& s)
     f->previous_first = s.first_vertex;
     try {
         if (s.k0 > 0 && flush_windows(f, below, oldest) < 0) return -1;
-        // Each vertex as stride floats: position, normal, colour (its 3 bytes in a float's room).
+        // Each vertex as stride floats: position, weld key, normal, colour.
         const std::size_t k = static_cast<std::size_t>(f->stride);
+        if (s.nvertices > 0 && s.vertex_keys == nullptr) f->keyless = true;
         const std::size_t at0 = f->xyz.size();
         f->xyz.resize(at0 + k * static_cast<std::size_t>(s.nvertices));
         for (long i = 0; i < s.nvertices; ++i) {
             float* d = &f->xyz[at0 + k * static_cast<std::size_t>(i)];
             std::memcpy(d, s.vertices + 3 * i, 3 * sizeof(float));
-            if (f->normals) std::memcpy(d + 3, s.normals + 3 * i, 3 * sizeof(float));
+            if (s.vertex_keys != nullptr)
+                std::memcpy(d + 3, s.vertex_keys + i, sizeof(weld_key));
+            else
+                std::memset(d + 3, 0, sizeof(weld_key));
+            if (f->normals) std::memcpy(d + 7, s.normals + 3 * i, 3 * sizeof(float));
             if (f->colours) std::memcpy(d + k - 1, s.colours + 3 * i, 3);
         }
         const std::int64_t held = static_cast<std::int64_t>(f->xyz.size() / k);
@@ -348,7 +355,7 @@ struct second_window {
     std::vector<std::int64_t> faces;
     std::vector<std::int32_t> point_start{0};
     std::vector<float> points;
-    std::unordered_map<std::int64_t, std::array<float, 7>> xyz; // stride floats of each vertex
+    std::unordered_map<std::int64_t, std::array<float, 11>> xyz; // stride floats of each vertex
 };
 
 struct handed_on {
@@ -360,6 +367,7 @@ struct handed_on {
     std::vector<long> targets, outs; // of each shifted window, in order
     std::vector<float> vertices, normals, triangles;
     std::vector<std::uint8_t> colours;
+    std::vector<weld_key> keys;
     std::vector<std::int64_t> faces;
 };
 
@@ -373,6 +381,7 @@ int hand_on(simplify_filter* f, window_job const& j, handed_on* out)
     const std::size_t k = static_cast<std::size_t>(f->stride);
     out->outs.push_back(static_cast<long>(kept));
     out->vertices.clear();
+    out->keys.clear();
     out->normals.clear();
     out->colours.clear();
     out->faces.resize(bw.w.faces.size());
@@ -390,7 +399,10 @@ int hand_on(simplify_filter* f, window_job const& j, handed_on* out)
                 out->id.emplace(bw.ids[v], local[v]);
                 const float* a = &j.attrs[k * v];
                 out->vertices.insert(out->vertices.end(), a, a + 3);
-                if (f->normals) out->normals.insert(out->normals.end(), a + 3, a + 6);
+                weld_key key;
+                std::memcpy(&key, a + 3, sizeof key);
+                out->keys.push_back(key);
+                if (f->normals) out->normals.insert(out->normals.end(), a + 7, a + 10);
                 if (f->colours) {
                     std::uint8_t rgb[3];
                     std::memcpy(rgb, a + f->stride - 1, 3);
@@ -413,6 +425,7 @@ int hand_on(simplify_filter* f, window_job const& j, handed_on* out)
     s.oldest_vertex = oldest;
     s.nvertices = static_cast<long>(out->vertices.size() / 3);
     s.vertices = out->vertices.data();
+    s.vertex_keys = f->keyless ? nullptr : out->keys.data();
     s.nfaces = static_cast<long>(kept);
     s.faces = out->faces.data();
     s.normals = f->normals ? out->normals.data() : nullptr;
@@ -505,7 +518,7 @@ int second_pass(simplify_filter* f)
             for (int c = 0; c < 3; ++c) {
                 sw.faces.push_back(v[c]);
                 const float* p = at(v[c]);
-                std::array<float, 7> a{};
+                std::array<float, 11> a{};
                 std::memcpy(a.data(), p, k * sizeof(float));
                 sw.xyz.emplace(v[c], a);
             }

@@ -59,6 +59,7 @@ struct simplify_filter {
     simplify_tally tally;
     // The first pass.
     bool normals = false, colours = false; // the vertices carry them
+    bool keyless = false;                  // some slab came without its vertices' weld keys
     int stride = 3;                        // floats of a held vertex: position, normal, colour
     std::vector<float> xyz;                // the vertices of ids [xyz_first, ...), stride floats each
     std::int64_t xyz_first = 0;

@@ -105,11 +105,13 @@ class ModuleAgainstProgram(unittest.TestCase):
                     m.counts["components_dropped_triangles"]), out)
                 self.assertEqual(m.counts["written"], len(m.faces))
                 self.assertEqual(m.counts["vertices"], len(m.vertices))
-                # The area of what is kept: the faces' own sum when components were dropped.
+                # The area of what is kept: the faces' own sum when components were dropped
+                # (of the full mesh's faces: a simplified mesh has fewer).
                 if m.counts["components_dropped"] > 0:
                     v = m.vertices.astype(np.float64)[m.faces]
                     faces_area = 0.5 * np.linalg.norm(np.cross(v[:, 1] - v[:, 0], v[:, 2] - v[:, 0]), axis=1).sum()
-                    self.assertAlmostEqual(m.area_kept, faces_area, delta=1e-9 * faces_area)
+                    if "simplify" not in deck:
+                        self.assertAlmostEqual(m.area_kept, faces_area, delta=1e-9 * faces_area)
                     self.assertLess(m.area_kept, m.area)
                     self.assertIn("\narea kept=%1.3f\n" % m.area_kept, out)
                 else:

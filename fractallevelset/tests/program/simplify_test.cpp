@@ -138,11 +138,12 @@ INSTANTIATE_TEST_SUITE_P(decks, Simplify, ::testing::ValuesIn(cases),
                          [](::testing::TestParamInfo<simplify_case> const& i) { return std::string(i.param.name); });
 
 // The windows are of cube layers, whatever the slabs: the same bytes for any
-// worker count, slab height and tile rows, with components chosen and caps.
+// worker count, slab height and tile rows, with components chosen, caps,
+// normals and colours.
 TEST_F(Program, SimplifiedBytesDoNotDependOnSlabsTilesOrWorkers)
 {
     write("b.deck", "Nx = 40\nNy = 36\nNz = 44\ncomponents = outer\ncap = 1\nxyz_max = (1.2, 0.7, 1.2)\n"
-                    "simplify = 9000\nformat = ply\n");
+                    "simplify = 9000\nformat = ply\nnormals = 1\ncolour = iterations\n");
     const char* const shapes[] = {"-s workers=1", "-s workers=3 -s slab_layers=5", "-s slab_layers=1 -s tile_rows=7",
                                   "-s workers=2 -s slab_layers=13"};
     std::string first;
@@ -155,6 +156,10 @@ TEST_F(Program, SimplifiedBytesDoNotDependOnSlabsTilesOrWorkers)
         else
             EXPECT_TRUE(bytes == first) << shape;
     }
+    // The kept vertices keep their normals and colours.
+    const std::string header = first.substr(0, first.find("end_header"));
+    EXPECT_NE(header.find("property float nx"), std::string::npos) << header;
+    EXPECT_NE(header.find("property uchar red"), std::string::npos) << header;
 }
 
 TEST_F(Program, SimplifiedLargestComponentIsOnePieceAdmeshLeavesAlone)
@@ -184,6 +189,32 @@ TEST_F(Program, SimplifyIsRefusedWhereThereIsNoWeldedMesh)
     r = run("-s pipeline=direct b.deck b.stl");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(stderr_.find("error: simplify = 100 needs pipeline = lattice"), std::string::npos) << stderr_;
+}
+
+} // namespace
+
+namespace {
+
+// OBJ reads the same slab records: the same simplified mesh as the PLY.
+TEST_F(Program, SimplifiedObjHoldsThePlysMesh)
+{
+    write("b.deck", "Nx = 30\nNy = 30\nNz = 30\nsimplify = 6000\n");
+    run_result r = run("b.deck b.ply");
+    ASSERT_EQ(r.status, 0) << r.out << stderr_;
+    auto simplify_line = [](std::string const& out) {
+        const std::size_t at = out.find("simplify: ");
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    const std::string ply_line = simplify_line(r.out);
+    r = run("b.deck b.obj");
+    ASSERT_EQ(r.status, 0) << r.out << stderr_;
+    EXPECT_EQ(simplify_line(r.out), ply_line);
+    soup s;
+    ASSERT_TRUE(read_mesh_file(dir_ + "/b.ply", s));
+    const std::string obj = read_all(dir_ + "/b.obj");
+    long faces = 0;
+    for (std::size_t at = 0; (at = obj.find("\nf ", at)) != std::string::npos; ++at) ++faces;
+    EXPECT_EQ(faces, s.n());
 }
 
 } // namespace
