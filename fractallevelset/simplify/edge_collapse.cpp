@@ -97,6 +97,10 @@ struct collapse_heap {
     }
 };
 
+// A face whose doubled area is below this share of its longest edge squared
+// is a needle: a collapse makes none thinner than it was.
+constexpr double needle = 0.002;
+
 // Pieces of fewer faces that reach the window's rim stay as they are.
 constexpr std::int32_t small_piece = 1000;
 
@@ -194,6 +198,22 @@ struct collapser {
         pos(c, pc);
         return pa[0] * (pb[1] * pc[2] - pb[2] * pc[1]) + pa[1] * (pb[2] * pc[0] - pb[0] * pc[2]) +
                pa[2] * (pb[0] * pc[1] - pb[1] * pc[0]);
+    }
+
+    // The square of a face's longest edge.
+    double longest_edge2(const std::int32_t t[3]) const
+    {
+        double p[3][3];
+        for (int c = 0; c < 3; ++c) pos(t[c], p[c]);
+        double m = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            const double* a = p[c];
+            const double* b = p[(c + 1) % 3];
+            const double d =
+                (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
+            m = std::max(m, d);
+        }
+        return m;
     }
 
     void neighbours(std::int32_t x, std::vector<std::int32_t>& out) const
@@ -294,11 +314,13 @@ struct collapser {
             return false;
         };
         if (has_edge(u, across[0], across[1]) && has_edge(v, across[0], across[1])) return false;
-        // The changed faces: no flip, no sharp turn, no lost area.
+        // The changed faces: no flip, no sharp turn, no lost area, and none
+        // made a needle (thinner than it was, below needle).
         for (std::int32_t f : changed) {
             std::int32_t t[3] = {fv[3 * f], fv[3 * f + 1], fv[3 * f + 2]};
             double n0[3], n1[3];
             cross_of(t[0], t[1], t[2], n0);
+            const double e0 = longest_edge2(t);
             for (int c = 0; c < 3; ++c)
                 if (t[c] == u) t[c] = v;
             cross_of(t[0], t[1], t[2], n1);
@@ -306,6 +328,8 @@ struct collapser {
             const double l1 = std::sqrt(n1[0] * n1[0] + n1[1] * n1[1] + n1[2] * n1[2]);
             if (!(l1 > area_floor)) return false;
             if (!(n0[0] * n1[0] + n0[1] * n1[1] + n0[2] * n1[2] > 0.5 * l0 * l1)) return false;
+            const double e1 = longest_edge2(t);
+            if (l1 < needle * e1 && l1 * e0 < l0 * e1) return false;
         }
         // A closed piece keeps the sign of its volume (it does not turn inside out).
         {

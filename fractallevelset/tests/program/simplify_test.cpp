@@ -176,6 +176,7 @@ TEST_F(Program, SimplifiedLargestComponentIsOnePieceAdmeshLeavesAlone)
     EXPECT_EQ(admesh_figure(report, "Facets added"), 0) << report;
     EXPECT_EQ(admesh_figure(report, "Facets reversed"), 0) << report;
     EXPECT_EQ(admesh_figure(report, "Backwards edges"), 0) << report;
+    EXPECT_EQ(admesh_figure(report, "Normals fixed"), 0) << report;
 }
 
 // ASCII STL is the triangles as meshed; the direct walk makes no welded mesh.
