@@ -57,8 +57,9 @@ int begin_run(slab_steps& run, long* begin, long* end)
 {
     lattice_request const& req = run.req;
     if (lattice_check_grid(req.mesh) != 1) return -1;
-    run.plan =
-        lattice_make_plan(req.mesh, req.triangles, req.welded, req.slab_layers, req.memory_budget, req.tile_rows);
+    run.plan = req.plan != nullptr ? *req.plan
+                                   : lattice_make_plan(req.mesh, req.triangles, req.welded, req.slab_layers,
+                                                       req.memory_budget, req.tile_rows);
     run.r.nslabs = run.plan.nslabs;
     run.r.slab_layers = run.plan.layers;
     run.r.slab_rows = run.plan.rows;

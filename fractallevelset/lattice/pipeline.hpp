@@ -33,24 +33,26 @@
 namespace qorcuda {
 namespace fractallevelset {
 
+// What a run meshes and how; a caller names only what it changes.
 struct lattice_request {
-    marchingtet_pars mesh;     // box and grid (mesh.fpars is ignored: field.fp is used)
-    field_settings field;      // the field
-    bool triangles;            // slabs carry the reference triangles
-    bool welded;               // slabs carry the welded mesh, indexed
-    bool weld_corners;         // welded: slabs carry each face's corners and keys too (welded, keys)
-    bool weld_drop_flat;       // welded: drop flat triangles too (opens the mesh where one was)
-    bool weld_drop_coincident; // welded: drop triangles with two corners of equal coordinates (binary STL)
-    bool weld_cap;             // welded: close the surface on the box faces (weld_cap.hpp)
-    bool write_behind;         // sinks take each slab on a second thread while the next is computed
-    int slab_layers;           // cube layers per slab; 0 chooses from memory_budget
-    int tile_rows;             // above 0: slabs of one layer cut into tiles of this many cube rows
-    std::size_t memory_budget; // device bytes one slab may use; 0 for the default
-    long slab_begin;           // run slabs [slab_begin, slab_end) of the plan
-    long slab_end;             // -1 for all
+    marchingtet_pars mesh{};            // box and grid (mesh.fpars is ignored: field.fp is used)
+    field_settings field{};             // the field
+    bool triangles = false;             // slabs carry the reference triangles
+    bool welded = false;                // slabs carry the welded mesh, indexed
+    bool weld_corners = false;          // welded: slabs carry each face's corners and keys too (welded, keys)
+    bool weld_drop_flat = false;        // welded: drop flat triangles too (opens the mesh where one was)
+    bool weld_drop_coincident = false;  // welded: drop triangles with two corners of equal coordinates (binary STL)
+    bool weld_cap = false;              // welded: close the surface on the box faces (weld_cap.hpp)
+    bool write_behind = false;          // sinks take each slab on a second thread while the next is computed
+    int slab_layers = 0;                // cube layers per slab; 0 chooses from memory_budget
+    int tile_rows = 0;                  // above 0: slabs of one layer cut into tiles of this many cube rows
+    std::size_t memory_budget = 0;      // device bytes one slab may use; 0 for the default
+    long slab_begin = 0;                // run slabs [slab_begin, slab_end) of the plan
+    long slab_end = -1;                 // -1 for all
+    const lattice_plan* plan = nullptr; // the plan the caller made of the fields above (null: made here)
     // Told the plan once it is made, before any slab (null: nobody asks).
-    void (*on_plan)(void* ctx, lattice_plan const& plan);
-    void* on_plan_ctx;
+    void (*on_plan)(void* ctx, lattice_plan const& plan) = nullptr;
+    void* on_plan_ctx = nullptr;
 };
 
 struct lattice_result {

@@ -212,9 +212,19 @@ bool ends_in_png(const std::string& name)
     return tail[0] == '.' && (tail[1] | 0x20) == 'p' && (tail[2] | 0x20) == 'n' && (tail[3] | 0x20) == 'g';
 }
 
-// A slab height the machine's memory cannot hold. Mode 0 checks the mesh run
-// its deck describes. Returns run_ok, or run_failed after one line.
-int check_slab_memory(const run_settings& settings, const std::string& output)
+// The run's lattice plan, made once: mode 0 plans the mesh run its deck
+// describes.
+lattice_plan plan_of_run(const run_settings& settings, const std::string& output, run_distribution const& dist)
+{
+    run_settings as_run = settings;
+    if (mode_of(settings) == operating_mode::read_only)
+        as_run.pars.operatingmode = static_cast<int>(operating_mode::mesh);
+    return run_lattice_plan(as_run, effective_format(as_run, output.c_str()), dist);
+}
+
+// A slab height the machine's memory cannot hold, by the run's plan. Returns
+// run_ok, or run_failed after one line.
+int check_slab_memory(const run_settings& settings, const std::string& output, lattice_plan const& plan)
 {
     const operating_mode mode = mode_of(settings);
     if (settings.slab_layers <= 0 || settings.pipeline != pipeline_kind::lattice || mode == operating_mode::study ||
@@ -223,8 +233,6 @@ int check_slab_memory(const run_settings& settings, const std::string& output)
     run_settings as_run = settings;
     if (mode == operating_mode::read_only) as_run.pars.operatingmode = static_cast<int>(operating_mode::mesh);
     const lattice_request req = run_lattice_request(as_run, effective_format(as_run, output.c_str()));
-    const lattice_plan plan =
-        lattice_make_plan(req.mesh, req.triangles, req.welded, settings.slab_layers, 0, settings.tile_rows);
     const double need =
         static_cast<double>(lattice_slab_bytes(req.mesh.Nx, plan.rows, plan.layers, req.triangles, req.welded));
     const double available = available_host_memory();
@@ -239,7 +247,8 @@ int check_slab_memory(const run_settings& settings, const std::string& output)
 // too: no output replaces the deck or another output, the study's lists, a
 // slab height that fits memory; a preview that is not named .png is warned
 // about. Returns run_ok, or the exit status after one line.
-int check_planned_run(const run_settings& settings, const std::string& deck, const std::string& output)
+int check_planned_run(const run_settings& settings, const std::string& deck, const std::string& output,
+                      lattice_plan const& plan)
 {
     if (check_run_files(run_files(settings, deck, output)) < 0) return run_bad_settings;
     const operating_mode mode = mode_of(settings);
@@ -255,7 +264,7 @@ int check_planned_run(const run_settings& settings, const std::string& deck, con
         !output_is_stream(settings.preview.c_str()) && !output_is_stdout(settings.preview.c_str()))
         qor::warning_line("warning: preview = %s does not end in .png; the picture is written as PNG all the same",
                           settings.preview.c_str());
-    return check_slab_memory(settings, output);
+    return check_slab_memory(settings, output, plan);
 }
 
 // The format is chosen by the output's name only when its extension is a
@@ -540,10 +549,14 @@ int inputmain(int argc, char** argv, run_distribution const& dist)
     run_settings settings;
     int status = run_ok;
     held_lines held;
+    lattice_plan plan{};
     {
         const hold_lines hold(&held);
         status = load_settings(cl, output, &settings);
-        if (status == run_ok) status = check_planned_run(settings, cl.deck, output);
+        if (status == run_ok && settings.pipeline == pipeline_kind::lattice &&
+            mode_of(settings) != operating_mode::study)
+            plan = plan_of_run(settings, output, dist);
+        if (status == run_ok) status = check_planned_run(settings, cl.deck, output, plan);
     }
     const bool to_stdout = output_is_stdout(output.c_str());
     const bool picture_to_stdout =
@@ -570,7 +583,7 @@ int inputmain(int argc, char** argv, run_distribution const& dist)
     if (mode == operating_mode::read_only) return run_ok;
     int ready = check_before_work(settings, output, to_stdout);
     if (ready == run_ok && dist.size > 1) ready = check_ranked_run(settings, output, to_stdout);
-    if (ready == run_ok) ready = estimate_before_work(settings, output.c_str(), cl.estimate);
+    if (ready == run_ok) ready = estimate_before_work(settings, output.c_str(), plan, cl.estimate);
     ready = agreed(dist, ready, "check the settings and the output");
     if (ready != run_ok || cl.estimate) return ready;
     run_request request;
@@ -579,6 +592,7 @@ int inputmain(int argc, char** argv, run_distribution const& dist)
     request.to_stdout = to_stdout;
     request.quiet = quiet;
     request.dist = dist;
+    request.plan = &plan;
     if (mode == operating_mode::study) return run_study_mode(request);
     return settings.pipeline == pipeline_kind::lattice ? run_lattice(request) : run_direct(request);
 }

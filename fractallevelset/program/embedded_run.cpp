@@ -214,12 +214,14 @@ int open_preview(run_settings const& s, marchingtet_pars const& mp, preview_stat
 // The program's estimate before work, for mesh(): the run and its arrays
 // (12 bytes a vertex and a face) must fit the machine's memory. Returns 1, or
 // -1 after one line.
-int check_mesh_room(run_settings const& s)
+int check_mesh_room(run_settings const& s, lattice_plan const& plan)
 {
     run_settings welded = s;
     welded.format = format_choice(mesh_format::ply);
     run_estimate e;
-    if (estimate_run(welded, "", estimate_options(), &e) < 0) return -1;
+    estimate_options o;
+    o.plan = &plan;
+    if (estimate_run(welded, "", o, &e) < 0) return -1;
     warn_long_run(welded, e);
     e.memory += 12.0 * (e.welded + e.vertices);
     estimate_room room;
@@ -305,8 +307,10 @@ int embedded_mesh(setting_pairs const& pairs, embedded_watch watch, mesh_arrays*
     return run_watched(&call.control, watch, out, [&] {
         run_settings const& s = call.settings;
         use_workers(s.pars.workers);
-        if (check_mesh_room(s) < 0) return -1;
-        const lattice_request req = run_lattice_request(s, mesh_format::ply);
+        const lattice_plan plan = run_lattice_plan(s, mesh_format::ply, single_process_distribution());
+        if (check_mesh_room(s, plan) < 0) return -1;
+        lattice_request req = run_lattice_request(s, mesh_format::ply);
+        req.plan = &plan;
         warn_crowded_positions(req.mesh);
         mesh_arrays_init(arrays, sink_progress{nullptr, nullptr});
         component_filter filter;
@@ -332,8 +336,10 @@ int embedded_area(setting_pairs const& pairs, embedded_watch watch, double* area
     return run_watched(&call.control, watch, out, [&] {
         run_settings const& s = call.settings;
         use_workers(s.pars.workers);
-        if (estimate_before_work(s, "", false) != run_ok) return -1;
-        const lattice_request req = run_lattice_request(s, mesh_format::stl);
+        const lattice_plan plan = run_lattice_plan(s, mesh_format::stl, single_process_distribution());
+        if (estimate_before_work(s, "", plan, false) != run_ok) return -1;
+        lattice_request req = run_lattice_request(s, mesh_format::stl);
+        req.plan = &plan;
         std::vector<mesh_sink> sinks{control_sink(&call.control)};
         preview_state picture;
         if (open_preview(s, req.mesh, &picture, &sinks) < 0) return -1;
@@ -404,9 +410,11 @@ int embedded_write_run(setting_pairs const& pairs, const std::string& path, embe
     return run_watched(&call.control, watch, out, [&] {
         run_settings const& s = call.settings;
         use_workers(s.pars.workers);
-        if (estimate_before_work(s, path.c_str(), false) != run_ok) return -1;
         const mesh_format format = effective_format(s, path.c_str());
-        const lattice_request req = run_lattice_request(s, format);
+        const lattice_plan plan = run_lattice_plan(s, format, single_process_distribution());
+        if (estimate_before_work(s, path.c_str(), plan, false) != run_ok) return -1;
+        lattice_request req = run_lattice_request(s, format);
+        req.plan = &plan;
         if (req.welded) warn_crowded_positions(req.mesh);
         // The mesh file and the picture replace their old files together.
         commit_group files;

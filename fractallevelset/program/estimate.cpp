@@ -264,14 +264,13 @@ constexpr double base_bytes = 12.0 * 1024 * 1024; // the program itself, its poo
 // read host copies. Then the component labels and the writers' tables of the
 // welded mesh, the writers' text rounds and the picture. Measured peaks lie
 // between half and all of it.
-void lattice_memory(run_settings const& s, mesh_format format, run_estimate* e)
+void lattice_memory(run_settings const& s, mesh_format format, lattice_plan const& plan, run_estimate* e)
 {
     const bool meshing = mode_of(s) == operating_mode::mesh;
     const bool preview = !s.preview.empty();
     const bool welded = meshing && mesh_format_needs_welded(format);
     const bool triangles = (meshing && mesh_format_needs_triangles(format)) || (preview && !welded);
     const marchingtet_pars mp = make_marchingtet_pars(s.pars);
-    const lattice_plan plan = lattice_make_plan(mp, triangles, welded, s.slab_layers, 0, s.tile_rows);
     const double lattices = static_cast<double>(lattice_slab_bytes(mp.Nx, plan.rows, plan.layers, false, false));
     // The vertex table: marks and first ids by word, counts and ids by row.
     const double table = welded ? 16.0 * (static_cast<double>(vertex_table_words(mp.Nx, plan.rows, plan.layers)) +
@@ -496,7 +495,10 @@ int estimate_run(run_settings const& s, const char* output, estimate_options con
     // The largest slab of the run, from the sample's layers.
     const bool welded = meshing && welded_format(format);
     const bool triangles = (meshing && mesh_format_needs_triangles(format)) || (!s.preview.empty() && !welded);
-    const int layers = direct ? mp.Nz : lattice_make_plan(mp, triangles, welded, s.slab_layers, 0, s.tile_rows).layers;
+    lattice_plan plan{};
+    if (!direct)
+        plan = o.plan != nullptr ? *o.plan : lattice_make_plan(mp, triangles, welded, s.slab_layers, 0, s.tile_rows);
+    const int layers = direct ? mp.Nz : plan.layers;
     // The densest run of sample slabs as wide as the run's slab, pro rata.
     const double window = static_cast<double>(layers) / mp.Nz * static_cast<double>(tally.layers.size());
     const int whole_slabs = std::max(1, static_cast<int>(std::ceil(window)));
@@ -504,7 +506,7 @@ int estimate_run(run_settings const& s, const char* output, estimate_options con
     if (direct)
         direct_memory(s, e);
     else
-        lattice_memory(s, format, e);
+        lattice_memory(s, format, plan, e);
     // A timed sample that fails (a spool directory it cannot use) leaves the time unknown.
     if (o.timed && estimate_seconds(s, format, o, e) < 0) e->seconds = -1;
     return 1;
@@ -713,7 +715,7 @@ int estimate_study(run_settings const& s, bool timed, study_estimate* st)
 
 } // namespace
 
-int estimate_before_work(run_settings const& s, const char* output, bool print)
+int estimate_before_work(run_settings const& s, const char* output, lattice_plan const& plan, bool print)
 {
     const operating_mode mode = mode_of(s);
     if (mode == operating_mode::study) {
@@ -751,6 +753,7 @@ int estimate_before_work(run_settings const& s, const char* output, bool print)
     if (mode != operating_mode::mesh && mode != operating_mode::area) return run_ok;
     estimate_options o;
     o.timed = print;
+    o.plan = &plan;
     run_estimate e;
     if (estimate_run(s, output, o, &e) < 0) return run_failed;
     const estimate_room room = measure_room(s, output);

@@ -18,6 +18,7 @@
 // run's from 64^3 to 1024^3 (bench/estimate_accuracy).
 
 #include "fractallevelset/formats/format_table.hpp"
+#include "fractallevelset/lattice/plan.hpp"
 #include "fractallevelset/settings/settings.hpp"
 
 namespace qorcuda {
@@ -31,6 +32,7 @@ struct estimate_options {
     long timed_cubes = 64L * 64 * 64;          // cubes of the timed sample
     int sample_maxiter = 256;                  // the samples' maxiter at most (time is extrapolated beyond)
     bool timed = false;                        // also measure the wall time from a timed sample
+    const lattice_plan* plan = nullptr;        // the run's slab plan (run_lattice_plan); null: planned from s
 };
 
 struct run_estimate {
@@ -113,7 +115,7 @@ void print_estimate(run_settings const& s, const char* output, run_estimate cons
 // a long one. With print (--estimate) it also times a sample and prints the
 // estimate lines first; a study then prints its evaluations. Returns run_ok
 // or run_failed (after one line).
-int estimate_before_work(run_settings const& s, const char* output, bool print);
+int estimate_before_work(run_settings const& s, const char* output, lattice_plan const& plan, bool print);
 
 } // namespace fractallevelset
 } // namespace qorcuda

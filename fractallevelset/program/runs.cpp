@@ -205,13 +205,7 @@ int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format fo
     const run_settings& s = *r.settings;
     const bool meshing = mode_of(s) == operating_mode::mesh;
     const marchingtet_pars& mp = req.mesh;
-    const int planned = lattice_make_plan(mp, req.triangles, req.welded, s.slab_layers, 0).layers;
-    // Unless told a height, slabs thin enough for whole slabs to balance.
-    req.slab_layers = s.slab_layers > 0 ? planned : distributed_slab_layers(mp.Nz, r.dist.size, planned);
-    // Ranks share whole layers: their boundaries are layer planes.
-    if (req.tile_rows > 0 && r.dist.rank == 0)
-        qor::warning_line("warning: tile_rows = %d is not used under %d ranks; each rank meshes whole layers",
-                          req.tile_rows, r.dist.size);
+    req.slab_layers = req.plan->layers;
     req.tile_rows = 0;
     ranked_writer writer;
     vertex_attribute_stage attributes;
@@ -307,7 +301,6 @@ lattice_request run_lattice_request(run_settings const& s, mesh_format format)
     req.welded = meshing && (mesh_format_needs_welded(format) || filtered);
     // The picture draws the welded triangles when there are any.
     req.triangles = (meshing && mesh_format_needs_triangles(format) && !filtered) || (preview && !req.welded);
-    req.weld_drop_flat = false;
     // The picture draws the welded faces from their corners.
     req.weld_corners = req.welded && preview;
     // STL readers join facets by coordinates: two corners at one point are a defect to them.
@@ -316,10 +309,21 @@ lattice_request run_lattice_request(run_settings const& s, mesh_format format)
     req.write_behind = meshing;
     req.slab_layers = s.slab_layers;
     req.tile_rows = s.tile_rows;
-    req.memory_budget = 0;
-    req.slab_begin = 0;
-    req.slab_end = -1;
     return req;
+}
+
+lattice_plan run_lattice_plan(run_settings const& s, mesh_format format, run_distribution const& dist)
+{
+    const lattice_request req = run_lattice_request(s, format);
+    if (dist.size <= 1)
+        return lattice_make_plan(req.mesh, req.triangles, req.welded, req.slab_layers, req.memory_budget,
+                                 req.tile_rows);
+    const int planned = lattice_make_plan(req.mesh, req.triangles, req.welded, s.slab_layers, 0).layers;
+    const int layers = s.slab_layers > 0 ? planned : distributed_slab_layers(req.mesh.Nz, dist.size, planned);
+    if (s.tile_rows > 0 && dist.rank == 0)
+        qor::warning_line("warning: tile_rows = %d is not used under %d ranks; each rank meshes whole layers",
+                          s.tile_rows, dist.size);
+    return lattice_make_plan(req.mesh, req.triangles, req.welded, layers, 0, 0);
 }
 
 int run_lattice(run_request const& r)
@@ -331,7 +335,9 @@ int run_lattice(run_request const& r)
     const marchingtet_pars mp = make_marchingtet_pars(s.pars);
     const long cubes = cubes_of(mp);
 
+    const lattice_plan plan = r.plan != nullptr ? *r.plan : run_lattice_plan(s, format, r.dist);
     lattice_request req = run_lattice_request(s, format);
+    req.plan = &plan;
     if (req.welded) warn_crowded_positions(mp);
     if (r.dist.size > 1) return run_lattice_ranked(r, req, format);
 
@@ -432,7 +438,6 @@ int study_area_through(marchingtet_pars const& pars, field_settings const& field
     req.mesh = pars;
     req.field = field;
     req.field.fp = pars.fpars;
-    req.slab_end = -1;
     lattice_result res{};
     if (lattice_run(req, &sink, 1, &res) < 0) return -1;
     *area = res.area;

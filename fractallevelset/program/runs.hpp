@@ -19,10 +19,11 @@ namespace fractallevelset {
 
 struct run_request {
     const run_settings* settings;
-    const char* output;    // the output's name as given
-    bool to_stdout;        // the mesh goes to the standard output
-    bool quiet;            // no progress line
-    run_distribution dist; // the ranks of the run (one process unless the MPI build)
+    const char* output;                 // the output's name as given
+    bool to_stdout;                     // the mesh goes to the standard output
+    bool quiet;                         // no progress line
+    run_distribution dist;              // the ranks of the run (one process unless the MPI build)
+    const lattice_plan* plan = nullptr; // the lattice run's plan (run_lattice_plan), made by the driver
 };
 
 // Modes 1 and 2 by the mesher's three passes: the bag, its area, save_stl's bytes.
@@ -50,6 +51,12 @@ void warn_crowded_positions(marchingtet_pars const& mp);
 // The lattice request of a one-process run of s (mode 1 writing format, or
 // mode 2), with the picture when s asks for one.
 lattice_request run_lattice_request(run_settings const& s, mesh_format format);
+// The slab plan of the lattice run of s writing format, made once and handed
+// to the memory check, the estimate and the run. Over several ranks slabs are
+// whole layers (a rank's boundaries are layer planes: tile_rows is not used,
+// which rank 0 says here, once) and, unless slab_layers is given, thin enough
+// for whole slabs to balance.
+lattice_plan run_lattice_plan(run_settings const& s, mesh_format format, run_distribution const& dist);
 
 // Whether the settings drop components from the mesh file.
 inline bool components_filtered(run_settings const& s)
