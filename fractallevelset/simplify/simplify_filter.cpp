@@ -185,7 +185,7 @@ collapse_limits limits_of(simplify_filter const& f, long target)
 // within a budget; windows of the second pass, whose targets make good the
 // shortfall of those at least this many before them.
 int first_pass_threads() { return std::max(1, qor::hardware_threads()); }
-constexpr long first_pass_faces = 1L << 19;
+constexpr long first_pass_faces = 1L << 20;
 long running_faces(std::deque<running_job> const& q)
 {
     long n = 0;
@@ -574,7 +574,7 @@ int simplify_window_layers(int nx, int ny, int nz)
 {
     const double layer = static_cast<double>(nx) * static_cast<double>(ny);
     int w = 64;
-    while (w > 4 && (static_cast<double>(w) * layer > 524288.0 || 4 * w > nz)) w /= 2;
+    while (w > 4 && (static_cast<double>(w) * layer > 262144.0 || 4 * w > nz)) w /= 2;
     return w;
 }
 

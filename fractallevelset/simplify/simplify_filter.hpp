@@ -75,7 +75,7 @@ struct simplify_filter {
 };
 
 // The window height of a grid: a power of two from 4 to 64 layers, of at most
-// half a million cubes and a quarter of the layers where it can.
+// 2^18 cubes and a quarter of the layers where it can.
 int simplify_window_layers(int nx, int ny, int nz);
 
 // Prepares f. lo and hi are the box faces as the cubes compute them, n the
