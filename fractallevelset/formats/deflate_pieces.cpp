@@ -1,9 +1,11 @@
 #include "fractallevelset/formats/deflate_pieces.hpp"
 
 #include "qorbase/messages.hpp"
+#include "qorcuda/qorcu_device.hpp"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <new>
 
@@ -89,7 +91,114 @@ std::string deflate_whole(std::string const& text, int flush, deflate_sum* sum)
     return out;
 }
 
+// Whole pieces [p0, p0 + n) of a job, each deflated on a worker of its own.
+struct whole_pieces {
+    deflate_pieces* d;
+    text_job const* job;
+    long first; // the job's first record of the first whole piece
+    std::vector<deflate_sum>* sums;
+    bool* failed;
+};
+
+void deflate_whole_piece(void* p, int i)
+{
+    whole_pieces const& w = *static_cast<whole_pieces*>(p);
+    std::vector<unsigned char>& text = w.d->texts[static_cast<std::size_t>(i)];
+    std::vector<unsigned char>& out = w.d->packed[static_cast<std::size_t>(i)];
+    const long from = w.first + i * deflate_piece_records, to = from + deflate_piece_records;
+    z_stream z{};
+    try {
+        text.resize(static_cast<std::size_t>(deflate_piece_records) * w.job->max_item_bytes);
+    } catch (std::bad_alloc const&) {
+        *w.failed = true;
+        return;
+    }
+    long skipped = 0;
+    char* end = w.job->format(w.job->ctx, from, to, reinterpret_cast<char*>(text.data()), &skipped);
+    const std::size_t n = static_cast<std::size_t>(end - reinterpret_cast<char*>(text.data()));
+    if (deflateInit2(&z, deflate_pieces_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        *w.failed = true;
+        return;
+    }
+    try {
+        out.resize(deflateBound(&z, n) + 16);
+    } catch (std::bad_alloc const&) {
+        deflateEnd(&z);
+        *w.failed = true;
+        return;
+    }
+    z.next_in = text.data();
+    z.avail_in = static_cast<uInt>(n);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_SYNC_FLUSH);
+    const std::size_t made = out.size() - z.avail_out;
+    deflateEnd(&z);
+    if (rc != Z_OK || z.avail_in != 0) {
+        *w.failed = true;
+        return;
+    }
+    deflate_sum& s = (*w.sums)[static_cast<std::size_t>(i)];
+    s.crc = n > 0 ? static_cast<std::uint32_t>(crc32(0, text.data(), static_cast<uInt>(n))) : 0;
+    s.text = n;
+    s.packed = made;
+}
+
+// Streams records [from, to) of job into the piece in progress.
+int stream_records(deflate_pieces* d, text_job const& job, long from, long to, text_scratch* scratch)
+{
+    if (to <= from) return 1;
+    text_job part = job;
+    struct offset_ctx {
+        text_job const* job;
+        long from;
+    } o{&job, from};
+    part.nitems = to - from;
+    part.ctx = &o;
+    part.format = [](void* p, long first, long last, char* out, long* skipped) {
+        offset_ctx const* c = static_cast<offset_ctx const*>(p);
+        return c->job->format(c->job->ctx, c->from + first, c->from + last, out, skipped);
+    };
+    long skipped = 0;
+    long long text = 0;
+    if (write_text_parallel(part, byte_out{input_write, d}, scratch, &skipped, &text) < 0) return -1;
+    d->records += to - from;
+    return 1;
+}
+
 } // namespace
+
+int deflate_pieces_records(deflate_pieces* d, text_job const& job, text_scratch* scratch)
+{
+    long at = 0;
+    // The piece in progress first, up to its most records.
+    const long fill = std::min(job.nitems, d->records > 0 ? deflate_piece_records - d->records : 0);
+    if (stream_records(d, job, 0, fill, scratch) < 0) return -1;
+    at = fill;
+    if (d->records >= deflate_piece_records && deflate_pieces_end_piece(d) < 0) return -1;
+    const long batch = 2L * device::host_parallel_threads();
+    while (job.nitems - at >= deflate_piece_records) {
+        const long n = std::min(batch, (job.nitems - at) / deflate_piece_records);
+        d->texts.resize(static_cast<std::size_t>(n));
+        d->packed.resize(static_cast<std::size_t>(n));
+        std::vector<deflate_sum> sums(static_cast<std::size_t>(n));
+        bool failed = false;
+        whole_pieces w{d, &job, at, &sums, &failed};
+        device::host_parallel(static_cast<int>(n), deflate_whole_piece, &w);
+        if (failed) {
+            qor::error_line("error: cannot deflate the records (out of memory)");
+            return -1;
+        }
+        for (long i = 0; i < n; ++i) {
+            std::vector<unsigned char> const& out = d->packed[static_cast<std::size_t>(i)];
+            if (sums[i].packed > 0 && d->out.write(d->out.ctx, out.data(), sums[i].packed) < 0) return -1;
+            d->done = deflate_sum_of(d->done, sums[i]);
+        }
+        at += n * deflate_piece_records;
+    }
+    // The rest begins the next piece.
+    return stream_records(d, job, at, job.nitems, scratch);
+}
 
 deflate_sum deflate_sum_of(deflate_sum const& first, deflate_sum const& then)
 {
@@ -107,6 +216,7 @@ void deflate_pieces_open(deflate_pieces* d, byte_out out)
     d->done = deflate_sum();
     d->piece = deflate_sum();
     d->group = -1;
+    d->records = 0;
 }
 
 void deflate_pieces_close(deflate_pieces* d)
@@ -117,6 +227,9 @@ void deflate_pieces_close(deflate_pieces* d)
         d->stream = nullptr;
     }
     std::vector<unsigned char>().swap(d->buffer);
+    std::vector<std::vector<unsigned char>>().swap(d->texts);
+    std::vector<std::vector<unsigned char>>().swap(d->packed);
+    d->records = 0;
 }
 
 byte_out deflate_pieces_input(deflate_pieces* d) { return byte_out{input_write, d}; }
@@ -131,6 +244,7 @@ int deflate_pieces_end_piece(deflate_pieces* d)
     if (rc < 0) return -1;
     d->done = deflate_sum_of(d->done, d->piece);
     d->piece = deflate_sum();
+    d->records = 0;
     return 1;
 }
 

@@ -17,8 +17,10 @@
 namespace qorcuda {
 namespace fractallevelset {
 
-// The deflate level of every piece.
+// The deflate level of every piece, and the most records a piece holds
+// (deflate_pieces_records).
 constexpr int deflate_pieces_level = 6;
+constexpr long deflate_piece_records = 4096;
 
 // What pieces hold: the CRC-32 and length of their text and the length of
 // their deflated bytes; sum_of appends one run of pieces to another.
@@ -36,7 +38,9 @@ struct deflate_pieces {
     deflate_sum done;  // the finished pieces
     deflate_sum piece; // the piece in progress
     std::vector<unsigned char> buffer;
-    long group = -1; // the piece's group (deflate_pieces_cut), -1 for none yet
+    long group = -1;                                       // the piece's group (deflate_pieces_cut), -1 for none yet
+    long records = 0;                                      // records in the piece in progress (deflate_pieces_records)
+    std::vector<std::vector<unsigned char>> texts, packed; // whole pieces deflated side by side
 };
 
 // Starts d writing to out; nothing is written before the first text.
@@ -53,6 +57,11 @@ int deflate_pieces_end_piece(deflate_pieces* d);
 // far (a piece holds records of one group or more, cut where a record's
 // group rises above every earlier one), then notes group. Returns 1, or -1.
 int deflate_pieces_cut(deflate_pieces* d, long group);
+// The records of job through d, in pieces of at most deflate_piece_records
+// records (counted on from the piece in progress): whole pieces are formatted
+// and deflated on the host workers side by side, the rest streamed. Returns
+// 1, or -1 after one line.
+int deflate_pieces_records(deflate_pieces* d, text_job const& job, text_scratch* scratch);
 // Writes text as a piece of its own. Returns 1, or -1.
 int deflate_pieces_text(deflate_pieces* d, const char* text, std::size_t n);
 // What the pieces hold once every piece is ended.

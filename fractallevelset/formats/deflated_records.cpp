@@ -7,9 +7,7 @@ namespace {
 
 int put(text_job const& job, deflate_pieces* d, text_scratch* scratch)
 {
-    long skipped = 0;
-    long long text = 0;
-    return job.nitems > 0 ? write_text_parallel(job, deflate_pieces_input(d), scratch, &skipped, &text) : 1;
+    return job.nitems > 0 ? deflate_pieces_records(d, job, scratch) : 1;
 }
 
 vertex_list part_of(vertex_list const& l, long from, long to)

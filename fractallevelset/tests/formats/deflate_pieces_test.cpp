@@ -120,4 +120,53 @@ TEST(DeflatePieces, CutsComeWhereTheGroupRises)
     fls::deflate_pieces_close(&d);
 }
 
+// Records handed over in any split give the same pieces: whole pieces of
+// deflate_piece_records records, deflated side by side, and the rest streamed.
+TEST(DeflatePieces, RecordsInAnySplitGiveTheSamePieces)
+{
+    const long n = 3 * fls::deflate_piece_records + 777;
+    std::vector<std::string> lines(static_cast<std::size_t>(n));
+    for (long i = 0; i < n; ++i) lines[i] = "<r v=\"" + std::to_string(i * 7919 % 100003) + "\"/>\n";
+    fls::text_job job{n, 32,
+                      [](void* p, long first, long last, char* out, long*) {
+                          auto const& l = *static_cast<std::vector<std::string>*>(p);
+                          for (long i = first; i < last; ++i)
+                              for (char c : l[i]) *out++ = c;
+                          return out;
+                      },
+                      &lines};
+    std::string whole_text;
+    for (auto const& l : lines) whole_text += l;
+    std::string first_bytes;
+    for (long split : {n, 1L, 100L, fls::deflate_piece_records, fls::deflate_piece_records + 5, 2 * n / 3}) {
+        SCOPED_TRACE(split);
+        std::string out;
+        fls::deflate_pieces d;
+        fls::text_scratch scratch;
+        fls::deflate_pieces_open(&d, fls::byte_out{append, &out});
+        for (long at = 0; at < n; at += split) {
+            struct part_ctx {
+                fls::text_job const* job;
+                long from;
+            } c{&job, at};
+            fls::text_job part{std::min(split, n - at), 32,
+                               [](void* p, long first, long last, char* o, long* skipped) {
+                                   auto const* q = static_cast<part_ctx*>(p);
+                                   return q->job->format(q->job->ctx, q->from + first, q->from + last, o, skipped);
+                               },
+                               &c};
+            ASSERT_EQ(fls::deflate_pieces_records(&d, part, &scratch), 1);
+        }
+        ASSERT_EQ(fls::deflate_pieces_end_piece(&d), 1);
+        const fls::deflate_sum sum = fls::deflate_pieces_sum(d);
+        fls::deflate_pieces_close(&d);
+        EXPECT_EQ(sum.text, whole_text.size());
+        EXPECT_EQ(sum.packed, out.size());
+        fls::deflate_sum tail;
+        EXPECT_TRUE(inflated(out + fls::deflate_final("", &tail)) == whole_text);
+        if (first_bytes.empty()) first_bytes = out;
+        EXPECT_TRUE(out == first_bytes) << "the pieces differ";
+    }
+}
+
 } // namespace
