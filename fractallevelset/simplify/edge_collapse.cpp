@@ -288,6 +288,23 @@ struct collapser {
         }
         if (shared != 2 || across[0] == across[1] || changed.empty()) return false;
         if (vf[u].size() + vf[v].size() - 4 > static_cast<std::size_t>(fan_room)) return false;
+        // The changed faces (the cheapest checks first): no flip, no sharp turn, no lost area, and none
+        // made a needle (thinner than it was, below needle).
+        for (std::int32_t f : changed) {
+            std::int32_t t[3] = {fv[3 * f], fv[3 * f + 1], fv[3 * f + 2]};
+            double n0[3], n1[3];
+            cross_of(t[0], t[1], t[2], n0);
+            const double e0 = longest_edge2(t);
+            for (int c = 0; c < 3; ++c)
+                if (t[c] == u) t[c] = v;
+            cross_of(t[0], t[1], t[2], n1);
+            const double l0 = std::sqrt(n0[0] * n0[0] + n0[1] * n0[1] + n0[2] * n0[2]);
+            const double l1 = std::sqrt(n1[0] * n1[0] + n1[1] * n1[1] + n1[2] * n1[2]);
+            if (!(l1 > area_floor)) return false;
+            if (!(n0[0] * n1[0] + n0[1] * n1[1] + n0[2] * n1[2] > 0.5 * l0 * l1)) return false;
+            const double e1 = longest_edge2(t);
+            if (l1 < needle * e1 && l1 * e0 < l0 * e1) return false;
+        }
         // Link condition on vertices.
         neighbours(u, nu);
         neighbours(v, nvv);
@@ -314,23 +331,6 @@ struct collapser {
             return false;
         };
         if (has_edge(u, across[0], across[1]) && has_edge(v, across[0], across[1])) return false;
-        // The changed faces: no flip, no sharp turn, no lost area, and none
-        // made a needle (thinner than it was, below needle).
-        for (std::int32_t f : changed) {
-            std::int32_t t[3] = {fv[3 * f], fv[3 * f + 1], fv[3 * f + 2]};
-            double n0[3], n1[3];
-            cross_of(t[0], t[1], t[2], n0);
-            const double e0 = longest_edge2(t);
-            for (int c = 0; c < 3; ++c)
-                if (t[c] == u) t[c] = v;
-            cross_of(t[0], t[1], t[2], n1);
-            const double l0 = std::sqrt(n0[0] * n0[0] + n0[1] * n0[1] + n0[2] * n0[2]);
-            const double l1 = std::sqrt(n1[0] * n1[0] + n1[1] * n1[1] + n1[2] * n1[2]);
-            if (!(l1 > area_floor)) return false;
-            if (!(n0[0] * n1[0] + n0[1] * n1[1] + n0[2] * n1[2] > 0.5 * l0 * l1)) return false;
-            const double e1 = longest_edge2(t);
-            if (l1 < needle * e1 && l1 * e0 < l0 * e1) return false;
-        }
         // A closed piece keeps the sign of its volume (it does not turn inside out).
         {
             double dv = 0.0;
