@@ -36,17 +36,16 @@ int stage_slab(void* ctx, slab_mesh const& s)
         const std::size_t n = static_cast<std::size_t>(s.nvertices);
         try {
             if (st->normals) st->normal_values.resize(3 * n);
-            if (st->colours) st->colour_values.resize(3 * n);
+            if (st->colours) st->colour_values.resize(3 * n), st->escape_values.resize(n);
         } catch (std::bad_alloc const&) {
             qor::error_line("error: out of host memory for the vertices' normals and colours");
             return -1;
         }
-        if (st->normals) {
-            vertex_normals(st->normal_source, s.vertex_keys, s.nvertices, st->normal_values.data());
-            out.normals = st->normal_values.data();
-        }
+        vertex_fans(st->normal_source, s.vertex_keys, s.nvertices, st->normals ? st->normal_values.data() : nullptr,
+                    st->colours ? st->escape_values.data() : nullptr);
+        if (st->normals) out.normals = st->normal_values.data();
         if (st->colours) {
-            vertex_colours(st->colour_source, s.vertex_keys, s.nvertices, st->colour_values.data());
+            vertex_colours(st->colour_source, st->escape_values.data(), s.nvertices, st->colour_values.data());
             out.colours = st->colour_values.data();
         }
     }
@@ -59,6 +58,7 @@ int stage_end(void* ctx, bool ok)
     auto* st = static_cast<vertex_attribute_stage*>(ctx);
     std::vector<float>().swap(st->normal_values);
     std::vector<std::uint8_t>().swap(st->colour_values);
+    std::vector<float>().swap(st->escape_values);
     return st->down.end(st->down.ctx, ok);
 }
 

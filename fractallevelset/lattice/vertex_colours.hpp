@@ -1,17 +1,15 @@
 #pragma once
 // Colours of the welded mesh's vertices by how soon the field's iteration
 // escapes next to them. A vertex lies on the edge between an inside and an
-// outside sample point (its weld key); its colour is that of the outside
-// point's continuous escape iteration (field/escape_iterations.hpp) through a
-// palette: the iteration's place in the range [lo, hi], clamped to it, picks
-// a colour between the palette's stops, spaced evenly and mixed linearly. A
-// cap's corner on an inside sample point takes the point's own count
-// (maxiter). It depends on the key and the settings only, so the bytes are
+// outside sample point (its weld key); its escape iteration is the mean of
+// the continuous escape iterations (field/escape_iterations.hpp) of the
+// outside sample points of the tetrahedra around that edge, the points its
+// faces were cut from (vertex_normals.hpp gathers them; a cap's corner on an
+// inside sample point takes that point's own, maxiter). Its colour is that
+// iteration through a palette: its place in the range [lo, hi], clamped to
+// it, picks a colour between the palette's stops, spaced evenly and mixed
+// linearly. It depends on the key and the settings only, so the bytes are
 // the same for any worker count, slab height, tile or rank count.
-
-#include "fractallevelset/field/field_settings.hpp"
-#include "fractallevelset/mesh/mesh_sink.hpp"
-#include "fractallevelset/qorcufracls_marchingtets.hpp"
 
 #include <cstdint>
 
@@ -43,21 +41,15 @@ const char* colour_palette_word(int i);
 // The colour at t in [0, 1] of a palette (t outside is clamped; NaN is 0).
 void palette_colour(colour_palette palette, float t, std::uint8_t out[3]);
 
-// What vertices are coloured from: the box and grid, the field, the palette
-// and the range of escape iterations it spans (lo below hi).
+// The palette and the range of escape iterations it spans (lo below hi).
 struct vertex_colour_source {
-    marchingtet_pars mesh;
-    field_settings field;
     colour_palette palette;
     float lo;
     float hi;
 };
 
-// The continuous escape iteration a vertex of key is coloured by.
-float vertex_escape_iterations(vertex_colour_source const& src, weld_key key);
-
-// The colours of n vertices (3 bytes each into out), on the host workers.
-void vertex_colours(vertex_colour_source const& src, const weld_key* keys, long n, std::uint8_t* out);
+// The colours of n vertices of the escape iterations escapes (3 bytes each into out).
+void vertex_colours(vertex_colour_source const& src, const float* escapes, long n, std::uint8_t* out);
 
 } // namespace fractallevelset
 } // namespace qorcuda

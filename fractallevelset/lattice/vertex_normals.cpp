@@ -1,11 +1,13 @@
 #include "fractallevelset/lattice/vertex_normals.hpp"
 
+#include "fractallevelset/field/escape_iterations.hpp"
 #include "fractallevelset/lattice/detail/cube_edges.hpp"
 #include "fractallevelset/lattice/point_ids.hpp"
 #include "fractallevelset/lattice/detail/weld_keys.hpp"
 #include "fractallevelset/qorcufracls_mtcube.hpp"
 #include "qorcuda/qorcu_device.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -14,23 +16,32 @@ namespace fractallevelset {
 
 namespace {
 
-// Sample values met by a chunk of vertices, by id: vertices numbered next to
-// each other share most of the points around their edges.
+// Sample values met by a chunk of vertices, by id, with their continuous
+// escape iterations: vertices numbered next to each other share most of the
+// points around their edges. The escape's final magnitude gives the field's
+// value bit for bit, so one iteration gives both.
 struct point_cache {
     static constexpr int size = 512;
     std::uint64_t id[size];
     float value[size];
+    float escape[size];
     bool set[size] = {};
 
-    float get(vertex_normal_source const& src, mtcube const& cube, int i, int j, long k, int n)
+    int slot(vertex_normal_source const& src, mtcube const& cube, int i, int j, long k, int n)
     {
         const std::uint64_t g = cube_point_id(src.mesh, i, j, k, n);
         const int s = static_cast<int>((g * 0x9e3779b97f4a7c15ull) >> 55); // 9 bits: size slots
-        if (set[s] && id[s] == g) return value[s];
+        if (set[s] && id[s] == g) return s;
         set[s] = true;
         id[s] = g;
-        value[s] = mt_sample_value(field_value(cube.get_point(n), src.field));
-        return value[s];
+        const field_escape e = field_escape_of(cube.get_point(n), src.field);
+        value[s] = mt_sample_value(e.r - src.field.fp.threshold);
+        escape[s] = field_escape_iterations(e, src.field);
+        return s;
+    }
+    float get(vertex_normal_source const& src, mtcube const& cube, int i, int j, long k, int n)
+    {
+        return value[slot(src, cube, i, j, k, n)];
     }
 };
 
@@ -58,6 +69,10 @@ struct face_fan {
     std::vector<dvec> unit;
     std::vector<double> weight;
     dvec along; // the edge from its inside end to its outside end
+    // The outside sample points of the tetrahedra around the edge, each once,
+    // and their escape iterations summed.
+    std::vector<std::uint64_t> outside;
+    double escape_sum = 0.0;
 
     void add(dvec n, double w)
     {
@@ -99,8 +114,14 @@ void add_cube_faces(vertex_normal_source const& src, mtcube& cube, int i, int j,
         int inside = 0;
         for (int v = 0; v < 4; ++v) {
             const int n = detail::mt_tet_point(t, v);
-            cube.fevals[n] = values.get(src, cube, i, j, k, n);
+            const int at = values.slot(src, cube, i, j, k, n);
+            cube.fevals[n] = values.value[at];
             inside |= (cube.fevals[n] < 0.0f ? 1 : 0) << v;
+            if (cube.fevals[n] < 0.0f ||
+                std::find(fan.outside.begin(), fan.outside.end(), values.id[at]) != fan.outside.end())
+                continue;
+            fan.outside.push_back(values.id[at]);
+            fan.escape_sum += values.escape[at];
         }
         int codes[2][3];
         const int count = weld_tet_edge_codes(inside, codes);
@@ -162,6 +183,17 @@ face_fan fan_of(vertex_normal_source const& src, weld_key key, point_cache& valu
         lattice_point_cubes(pars, rb, axis, lb, hb);
         lo[axis] = std::max(la, lb);
         hi[axis] = std::min(ha, hb);
+    }
+    if (key.a == key.b) {
+        // A cap's corner on a sample point: the point's own escape.
+        mtcube cube;
+        mtgetcube(pars, grid_cube_index(pars, lo[0], lo[1], lo[2]), cube);
+        const int n = cube_point_of(pars, static_cast<int>(lo[0]), static_cast<int>(lo[1]), lo[2], key.a);
+        if (n >= 0) {
+            const int at = values.slot(src, cube, static_cast<int>(lo[0]), static_cast<int>(lo[1]), lo[2], n);
+            fan.outside.push_back(key.a);
+            fan.escape_sum = values.escape[at];
+        }
     }
     bool along_set = false;
     for (long k = lo[2]; k <= hi[2]; ++k)
@@ -239,25 +271,32 @@ dvec choose_normal(face_fan const& fan)
     return best;
 }
 
-struct normals_job {
+struct fans_job {
     vertex_normal_source const* src;
     const weld_key* keys;
     long n;
-    float* out;
+    float* normals;
+    float* escapes;
 };
 
-constexpr long normals_chunk = 512;
+constexpr long fans_chunk = 512;
 
-void normals_chunk_body(void* ctx, int c)
+void fans_chunk_body(void* ctx, int c)
 {
-    normals_job const& job = *static_cast<normals_job const*>(ctx);
+    fans_job const& job = *static_cast<fans_job const*>(ctx);
     point_cache values;
-    const long first = static_cast<long>(c) * normals_chunk;
-    const long last = std::min(job.n, first + normals_chunk);
+    const long first = static_cast<long>(c) * fans_chunk;
+    const long last = std::min(job.n, first + fans_chunk);
     for (long v = first; v < last; ++v) {
-        const dvec d = choose_normal(fan_of(*job.src, job.keys[v], values));
+        const face_fan fan = fan_of(*job.src, job.keys[v], values);
+        if (job.escapes != nullptr)
+            job.escapes[v] = fan.outside.empty()
+                                 ? static_cast<float>(job.src->field.fp.maxiter)
+                                 : static_cast<float>(fan.escape_sum / static_cast<double>(fan.outside.size()));
+        if (job.normals == nullptr) continue;
+        const dvec d = choose_normal(fan);
         const double l = length(d);
-        float* o = job.out + 3 * v;
+        float* o = job.normals + 3 * v;
         if (!(l > 0.0)) {
             o[0] = o[1] = o[2] = 0.0f;
             continue;
@@ -274,17 +313,11 @@ void normals_chunk_body(void* ctx, int c)
 
 } // namespace
 
-void vertex_normal(vertex_normal_source const& src, weld_key key, float out[3])
+void vertex_fans(vertex_normal_source const& src, const weld_key* keys, long n, float* normals, float* escapes)
 {
-    normals_job job{&src, &key, 1, out};
-    normals_chunk_body(&job, 0);
-}
-
-void vertex_normals(vertex_normal_source const& src, const weld_key* keys, long n, float* out)
-{
-    if (n <= 0) return;
-    normals_job job{&src, keys, n, out};
-    device::host_parallel(static_cast<int>((n + normals_chunk - 1) / normals_chunk), normals_chunk_body, &job);
+    if (n <= 0 || (normals == nullptr && escapes == nullptr)) return;
+    fans_job job{&src, keys, n, normals, escapes};
+    device::host_parallel(static_cast<int>((n + fans_chunk - 1) / fans_chunk), fans_chunk_body, &job);
 }
 
 } // namespace fractallevelset

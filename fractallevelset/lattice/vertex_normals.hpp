@@ -1,5 +1,6 @@
 #pragma once
-// Unit normals of the welded mesh's vertices, from the faces around each one.
+// Unit normals of the welded mesh's vertices, from the faces around each one,
+// and how soon the iteration escapes around each one.
 //
 // A vertex lies on the edge between two sample points (its weld key), and the
 // faces that name it are the triangles of the tetrahedra around that edge, in
@@ -40,12 +41,10 @@ struct vertex_normal_source {
     placement place;
 };
 
-// The normal of the vertex of key (3 floats, unit length; (0, 0, 0) for a key
-// of no face, which no vertex of a run has).
-void vertex_normal(vertex_normal_source const& src, weld_key key, float out[3]);
-
-// The normals of n vertices (3 floats each into out), on the host workers.
-void vertex_normals(vertex_normal_source const& src, const weld_key* keys, long n, float* out);
+// The normals (3 floats each, unit length; (0, 0, 0) for a key of no face,
+// which no vertex of a run has) and the escape iterations (vertex_colours.hpp)
+// of n vertices, on the host workers; either output may be null.
+void vertex_fans(vertex_normal_source const& src, const weld_key* keys, long n, float* normals, float* escapes);
 
 } // namespace fractallevelset
 } // namespace qorcuda

@@ -5,6 +5,8 @@
 #include "fractallevelset/files/output_file.hpp"
 #include "qorbase/messages.hpp"
 
+#include <algorithm>
+#include <cfloat>
 #include <cstdio>
 #include <new>
 
@@ -23,17 +25,63 @@ int check_size(int size)
     return 1;
 }
 
-int preview_begin(void* ctx, mesh_run_info const&)
+int preview_begin(void* ctx, mesh_run_info const& info)
 {
     auto* st = static_cast<preview_state*>(ctx);
     preview_close(st);
     st->triangles = 0;
+    st->smooth = info.has_welded && info.has_normals;
+    st->coloured = st->smooth && info.has_colours;
     if (preview_image_alloc(&st->image, st->view.width, st->view.height) < 0) {
         qor::error_line("error: preview %s: not enough memory for a %d x %d picture", st->path.c_str(), st->view.width,
                         st->view.height);
         return -1;
     }
     preview_clear(st->image);
+    return 1;
+}
+
+// The slab's faces smooth shaded: its new vertices' placed positions, turned
+// normals and colours join the window, then each face's three corners are drawn.
+int draw_smooth_slab(preview_state* st, slab_mesh const& s)
+{
+    const long nv = s.nvertices, nf = s.nfaces;
+    if ((nv > 0 && (s.vertices == nullptr || s.normals == nullptr || (st->coloured && s.colours == nullptr))) ||
+        (nf > 0 && s.faces == nullptr)) {
+        qor::error_line("error: preview %s: slab %ld has no indexed mesh with normals", st->path.c_str(), s.slab);
+        return -1;
+    }
+    try {
+        st->scratch.resize(9 * static_cast<std::size_t>(nv));
+        for (long v = 0; v < nv; ++v) {
+            float* o = st->scratch.data() + 9 * v;
+            place_point(st->place, s.vertices + 3 * v, o);
+            place_direction(st->place, s.normals + 3 * v, o + 3);
+            for (int k = 0; k < 3; ++k)
+                o[6 + k] = st->coloured ? static_cast<float>(s.colours[3 * v + k]) / 255.0f : preview_surface[k];
+        }
+        if (!st->window.take(s, st->scratch.data())) {
+            qor::error_line("error: preview %s: not enough memory for the vertices of slab %ld", st->path.c_str(),
+                            s.slab);
+            return -1;
+        }
+        st->scratch.resize(27 * static_cast<std::size_t>(nf));
+    } catch (std::bad_alloc const&) {
+        qor::error_line("error: preview %s: not enough memory for slab %ld", st->path.c_str(), s.slab);
+        return -1;
+    }
+    for (long f = 0; f < nf; ++f)
+        for (int c = 0; c < 3; ++c) {
+            const float* v = st->window.at(s.faces[3 * f + c]);
+            if (v == nullptr) {
+                qor::error_line("error: preview %s: slab %ld names a vertex it does not hold", st->path.c_str(),
+                                s.slab);
+                return -1;
+            }
+            std::copy(v, v + 9, st->scratch.data() + 27 * f + 9 * c);
+        }
+    preview_draw_smooth(st->view, st->image, st->scratch.data(), nf);
+    st->triangles += nf;
     return 1;
 }
 
@@ -44,10 +92,16 @@ int preview_slab(void* ctx, slab_mesh const& s)
         qor::error_line("error: preview %s: slab before begin", st->path.c_str());
         return -1;
     }
+    if (st->smooth) return draw_smooth_slab(st, s);
     const float* tris = s.welded != nullptr ? s.welded : s.triangles;
     const long n = s.welded != nullptr ? s.nwelded : s.ntriangles;
     if (tris != nullptr && n > 0) {
-        preview_draw(st->view, st->image, tris, n);
+        const float* placed = tris;
+        if (!placement_is_identity(st->place)) {
+            place_points(st->place, tris, 3 * n, &st->scratch);
+            placed = st->scratch.data();
+        }
+        preview_draw(st->view, st->image, placed, n);
         st->triangles += n;
     }
     return 1;
@@ -83,7 +137,8 @@ int check_preview(const char* path, int size)
     return check_output_writable(path);
 }
 
-int preview_open(preview_state* st, const char* path, int size, cuvec3f lo, cuvec3f hi)
+int preview_open(preview_state* st, const char* path, int size, cuvec3f lo, cuvec3f hi, preview_camera camera,
+                 placement const& place)
 {
     preview_close(st);
     st->triangles = 0;
@@ -97,7 +152,16 @@ int preview_open(preview_state* st, const char* path, int size, cuvec3f lo, cuve
         return -1;
     }
     st->path = path;
-    st->view = preview_make_view(lo, hi, size, size);
+    st->place = place;
+    // The box as placed: its corners' bounds.
+    float a[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, b[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    for (int c = 0; c < 8; ++c) {
+        const float corner[3] = {(c & 1) ? hi.x : lo.x, (c & 2) ? hi.y : lo.y, (c & 4) ? hi.z : lo.z};
+        float p[3];
+        place_point(place, corner, p);
+        for (int k = 0; k < 3; ++k) a[k] = std::min(a[k], p[k]), b[k] = std::max(b[k], p[k]);
+    }
+    st->view = preview_make_view(cuvec3f(a[0], a[1], a[2]), cuvec3f(b[0], b[1], b[2]), size, size, camera);
     return 1;
 }
 
@@ -105,7 +169,12 @@ preview_state::~preview_state() { preview_close(this); }
 
 mesh_sink preview_sink(preview_state* st) { return mesh_sink{st, preview_begin, preview_slab, preview_end}; }
 
-void preview_close(preview_state* st) { preview_image_free(&st->image); }
+void preview_close(preview_state* st)
+{
+    preview_image_free(&st->image);
+    st->window.clear();
+    std::vector<float>().swap(st->scratch);
+}
 
 } // namespace fractallevelset
 } // namespace qorcuda

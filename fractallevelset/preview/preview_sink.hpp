@@ -1,14 +1,19 @@
 #pragma once
 // The preview picture sink: draws the triangles of every slab as they pass
-// into a z-buffered picture of a fixed three-quarter view of the box, and
-// writes it as a PNG file when the run has succeeded.
+// into a z-buffered picture of the box seen from a chosen camera, and writes
+// it as a PNG file when the run has succeeded. The mesh is drawn where the
+// file puts it (the placement), and smooth shaded when the slabs carry vertex
+// normals (in the vertex colours when they carry those).
 
 #include "fractallevelset/files/commit_group.hpp"
 #include "fractallevelset/mesh/mesh_sink.hpp"
+#include "fractallevelset/mesh/placement.hpp"
+#include "fractallevelset/mesh/vertex_window.hpp"
 #include "fractallevelset/preview/raster.hpp"
 #include "qorcuda/cuvec3f.hpp"
 
 #include <string>
+#include <vector>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -20,9 +25,14 @@ constexpr int preview_max_size = 8192;
 
 struct preview_state {
     std::string path;                   // the PNG file
-    preview_view view{};                // fixed by the box and the size
+    preview_view view{};                // fixed by the box, the size and the camera
+    placement place;                    // where the file puts the mesh
     preview_image image{0, 0, nullptr}; // allocated by begin, released by end
     long triangles = 0;                 // drawn so far
+    bool smooth = false;                // the run's slabs carry vertex normals
+    bool coloured = false;              //   and colours
+    vertex_window<float, 9> window;     // smooth: position, normal, colour of the vertices faces may name
+    std::vector<float> scratch;         // a slab's new vertices' values, then its faces' corners
     commit_group* group = nullptr;      // not null: the PNG is renamed with the group's other files
 
     preview_state() = default;
@@ -35,12 +45,15 @@ struct preview_state {
 // that size is accepted. Prints one line and returns -1 if not; 1 otherwise.
 int check_preview(const char* path, int size);
 
-// Sets up st for a size x size picture of the box [lo, hi] written to path.
-// Returns 1, or -1 after one printed line for a bad size or an empty box.
-int preview_open(preview_state* st, const char* path, int size, cuvec3f lo, cuvec3f hi);
+// Sets up st for a size x size picture of the box [lo, hi] written to path,
+// seen from camera, the mesh and box placed by place. Returns 1, or -1 after
+// one printed line for a bad size or an empty box.
+int preview_open(preview_state* st, const char* path, int size, cuvec3f lo, cuvec3f hi,
+                 preview_camera camera = preview_camera::three_quarter, placement const& place = placement());
 
 // The sink over st (which must outlive the run). begin allocates the picture,
 // 8 bytes a pixel (-1 with one line when memory is short); each slab draws its
+// indexed faces smooth shaded when the run carries vertex normals, else its
 // welded triangles when it carries them, its reference triangles otherwise;
 // end(ok = true) shades the picture row by row into the PNG file (replacing
 // path only when complete) and end(ok = false) writes nothing. end releases

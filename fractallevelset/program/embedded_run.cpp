@@ -200,14 +200,14 @@ struct embedded_call {
 
 // The picture when the settings ask for one: checked and opened before the run.
 int open_preview(run_settings const& s, marchingtet_pars const& mp, preview_state* picture,
-                 std::vector<mesh_sink>* sinks, commit_group* group = nullptr)
+                 vertex_attribute_stage* stage, std::vector<mesh_sink>* sinks, commit_group* group = nullptr)
 {
     if (s.preview.empty()) return 1;
-    if (check_preview(s.preview.c_str(), s.preview_size) < 0 ||
-        preview_open(picture, s.preview.c_str(), s.preview_size, mp.xyz_min, mp.xyz_max) < 0)
+    mesh_sink chain;
+    if (check_preview(s.preview.c_str(), s.preview_size) < 0 || run_preview_chain(s, mp, picture, stage, &chain) < 0)
         return -1;
     picture->group = group;
-    sinks->push_back(preview_sink(picture));
+    sinks->push_back(chain);
     return 1;
 }
 
@@ -321,7 +321,8 @@ int embedded_mesh(setting_pairs const& pairs, embedded_watch watch, mesh_arrays*
         std::vector<mesh_sink> sinks{control_sink(&call.control),
                                      run_component_filter(s, mesh_format::ply, down, &filter)};
         preview_state picture;
-        if (open_preview(s, req.mesh, &picture, &sinks) < 0) return -1;
+        vertex_attribute_stage picture_attributes;
+        if (open_preview(s, req.mesh, &picture, &picture_attributes, &sinks) < 0) return -1;
         const int rc = lattice_run(req, sinks.data(), static_cast<int>(sinks.size()), result);
         if (rc < 0 && arrays->out_of_memory) qor::error_line("error: out of memory");
         out->components = filter.tally;
@@ -342,7 +343,8 @@ int embedded_area(setting_pairs const& pairs, embedded_watch watch, double* area
         req.plan = &plan;
         std::vector<mesh_sink> sinks{control_sink(&call.control)};
         preview_state picture;
-        if (open_preview(s, req.mesh, &picture, &sinks) < 0) return -1;
+        vertex_attribute_stage picture_attributes;
+        if (open_preview(s, req.mesh, &picture, &picture_attributes, &sinks) < 0) return -1;
         lattice_result res{};
         if (lattice_run(req, sinks.data(), static_cast<int>(sinks.size()), &res) < 0) return -1;
         *area = res.area;
@@ -441,7 +443,8 @@ int embedded_write_run(setting_pairs const& pairs, const std::string& path, embe
         // The program labels the components of every welded run.
         if (req.welded) sinks.back() = run_component_filter(s, format, sinks.back(), &filter);
         preview_state picture;
-        if (open_preview(s, req.mesh, &picture, &sinks, &files) < 0) return -1;
+        vertex_attribute_stage picture_attributes;
+        if (open_preview(s, req.mesh, &picture, &picture_attributes, &sinks, &files) < 0) return -1;
         lattice_result res{};
         const int ran = lattice_run(req, sinks.data(), static_cast<int>(sinks.size()), &res);
         if (commit_group_finish(&files, ran >= 0) < 0) return -1;

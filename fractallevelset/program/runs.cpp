@@ -11,6 +11,7 @@
 #include "fractallevelset/files/section_spool.hpp"
 #include "fractallevelset/formats/mesh_writer.hpp"
 #include "fractallevelset/mesh/component_filter.hpp"
+#include "fractallevelset/mesh/sink_fan.hpp"
 #include "fractallevelset/preview/preview_sink.hpp"
 #include "fractallevelset/distribution/ranked_writer.hpp"
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
@@ -259,9 +260,20 @@ mesh_sink run_vertex_attributes(run_settings const& s, bool normals, bool colour
     stage->colours = colours;
     const marchingtet_pars mp = make_marchingtet_pars(s.pars);
     stage->normal_source = vertex_normal_source{mp, run_field(s), s.cap, run_placement(s)};
-    stage->colour_source = vertex_colour_source{mp, run_field(s), s.palette, s.colour_low, s.colour_high};
+    stage->colour_source = vertex_colour_source{s.palette, s.colour_low, s.colour_high};
     stage->down = down;
     return vertex_attribute_sink(stage);
+}
+
+int run_preview_chain(run_settings const& s, marchingtet_pars const& mp, preview_state* picture,
+                      vertex_attribute_stage* stage, mesh_sink* chain)
+{
+    if (preview_open(picture, s.preview.c_str(), s.preview_size, mp.xyz_min, mp.xyz_max, s.preview_view,
+                     run_placement(s)) < 0)
+        return -1;
+    // Smooth shading needs the normals; the colours are the file's when it has them.
+    *chain = run_vertex_attributes(s, true, s.colour != colour_source::none, preview_sink(picture), stage);
+    return 1;
 }
 
 mesh_sink run_file_attributes(run_settings const& s, mesh_format format, mesh_sink down, vertex_attribute_stage* stage)
@@ -298,11 +310,10 @@ lattice_request run_lattice_request(run_settings const& s, mesh_format format)
     // Components are labelled and caps made on the welded mesh; a filtered or capped ASCII STL gets the
     // kept welded triangles.
     const bool filtered = meshing && (components_filtered(s) || s.cap);
-    req.welded = meshing && (mesh_format_needs_welded(format) || filtered);
-    // The picture draws the welded triangles when there are any.
-    req.triangles = (meshing && mesh_format_needs_triangles(format) && !filtered) || (preview && !req.welded);
-    // The picture draws the welded faces from their corners.
-    req.weld_corners = req.welded && preview;
+    // The picture draws the welded mesh, smooth shaded from its vertices' normals.
+    req.welded = (meshing && (mesh_format_needs_welded(format) || filtered)) || preview;
+    req.triangles = meshing && mesh_format_needs_triangles(format) && !filtered;
+    req.weld_corners = false;
     // STL readers join facets by coordinates: two corners at one point are a defect to them.
     req.weld_drop_coincident = mesh_format_drops_coincident(format);
     req.weld_cap = s.cap;
@@ -351,17 +362,33 @@ int run_lattice(run_request const& r)
     vertex_attribute_stage attributes;
     component_filter filter;
     simplify_filter simplifier;
-    const bool labelled = meshing && req.welded;
+    // The file's welded mesh is labelled (not one welded for the picture alone).
+    const bool labelled = meshing && (mesh_format_needs_welded(format) || components_filtered(s) || s.cap);
     const bool simplified = labelled && s.simplify > 0;
     // The mesh file and the picture replace their old files together.
     commit_group files;
+    // The picture, of the mesh the file holds.
+    preview_state picture;
+    vertex_attribute_stage picture_attributes;
+    mesh_sink picture_chain{nullptr, nullptr, nullptr, nullptr};
+    if (preview && run_preview_chain(s, mp, &picture, &picture_attributes, &picture_chain) < 0) return run_failed;
+    picture.group = &files;
+    sink_fan file_and_picture;
     if (meshing) {
         mesh_writer_init(&writer, format, r.to_stdout ? "-" : r.output, hook);
         writer.group = &files;
         writer.place = run_placement(s);
         writer.nx = s.pars.Nx;
         writer.ny = s.pars.Ny;
-        sinks.push_back(run_file_attributes(s, format, mesh_writer_sink(&writer), &attributes));
+        mesh_sink file = run_file_attributes(s, format, mesh_writer_sink(&writer), &attributes);
+        // When components are dropped or the mesh simplified, the picture is
+        // fed what the file is: beside the writer, behind the filters.
+        if (picture_chain.ctx != nullptr && (simplified || components_filtered(s))) {
+            file_and_picture.sinks = {file, picture_chain};
+            file = sink_fan_sink(&file_and_picture);
+            picture_chain = mesh_sink{nullptr, nullptr, nullptr, nullptr};
+        }
+        sinks.push_back(file);
     }
     // The simplifier takes the kept components, in front of the writer.
     if (simplified)
@@ -378,12 +405,7 @@ int run_lattice(run_request const& r)
             sinks.back() = filter_sink;
         }
     }
-    preview_state picture;
-    if (preview) {
-        if (preview_open(&picture, s.preview.c_str(), s.preview_size, mp.xyz_min, mp.xyz_max) < 0) return run_failed;
-        picture.group = &files;
-        sinks.push_back(preview_sink(&picture));
-    }
+    if (picture_chain.ctx != nullptr) sinks.push_back(picture_chain);
     if (sinks.empty()) sinks.push_back(null_sink());
 
     // The launch line comes first, as the direct walk's does, so a long run shows it has begun.

@@ -7,6 +7,7 @@
 #include "fractallevelset/lattice/pipeline.hpp"
 #include "fractallevelset/lattice/vertex_attributes.hpp"
 #include "fractallevelset/mesh/component_filter.hpp"
+#include "fractallevelset/preview/preview_sink.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "fractallevelset/settings/settings.hpp"
 #include "fractallevelset/simplify/simplify_filter.hpp"
@@ -37,6 +38,11 @@ mesh_sink run_component_filter(run_settings const& s, mesh_format format, mesh_s
 // (down itself when neither is asked); *stage must outlive the run.
 mesh_sink run_vertex_attributes(run_settings const& s, bool normals, bool colours, mesh_sink down,
                                 vertex_attribute_stage* stage);
+// Opens the picture s asks for (its camera, the file's placement) and gives
+// the chain that draws it: the vertices' normals (and colours when s colours
+// the file) in front of the preview sink. Returns 1, or -1 after one line.
+int run_preview_chain(run_settings const& s, marchingtet_pars const& mp, preview_state* picture,
+                      vertex_attribute_stage* stage, mesh_sink* chain);
 // The attributes s asks of the file of format (an indexed one) in front of its writer down.
 mesh_sink run_file_attributes(run_settings const& s, mesh_format format, mesh_sink down, vertex_attribute_stage* stage);
 // The simplifier a welded run of s with simplify puts in front of down, the

@@ -24,10 +24,11 @@ namespace fractallevelset {
 
 run_settings::run_settings()
     : pars(), pipeline(pipeline_kind::lattice), format(output_format::by_name), field(field_form::trig), preview(),
-      preview_size(preview_default_size), study_grids(std::begin(study_default_grids), std::end(study_default_grids)),
-      study_maxiter(), slab_layers(0), tile_rows(0), components(component_choice::all), min_component(0), cap(false),
-      simplify(0), size(0.0f), up(up_axis::y), normals(false), colour(colour_source::none),
-      palette(colour_palette::fire), colour_low(2.0f), colour_high(24.0f)
+      preview_size(preview_default_size), preview_view(preview_camera::three_quarter),
+      study_grids(std::begin(study_default_grids), std::end(study_default_grids)), study_maxiter(), slab_layers(0),
+      tile_rows(0), components(component_choice::all), min_component(0), cap(false), simplify(0), size(0.0f),
+      up(up_axis::y), normals(false), colour(colour_source::none), palette(colour_palette::fire), colour_low(2.0f),
+      colour_high(24.0f)
 {}
 
 mesh_format effective_format(const run_settings& s, const char* output)
@@ -112,6 +113,9 @@ const setting_key setting_keys[] = {
     {"preview_size", setting_kind::integer, [](run_settings& s) -> void* { return &s.preview_size; },
      "1024", "width and height of the picture in pixels, 16 to 8192", preview_min_size, preview_max_size, nullptr,
      false},
+    {"preview_view", setting_kind::choice, [](run_settings& s) -> void* { return &s.preview_view; },
+     "three-quarter", "where the picture is seen from, the file's z up (three-quarter: from above the +x, -y "
+     "quadrant; front: from -y; side: from +x; top: from +z)", 0, 0, preview_camera_word, false},
     {"study_grids", setting_kind::int_list, [](run_settings& s) -> void* { return &s.study_grids; },
      "16,32,64,128,256", "cubes per axis of each study grid; whole numbers 1 to 3250", 1, 3250, nullptr, false},
     {"study_maxiter", setting_kind::int_list, [](run_settings& s) -> void* { return &s.study_maxiter; },
@@ -295,7 +299,7 @@ read_status read_list(const char* text, std::vector<int>* out)
 } // namespace
 
 static_assert(sizeof(component_choice) == sizeof(int) && sizeof(colour_source) == sizeof(int) &&
-                  sizeof(colour_palette) == sizeof(int),
+                  sizeof(colour_palette) == sizeof(int) && sizeof(preview_camera) == sizeof(int),
               "choice settings are stored as ints");
 static_assert(sizeof(pipeline_kind) == sizeof(int) && sizeof(output_format) == sizeof(int) &&
                   sizeof(field_form) == sizeof(int),
@@ -555,10 +559,9 @@ int check_attributes(const run_settings& s, const given_settings& given)
 {
     if (!(s.colour_high > s.colour_low)) {
         const setting_key& k = setting_keys[find_setting("colour_high")];
-        const std::string why = "is not above colour_low (" +
-                                shown_value(setting_keys[find_setting("colour_low")], given,
-                                            static_cast<double>(s.colour_low)) +
-                                ")";
+        const std::string why =
+            "is not above colour_low (" +
+            shown_value(setting_keys[find_setting("colour_low")], given, static_cast<double>(s.colour_low)) + ")";
         return refuse("colour_high", shown_value(k, given, static_cast<double>(s.colour_high)).c_str(), why.c_str());
     }
     if (s.pipeline != pipeline_kind::direct) return 1;

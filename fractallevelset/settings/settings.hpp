@@ -9,6 +9,7 @@
 #include "fractallevelset/lattice/vertex_colours.hpp"
 #include "fractallevelset/mesh/components.hpp"
 #include "fractallevelset/mesh/placement.hpp"
+#include "fractallevelset/preview/raster.hpp"
 #include "fractallevelset/qorcufracls_parseinputfile.hpp"
 #include "qorstring/qorarray.hpp"
 #include "qorstring/qorstring4_class.hpp"
@@ -45,8 +46,9 @@ struct run_settings {
     pipeline_kind pipeline;
     output_format format; // by_name: from the output's name (effective_format)
     field_form field;
-    std::string preview; // PNG picture of the mesh; empty for none
-    int preview_size;    // its width and height in pixels
+    std::string preview;         // PNG picture of the mesh; empty for none
+    int preview_size;            // its width and height in pixels
+    preview_camera preview_view; // where the picture is seen from
     std::vector<int> study_grids;
     std::vector<int> study_maxiter; // empty: the deck's maxiter alone
     int slab_layers;                // cube layers per slab; 0 chooses from memory

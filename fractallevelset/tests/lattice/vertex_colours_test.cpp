@@ -1,11 +1,13 @@
 // Vertex colours: the palettes' stops and mixing, and the escape a vertex is
-// coloured by, that of the outside end of its edge.
+// coloured by, that of the outside points around its edge.
 #include "fractallevelset/field/escape_iterations.hpp"
 #include "fractallevelset/lattice/point_ids.hpp"
 #include "fractallevelset/lattice/vertex_colours.hpp"
+#include "fractallevelset/lattice/vertex_normals.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace fls = qorcuda::fractallevelset;
@@ -49,9 +51,10 @@ TEST(VertexColours, PalettesRunFromTheirFirstStopToTheirLast)
 }
 
 // On the y axis of the 12^3 box the corners at y = 0.6 (inside: y <- y^8 +
-// 0.6 converges) and y = 0.8 (outside) share a cube edge; its vertex is
-// coloured by the escape of the corner at 0.8, whichever end the key names first.
-TEST(VertexColours, AVertexTakesTheEscapeOfItsOutsideEnd)
+// 0.6 converges) and y = 0.8 (outside) share a cube edge. Its vertex's escape
+// is the mean over outside sample points of the cubes around that edge, not
+// maxiter; a cap's corner on the inside point takes the point's own, maxiter.
+TEST(VertexColours, AVertexTakesTheEscapeOfTheOutsidePointsAroundItsEdge)
 {
     fls::marchingtet_pars pars{};
     pars.xyz_min = qorcuda::cuvec3f(-1.2f, -1.2f, -1.2f);
@@ -65,24 +68,35 @@ TEST(VertexColours, AVertexTakesTheEscapeOfItsOutsideEnd)
     EXPECT_NEAR(pout.y, 0.8f, 1e-6f);
     ASSERT_LT(fls::field_value(pin, field), 0.0f);
     ASSERT_GT(fls::field_value(pout, field), 0.0f);
-    const fls::field_escape e = fls::field_escape_of(pout, field);
-    ASSERT_TRUE(e.escaped);
-    const float expected = fls::field_escape_iterations(e, field);
-    const fls::vertex_colour_source src{pars, field, fls::colour_palette::grey, 0.0f, 8.0f};
-    EXPECT_EQ(fls::vertex_escape_iterations(src, fls::weld_key{in, out}), expected);
-    // The ids the other way round (a key names the lower id first; the rule does not depend on it).
-    EXPECT_EQ(fls::vertex_escape_iterations(src, fls::weld_key{out, in}), expected);
-    // A cap's corner on an inside point: its own count, maxiter.
-    EXPECT_EQ(fls::vertex_escape_iterations(src, fls::weld_key{in, in}), 64.0f);
-    // The colours of n keys on the workers are each key's own.
-    const fls::weld_key keys[3] = {{in, out}, {in, in}, {out, out}};
-    std::uint8_t rgb[9];
-    fls::vertex_colours(src, keys, 3, rgb);
-    for (int v = 0; v < 3; ++v) {
+    // The outside points of the four cubes around the edge: the escape lies among theirs.
+    float lo = 1e9f, hi = -1e9f;
+    for (int i = 5; i <= 6; ++i)
+        for (int k = 5; k <= 6; ++k) {
+            fls::mtcube cube;
+            fls::mtgetcube(pars, fls::grid_cube_index(pars, i, 9, k), cube);
+            for (int n = 0; n < 15; ++n) {
+                const qorcuda::cuvec3f p = cube.get_point(n);
+                if (fls::field_value(p, field) < 0.0f) continue;
+                const float nu = fls::field_escape_iterations(fls::field_escape_of(p, field), field);
+                lo = std::min(lo, nu), hi = std::max(hi, nu);
+            }
+        }
+    const fls::vertex_normal_source src{pars, field, false, fls::placement()};
+    const fls::weld_key keys[2] = {{in, out}, {in, in}};
+    float escapes[2];
+    fls::vertex_fans(src, keys, 2, nullptr, escapes);
+    EXPECT_GE(escapes[0], lo);
+    EXPECT_LE(escapes[0], hi);
+    EXPECT_LT(escapes[0], 64.0f);
+    EXPECT_EQ(escapes[1], 64.0f);
+    // The colours are the escapes through the palette over the range.
+    const fls::vertex_colour_source colours{fls::colour_palette::grey, 0.0f, 8.0f};
+    std::uint8_t rgb[6];
+    fls::vertex_colours(colours, escapes, 2, rgb);
+    for (int v = 0; v < 2; ++v) {
         std::uint8_t one[3];
-        fls::palette_colour(src.palette, (fls::vertex_escape_iterations(src, keys[v]) - src.lo) / (src.hi - src.lo),
-                            one);
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(rgb[3 * v + k], one[k]);
+        fls::palette_colour(colours.palette, escapes[v] / 8.0f, one);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(rgb[3 * v + c], one[c]);
     }
     EXPECT_EQ(rgb[3], 240); // maxiter is past the range's high end: the last colour
 }
