@@ -30,8 +30,9 @@ int preview_begin(void* ctx, mesh_run_info const& info)
     auto* st = static_cast<preview_state*>(ctx);
     preview_close(st);
     st->triangles = 0;
+    st->indexed = info.has_welded;
     st->smooth = info.has_welded && info.has_normals;
-    st->coloured = st->smooth && info.has_colours;
+    st->coloured = info.has_welded && info.has_colours;
     if (preview_image_alloc(&st->image, st->view.width, st->view.height) < 0) {
         qor::error_line("error: preview %s: not enough memory for a %d x %d picture", st->path.c_str(), st->view.width,
                         st->view.height);
@@ -41,14 +42,17 @@ int preview_begin(void* ctx, mesh_run_info const& info)
     return 1;
 }
 
-// The slab's faces smooth shaded: its new vertices' placed positions, turned
-// normals and colours join the window, then each face's three corners are drawn.
-int draw_smooth_slab(preview_state* st, slab_mesh const& s)
+// The slab's indexed faces: its new vertices' placed positions, turned normals
+// (none: each face drawn flat) and colours join the window, then each face's
+// three corners are drawn, the normals interpolated across it.
+int draw_indexed_slab(preview_state* st, slab_mesh const& s)
 {
     const long nv = s.nvertices, nf = s.nfaces;
-    if ((nv > 0 && (s.vertices == nullptr || s.normals == nullptr || (st->coloured && s.colours == nullptr))) ||
+    if ((nv > 0 &&
+         (s.vertices == nullptr || (st->smooth && s.normals == nullptr) || (st->coloured && s.colours == nullptr))) ||
         (nf > 0 && s.faces == nullptr)) {
-        qor::error_line("error: preview %s: slab %ld has no indexed mesh with normals", st->path.c_str(), s.slab);
+        qor::error_line("error: preview %s: slab %ld has no indexed mesh with its attributes", st->path.c_str(),
+                        s.slab);
         return -1;
     }
     try {
@@ -56,7 +60,10 @@ int draw_smooth_slab(preview_state* st, slab_mesh const& s)
         for (long v = 0; v < nv; ++v) {
             float* o = st->scratch.data() + 9 * v;
             place_point(st->place, s.vertices + 3 * v, o);
-            place_direction(st->place, s.normals + 3 * v, o + 3);
+            if (st->smooth)
+                place_direction(st->place, s.normals + 3 * v, o + 3);
+            else
+                o[3] = o[4] = o[5] = 0.0f;
             for (int k = 0; k < 3; ++k)
                 o[6 + k] = st->coloured ? static_cast<float>(s.colours[3 * v + k]) / 255.0f : preview_surface[k];
         }
@@ -80,6 +87,14 @@ int draw_smooth_slab(preview_state* st, slab_mesh const& s)
             }
             std::copy(v, v + 9, st->scratch.data() + 27 * f + 9 * c);
         }
+    // Without vertex normals each face is drawn flat: its own normal at its corners.
+    for (long f = 0; !st->smooth && f < nf; ++f) {
+        float* t = st->scratch.data() + 27 * f;
+        float a[3], b[3];
+        for (int k = 0; k < 3; ++k) a[k] = t[9 + k] - t[k], b[k] = t[18 + k] - t[k];
+        const float n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+        for (int c = 0; c < 3; ++c) std::copy(n, n + 3, t + 9 * c + 3);
+    }
     preview_draw_smooth(st->view, st->image, st->scratch.data(), nf);
     st->triangles += nf;
     return 1;
@@ -92,7 +107,7 @@ int preview_slab(void* ctx, slab_mesh const& s)
         qor::error_line("error: preview %s: slab before begin", st->path.c_str());
         return -1;
     }
-    if (st->smooth) return draw_smooth_slab(st, s);
+    if (st->indexed && (s.faces != nullptr || s.vertices != nullptr)) return draw_indexed_slab(st, s);
     const float* tris = s.welded != nullptr ? s.welded : s.triangles;
     const long n = s.welded != nullptr ? s.nwelded : s.ntriangles;
     if (tris != nullptr && n > 0) {

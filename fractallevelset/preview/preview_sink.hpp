@@ -29,8 +29,9 @@ struct preview_state {
     placement place;                    // where the file puts the mesh
     preview_image image{0, 0, nullptr}; // allocated by begin, released by end
     long triangles = 0;                 // drawn so far
-    bool smooth = false;                // the run's slabs carry vertex normals
-    bool coloured = false;              //   and colours
+    bool indexed = false;               // the run's slabs carry the welded mesh indexed
+    bool smooth = false;                //   and vertex normals
+    bool coloured = false;              //   and vertex colours
     vertex_window<float, 9> window;     // smooth: position, normal, colour of the vertices faces may name
     std::vector<float> scratch;         // a slab's new vertices' values, then its faces' corners
     commit_group* group = nullptr;      // not null: the PNG is renamed with the group's other files
@@ -53,8 +54,9 @@ int preview_open(preview_state* st, const char* path, int size, cuvec3f lo, cuve
 
 // The sink over st (which must outlive the run). begin allocates the picture,
 // 8 bytes a pixel (-1 with one line when memory is short); each slab draws its
-// indexed faces smooth shaded when the run carries vertex normals, else its
-// welded triangles when it carries them, its reference triangles otherwise;
+// indexed faces when the run carries the welded mesh (smooth shaded from the
+// vertex normals when it carries them, else flat), its reference triangles
+// otherwise;
 // end(ok = true) shades the picture row by row into the PNG file (replacing
 // path only when complete) and end(ok = false) writes nothing. end releases
 // the picture in both cases. A run that is to draw must carry triangles

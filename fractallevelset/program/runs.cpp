@@ -271,8 +271,10 @@ int run_preview_chain(run_settings const& s, marchingtet_pars const& mp, preview
     if (preview_open(picture, s.preview.c_str(), s.preview_size, mp.xyz_min, mp.xyz_max, s.preview_view,
                      run_placement(s)) < 0)
         return -1;
-    // Smooth shading needs the normals; the colours are the file's when it has them.
-    *chain = run_vertex_attributes(s, true, s.colour != colour_source::none, preview_sink(picture), stage);
+    // Smooth shading needs the normals, which are the full mesh's (a simplified
+    // one is drawn flat); the colours are the file's when it has them.
+    const bool simplified = mode_of(s) == operating_mode::mesh && s.simplify > 0;
+    *chain = run_vertex_attributes(s, !simplified, s.colour != colour_source::none, preview_sink(picture), stage);
     return 1;
 }
 

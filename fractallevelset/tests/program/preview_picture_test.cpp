@@ -60,8 +60,12 @@ TEST_F(Program, PreviewIsSmoothShaded)
 TEST_F(Program, PreviewDrawsTheMeshTheFileHolds)
 {
     const std::string mesh = "Nx = 40\nNy = 40\nNz = 40\nmaxiter = 64\npreview_size = 128\n";
-    const char* variants[] = {"", "components = largest\n", "up = z\n", "xyz_min = (-1.2, -1.2, -0.3)\n",
-                              "xyz_min = (-1.2, -1.2, -0.3)\ncap = 1\n"};
+    const char* variants[] = {"",
+                              "components = largest\n",
+                              "up = z\n",
+                              "xyz_min = (-1.2, -1.2, -0.3)\n",
+                              "xyz_min = (-1.2, -1.2, -0.3)\ncap = 1\n",
+                              "simplify = 3000\n"};
     std::vector<std::string> pictures;
     for (const char* extra : variants) {
         SCOPED_TRACE(extra);
@@ -73,6 +77,7 @@ TEST_F(Program, PreviewDrawsTheMeshTheFileHolds)
     EXPECT_TRUE(pictures[1] != pictures[0]) << "components = largest draws what the file holds";
     EXPECT_TRUE(pictures[2] != pictures[0]) << "up = z turns the picture";
     EXPECT_TRUE(pictures[4] != pictures[3]) << "the caps are drawn";
+    EXPECT_TRUE(pictures[5] != pictures[0]) << "the simplified mesh is drawn (flat: its faces are not the full mesh's)";
     // The kept components' picture for any tiles and workers.
     write("q.deck", mesh + "components = largest\npreview = q.png\ntile_rows = 7\nworkers = 2\n");
     ASSERT_EQ(run("q.deck q.ply").status, 0) << stderr_;
