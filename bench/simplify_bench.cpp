@@ -70,6 +70,6 @@ void BM_CollapseWindow(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_CollapseWindow)->Args({64, 4})->Args({64, 10})->Args({128, 10})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CollapseWindow)->Args({64, 4})->Args({64, 10})->Args({64, 30})->Args({128, 10})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -98,8 +98,9 @@ struct collapse_heap {
 };
 
 // A face whose doubled area is below this share of its longest edge squared
-// is a needle: a collapse makes none thinner than it was.
-constexpr double needle = 0.002;
+// is a needle (its normal in float arithmetic is off by more than readers
+// allow, 10^-3): a collapse makes none thinner than it was.
+constexpr double needle = 1e-4;
 
 // Pieces of fewer faces that reach the window's rim stay as they are.
 constexpr std::int32_t small_piece = 1000;
