@@ -21,7 +21,7 @@ namespace {
 // points around their edges. The escape's final magnitude gives the field's
 // value bit for bit, so one iteration gives both.
 struct point_cache {
-    static constexpr int size = 512;
+    static constexpr int size = 8192;
     std::uint64_t id[size];
     float value[size];
     float escape[size];
@@ -30,7 +30,7 @@ struct point_cache {
     int slot(vertex_normal_source const& src, mtcube const& cube, int i, int j, long k, int n)
     {
         const std::uint64_t g = cube_point_id(src.mesh, i, j, k, n);
-        const int s = static_cast<int>((g * 0x9e3779b97f4a7c15ull) >> 55); // 9 bits: size slots
+        const int s = static_cast<int>((g * 0x9e3779b97f4a7c15ull) >> 51); // 13 bits: size slots
         if (set[s] && id[s] == g) return s;
         set[s] = true;
         id[s] = g;
@@ -279,7 +279,7 @@ struct fans_job {
     float* escapes;
 };
 
-constexpr long fans_chunk = 512;
+constexpr long fans_chunk = 4096;
 
 void fans_chunk_body(void* ctx, int c)
 {
