@@ -1,6 +1,5 @@
 #include "fractallevelset/qorcufracls_parseinputfile.hpp"
 
-#include "fractallevelset/settings/settings.hpp"
 #include "qorstring/qorstring4_convenience1.hpp"
 #include "qorbase/messages.hpp"
 

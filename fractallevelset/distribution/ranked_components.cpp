@@ -176,10 +176,7 @@ void choose_globally(std::vector<double> const& sizes, std::vector<double> const
     *tally = component_tally();
     for (std::int64_t r : roots) {
         component_stats const& s = all[r].stats;
-        bool keep = true;
-        if (choice == component_choice::largest) keep = r == largest;
-        if (choice == component_choice::outer) keep = s.open || s.volume >= 0.0;
-        if (s.triangles < min_triangles) keep = false;
+        const bool keep = component_kept(choice, min_triangles, s, r == largest);
         keep_root[r] = keep ? 1 : 0;
         ++tally->components;
         if (keep) {

@@ -8,6 +8,7 @@
 #include "fractallevelset/formats/threemf.hpp"
 #include "qorbase/messages.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -23,36 +24,92 @@ constexpr std::int64_t any_index = std::numeric_limits<std::int64_t>::max();
 constexpr std::uint64_t uint32_count = 4294967295u; // binary STL's count field
 constexpr std::int64_t int_index = 2147483647;      // PLY's int indices
 
+// The rows' byte formulas: a header and trailer as written, records of the
+// counts' sizes. Faces go to a scratch file beside an indexed file until the
+// vertices are out.
+double face_index_text(format_counts const& c) { return 1.0 + mean_digits(c.vertices); }
+
+double stl_ascii_bytes(format_counts const& c)
+{
+    return static_cast<double>(sizeof stl_ascii_first_line - 1 + sizeof stl_ascii_last_line - 1) +
+           c.facet_text * c.triangles;
+}
+double stl_binary_bytes(format_counts const& c) { return 84.0 + 50.0 * c.stl_welded; }
+double ply_binary_bytes(format_counts const& c)
+{
+    return static_cast<double>(ply_header_reserved(false)) + 12.0 * c.vertices + 13.0 * c.welded;
+}
+double ply_binary_scratch(format_counts const& c) { return 13.0 * c.welded; }
+double ply_ascii_bytes(format_counts const& c)
+{
+    return static_cast<double>(ply_header_reserved(true)) + (3.0 * c.number_text + 3.0) * c.vertices +
+           (2.0 + 3.0 * face_index_text(c)) * c.welded;
+}
+double text_faces_scratch(format_counts const& c) { return (2.0 + 3.0 * face_index_text(c)) * c.welded; }
+double obj_bytes(format_counts const& c)
+{
+    return static_cast<double>(obj_header(mesh_totals{0, 0}).size()) + (3.0 * c.number_text + 5.0) * c.vertices +
+           (2.0 + 3.0 * face_index_text(c)) * c.welded;
+}
+// 3MF: its records' text, deflated about sevenfold (the default bulb from 64^3 to 256^3).
+double threemf_bytes(format_counts const& c)
+{
+    const double text = (25.0 + 3.0 * c.number_text) * c.vertices + (30.0 + 3.0 * mean_digits(c.vertices)) * c.welded;
+    return static_cast<double>(threemf_header(mesh_totals{0, 0}).size() + threemf_trailer(mesh_totals{0, 0}).size()) +
+           text / threemf_deflate_ratio;
+}
+double threemf_scratch(format_counts const& c)
+{
+    return (30.0 + 3.0 * mean_digits(c.vertices)) * c.welded / threemf_deflate_ratio;
+}
+
 } // namespace
+
+double mean_digits(double n)
+{
+    if (n < 1) return 1;
+    double sum = 0, lo = 0, hi = 10, digits = 1;
+    while (lo < n) {
+        sum += (std::min(hi, n) - lo) * digits;
+        lo = hi;
+        hi *= 10;
+        digits += 1;
+    }
+    return sum / n;
+}
 
 // clang-format off
 constexpr format_row format_rows[] = {
     {mesh_format::stl, "stl", ".stl", "ASCII STL",
      "ASCII STL: the triangles as meshed, in cube order",
      false, false, false, any_count, any_index,
-     stl_ascii_records, nullptr, nullptr, stl_ascii_header, false, stl_ascii_last_line},
+     stl_ascii_records, nullptr, nullptr, stl_ascii_header, false, stl_ascii_last_line,
+     false, "", nullptr, {true, true}, stl_ascii_bytes, nullptr},
     {mesh_format::binary_stl, "binary-stl", ".stl", "binary STL",
      "binary STL: 50-byte records, at most 2^32 - 1 triangles",
      true, false, true, uint32_count, any_index,
-     stl_binary_records, nullptr, nullptr, stl_binary_header_text, true, ""},
+     stl_binary_records, nullptr, nullptr, stl_binary_header_text, true, "",
+     false, "", nullptr, {true, true}, stl_binary_bytes, nullptr},
     {mesh_format::ply, "ply", ".ply", "PLY",
      "binary little-endian PLY: float vertices, int-indexed faces",
      true, true, false, any_count, int_index,
-     nullptr, ply_binary_vertices, ply_binary_faces, ply_binary_header, true, ""},
+     nullptr, ply_binary_vertices, ply_binary_faces, ply_binary_header, true, "",
+     false, "", nullptr, {true, true}, ply_binary_bytes, ply_binary_scratch},
     {mesh_format::ascii_ply, "ascii-ply", ".ply", "ASCII PLY",
      "the same PLY as text",
      true, true, false, any_count, int_index,
-     nullptr, ply_ascii_vertices, ply_ascii_faces, ply_ascii_header, true, ""},
+     nullptr, ply_ascii_vertices, ply_ascii_faces, ply_ascii_header, true, "",
+     false, "", nullptr, {true, true}, ply_ascii_bytes, text_faces_scratch},
     {mesh_format::obj, "obj", ".obj", "OBJ",
      "Wavefront OBJ: v lines, then f lines of 1-based vertex numbers",
      true, true, false, any_count, any_index,
      nullptr, obj_vertices, obj_faces, obj_header, true, "",
-     false, "", nullptr, {true, false}},
+     false, "", nullptr, {true, false}, obj_bytes, text_faces_scratch},
     {mesh_format::threemf, "3mf", ".3mf", "3MF",
      "3MF package: one object in millimetres, deflated; at most 2^31 - 1 vertices",
      true, true, false, any_count, int_index,
      nullptr, threemf_vertices, threemf_faces, threemf_header, true, "",
-     true, threemf_between, threemf_trailer, {false, false}},
+     true, threemf_between, threemf_trailer, {false, false}, threemf_bytes, threemf_scratch},
 };
 // clang-format on
 const int format_row_count = static_cast<int>(sizeof format_rows / sizeof format_rows[0]);

@@ -89,6 +89,19 @@ struct mesh_totals {
     deflate_sum body = {};
 };
 
+// What an estimate knows of a run's mesh, for the rows' byte formulas.
+struct format_counts {
+    double triangles = 0;   // triangles as meshed (ASCII STL facets)
+    double welded = 0;      // welded faces
+    double stl_welded = 0;  // welded faces binary STL keeps (no two corners at one point)
+    double vertices = 0;    // welded vertices
+    double facet_text = 0;  // mean bytes of an ASCII STL facet's text
+    double number_text = 0; // mean bytes of a number's text
+};
+
+// Mean decimal digits of the numbers 0 .. n - 1.
+double mean_digits(double n);
+
 struct format_row {
     mesh_format format;
     const char* name;            // the deck's word
@@ -125,6 +138,10 @@ struct format_row {
     std::string (*trailer)(mesh_totals const& totals) = nullptr;
     // Indexed: the vertex attributes its records can hold.
     vertex_attributes holds = {true, true};
+    // The estimate's bytes of the file for the counts, and of the scratch
+    // file its writer keeps beside it until the end (null: none).
+    double (*file_bytes)(format_counts const& c) = nullptr;
+    double (*scratch_bytes)(format_counts const& c) = nullptr;
 };
 
 // The rows, in mesh_format order, and how many there are.

@@ -1,12 +1,11 @@
 #include "fractallevelset/formats/parallel_text.hpp"
 
 #include "qorbase/messages.hpp"
+#include "qorbase/run_thread.hpp"
 #include "qorcuda/qorcu_device.hpp"
 
 #include <algorithm>
 #include <new>
-#include <system_error>
-#include <thread>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -94,16 +93,9 @@ int write_text_parallel(text_job const& job, byte_out out, text_scratch* scratch
         const long next_c0 = now.c0 + now.n;
         const bool more = next_c0 < nchunks;
         const round_ctx next = more ? round_at(next_c0, k ^ 1) : round_ctx{};
-        std::thread encoder;
-        bool ahead = false;
-        if (more) {
-            try {
-                encoder = std::thread(encode, next);
-                ahead = true;
-            } catch (std::system_error const&) {
-                // No second thread: the next round is encoded after this one is written.
-            }
-        }
+        // Without a second thread the next round is encoded after this one is written.
+        qor::run_thread encoder;
+        const bool ahead = more && encoder.start([next] { encode(next); });
         const int rc = write_round(now, out, skipped, bytes);
         if (ahead) encoder.join();
         if (rc < 0) return -1;

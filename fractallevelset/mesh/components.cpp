@@ -87,13 +87,6 @@ bool larger(component_stats const& a, component_stats const& b)
     return a.triangles > b.triangles || (a.triangles == b.triangles && a.first_vertex < b.first_vertex);
 }
 
-// Whether a component is kept under all and outer (largest decides at the end).
-bool kept_by_rule(component_labeller const& l, component_stats const& s)
-{
-    if (l.choice == component_choice::outer && !(s.open || s.volume >= 0.0)) return false;
-    return s.triangles >= l.min_triangles;
-}
-
 // Folds a finished component into the running figures; its ordinal.
 std::int64_t fold(component_labeller* l, component_stats const& s)
 {
@@ -105,7 +98,8 @@ std::int64_t fold(component_labeller* l, component_stats const& s)
     }
     bool keep = false;
     if (l->choice != component_choice::largest) {
-        keep = kept_by_rule(*l, s);
+        // Under all and outer a finished component is decided now; under largest at the end.
+        keep = component_kept(l->choice, l->min_triangles, s, false);
         if (keep)
             ++l->finished.kept;
         else {
@@ -283,7 +277,7 @@ component_tally component_finish(component_labeller* l, component_choice choice,
         // Of the finished ones only the largest may be kept.
         t.dropped = t.components;
         t.dropped_triangles = l->finished_triangles;
-        if (largest_finished && l->finished_largest.triangles >= min_triangles) {
+        if (largest_finished && component_kept(choice, min_triangles, l->finished_largest, true)) {
             --t.dropped;
             ++t.kept;
             t.dropped_triangles -= l->finished_largest.triangles;
@@ -292,10 +286,7 @@ component_tally component_finish(component_labeller* l, component_choice choice,
     }
     for (std::int64_t r : l->roots) {
         const component_stats& s = l->stats[r];
-        bool keep = true;
-        if (choice == component_choice::largest) keep = r == largest;
-        if (choice == component_choice::outer) keep = s.open || s.volume >= 0.0;
-        if (s.triangles < min_triangles) keep = false;
+        const bool keep = component_kept(choice, min_triangles, s, r == largest);
         l->kept[r] = keep ? 1 : 0;
         ++t.components;
         if (keep)

@@ -35,6 +35,16 @@ struct component_stats {
     std::int64_t first_vertex = -1; // the smallest vertex id
 };
 
+// The one keep rule, of one process and of the ranks alike: under largest only
+// the largest component, under outer none that is closed with a negative
+// signed volume (a cavity), and none of fewer than min_triangles.
+inline bool component_kept(component_choice choice, long min_triangles, component_stats const& s, bool largest)
+{
+    if (choice == component_choice::largest && !largest) return false;
+    if (choice == component_choice::outer && !(s.open || s.volume >= 0.0)) return false;
+    return s.triangles >= min_triangles;
+}
+
 // When the labeller compacts its table.
 enum class component_compaction : int {
     grown = 0, // once the table has outgrown the live labels it last kept (component_compact_slack)

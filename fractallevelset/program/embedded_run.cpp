@@ -12,6 +12,7 @@
 #include "fractallevelset/program/run_files.hpp"
 #include "fractallevelset/program/runs.hpp"
 #include "qorbase/messages.hpp"
+#include "qorbase/run_thread.hpp"
 #include "qorcuda/qorcu_device.hpp"
 
 #include <atomic>
@@ -23,7 +24,6 @@
 #include <functional>
 #include <mutex>
 #include <new>
-#include <thread>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -141,10 +141,8 @@ int run_watched(run_control* c, embedded_watch const& watch, embedded_outcome* o
         finished = true;
         c->changed.notify_all();
     };
-    std::thread worker;
-    try {
-        worker = std::thread(body);
-    } catch (std::exception const&) {
+    qor::run_thread worker;
+    if (!worker.start(body)) {
         qor::error_line("error: the run's thread could not be started");
         out->status = embedded_status::failed;
         return -1;

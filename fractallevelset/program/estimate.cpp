@@ -5,10 +5,7 @@
 #include "fractallevelset/files/section_spool.hpp"
 #include "fractallevelset/formats/mesh_writer.hpp"
 #include "fractallevelset/formats/parallel_text.hpp"
-#include "fractallevelset/formats/obj.hpp"
-#include "fractallevelset/formats/ply.hpp"
 #include "fractallevelset/formats/stl_ascii.hpp"
-#include "fractallevelset/formats/threemf.hpp"
 #include "fractallevelset/formats/text_numbers.hpp"
 #include "fractallevelset/lattice/pipeline.hpp"
 #include "fractallevelset/lattice/plan.hpp"
@@ -131,20 +128,6 @@ lattice_request sample_request(run_settings const& s, const int g[3], int maxite
     req.slab_begin = 0;
     req.slab_end = -1;
     return req;
-}
-
-// Mean decimal digits of the numbers 0 .. n - 1.
-double mean_digits(double n)
-{
-    if (n < 1) return 1;
-    double sum = 0, lo = 0, hi = 10, digits = 1;
-    while (lo < n) {
-        sum += (std::min(hi, n) - lo) * digits;
-        lo = hi;
-        hi *= 10;
-        digits += 1;
-    }
-    return sum / n;
 }
 
 // Largest sum of w consecutive slabs' counts over the sum of all.
@@ -474,23 +457,14 @@ int estimate_run(run_settings const& s, const char* output, estimate_options con
     if (meshing && !direct && (s.components != component_choice::all || s.min_component > 0))
         e->filter_spool = (12.0 + 8.0 + sizeof(weld_key)) * e->vertices + (24.0 + 8.0) * e->welded;
 
-    e->bytes[static_cast<int>(mesh_format::stl)] =
-        static_cast<double>(sizeof stl_ascii_first_line - 1 + sizeof stl_ascii_last_line - 1) + facet * e->triangles;
-    e->bytes[static_cast<int>(mesh_format::binary_stl)] = 84.0 + 50.0 * e->stl_welded;
-    e->bytes[static_cast<int>(mesh_format::ply)] =
-        static_cast<double>(ply_header_reserved(false)) + 12.0 * e->vertices + 13.0 * e->welded;
-    e->bytes[static_cast<int>(mesh_format::ascii_ply)] = static_cast<double>(ply_header_reserved(true)) +
-                                                         (3.0 * number + 3.0) * e->vertices +
-                                                         (2.0 + 3.0 * (1.0 + mean_digits(e->vertices))) * e->welded;
-    e->bytes[static_cast<int>(mesh_format::obj)] = static_cast<double>(obj_header(mesh_totals{0, 0}).size()) +
-                                                   (3.0 * number + 5.0) * e->vertices +
-                                                   (2.0 + 3.0 * (1.0 + mean_digits(e->vertices))) * e->welded;
-    // 3MF: its records' text, deflated about sevenfold (the default bulb from 64^3 to 256^3).
-    const double threemf_text =
-        (25.0 + 3.0 * number) * e->vertices + (30.0 + 3.0 * mean_digits(e->vertices)) * e->welded;
-    e->bytes[static_cast<int>(mesh_format::threemf)] =
-        static_cast<double>(threemf_header(mesh_totals{0, 0}).size() + threemf_trailer(mesh_totals{0, 0}).size()) +
-        threemf_text / threemf_deflate_ratio;
+    format_counts counts;
+    counts.triangles = e->triangles;
+    counts.welded = e->welded;
+    counts.stl_welded = e->stl_welded;
+    counts.vertices = e->vertices;
+    counts.facet_text = facet;
+    counts.number_text = number;
+    for (int i = 0; i < format_row_count; ++i) e->bytes[i] = format_rows[i].file_bytes(counts);
 
     // The largest slab of the run, from the sample's layers.
     const bool welded = meshing && welded_format(format);
@@ -514,13 +488,12 @@ int estimate_run(run_settings const& s, const char* output, estimate_options con
 
 double estimate_disk_bytes(run_estimate const& e, mesh_format format)
 {
+    format_row const& row = format_row_of(format);
+    format_counts counts;
+    counts.welded = e.welded;
+    counts.vertices = e.vertices;
     const double file = e.bytes[static_cast<int>(format)];
-    if (format == mesh_format::ply) return file + 13.0 * e.welded;
-    if (format == mesh_format::threemf)
-        return file + (30.0 + 3.0 * mean_digits(e.vertices)) * e.welded / threemf_deflate_ratio;
-    if (format == mesh_format::ascii_ply || format == mesh_format::obj)
-        return file + (2.0 + 3.0 * (1.0 + mean_digits(e.vertices))) * e.welded;
-    return file;
+    return row.scratch_bytes != nullptr ? file + row.scratch_bytes(counts) : file;
 }
 
 namespace {

@@ -45,12 +45,13 @@ progress_display::progress_display(const char* what, int passes)
     terminal_ = ::isatty(::fileno(stderr)) == 1;
     if (!terminal_ || passes_ == 0) return;
     device::set_launch_end_hook(&progress_display::on_launch_end, this);
-    thread_ = std::thread([this] { run(); });
+    // Without a thread of its own there is no progress line.
+    if (!thread_.start([this] { run(); })) device::set_launch_end_hook(nullptr, nullptr);
 }
 
 progress_display::~progress_display()
 {
-    if (!thread_.joinable()) {
+    if (!thread_.started()) {
         std::lock_guard<std::mutex> lock(mutex_);
         clear_line();
         return;

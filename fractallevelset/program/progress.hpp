@@ -1,9 +1,10 @@
 #pragma once
 // A progress line for long runs, shown on a terminal's standard error only.
 
+#include "qorbase/run_thread.hpp"
+
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -45,7 +46,7 @@ private:
     double slab_drawn_msec_ = -1e9;
     bool terminal_ = false;
     std::atomic<bool> stop_{false};
-    std::thread thread_;
+    qor::run_thread thread_;
 };
 
 } // namespace fractallevelset

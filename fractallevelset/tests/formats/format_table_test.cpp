@@ -177,4 +177,31 @@ TEST(FormatTable, EveryRowIsWhole)
     }
 }
 
+// The estimate's bytes come from the row: an empty mesh is the header and
+// closing as written, and each record adds its bytes.
+TEST(FormatTable, EveryRowEstimatesItsBytes)
+{
+    for (int i = 0; i < fls::format_row_count; ++i) {
+        fls::format_row const& r = fls::format_rows[i];
+        SCOPED_TRACE(r.name);
+        ASSERT_NE(r.file_bytes, nullptr);
+        // An indexed format's faces wait in a scratch file until the vertices are out.
+        EXPECT_EQ(r.scratch_bytes != nullptr, r.indexed);
+        fls::format_counts none;
+        if (!r.deflated) {
+            EXPECT_DOUBLE_EQ(r.file_bytes(none),
+                             static_cast<double>(r.header({0, 0}).size() + std::string(r.closing).size()));
+        }
+        fls::format_counts some;
+        some.triangles = some.welded = some.stl_welded = some.vertices = 1000;
+        some.facet_text = 150;
+        some.number_text = 9;
+        EXPECT_GT(r.file_bytes(some), r.file_bytes(none));
+    }
+    fls::format_counts c;
+    c.stl_welded = 10;
+    EXPECT_DOUBLE_EQ(fls::format_row_of(mesh_format::binary_stl).file_bytes(c), 84.0 + 50.0 * 10);
+    EXPECT_DOUBLE_EQ(fls::mean_digits(1000), (10 * 1 + 90 * 2 + 900 * 3) / 1000.0);
+}
+
 } // namespace

@@ -50,13 +50,17 @@ std::string show(const run_settings& s)
                   "xyz_min=%s xyz_max=%s Nx=%d Ny=%d Nz=%d nblockdiv=%d nthreads=%d juliac=%d juliacvec=%s "
                   "power=%.9g operatingmode=%d verbosity=%d maxiter=%d threshold=%.9g bailout=%.9g workers=%d "
                   "pipeline=%d format=%d field=%d preview='%s' preview_size=%d study_grids=%s study_maxiter=%s "
-                  "slab_layers=%d",
+                  "slab_layers=%d tile_rows=%d components=%d min_component=%d cap=%d simplify=%d size=%.9g up=%d "
+                  "normals=%d colour=%d palette=%d colour_low=%.9g colour_high=%.9g",
                   show(p.xyz_min).c_str(), show(p.xyz_max).c_str(), p.Nx, p.Ny, p.Nz, p.nblockdiv, p.nthreads,
                   p.juliac ? 1 : 0, show(p.juliacvec).c_str(), static_cast<double>(p.power), p.operatingmode,
                   p.verbosity, p.maxiter, static_cast<double>(p.threshold), static_cast<double>(p.bailout), p.workers,
                   static_cast<int>(s.pipeline), static_cast<int>(s.format), static_cast<int>(s.field),
                   s.preview.c_str(), s.preview_size, show(s.study_grids).c_str(), show(s.study_maxiter).c_str(),
-                  s.slab_layers);
+                  s.slab_layers, s.tile_rows, static_cast<int>(s.components), s.min_component, s.cap ? 1 : 0,
+                  s.simplify, static_cast<double>(s.size), static_cast<int>(s.up), s.normals ? 1 : 0,
+                  static_cast<int>(s.colour), static_cast<int>(s.palette), static_cast<double>(s.colour_low),
+                  static_cast<double>(s.colour_high));
     return buf;
 }
 
@@ -85,7 +89,9 @@ TEST(settings_table, default_texts_agree_with_the_constructors)
               "xyz_min=(-1.20000005,-1.20000005,-1.20000005) xyz_max=(1.20000005,1.20000005,1.20000005) Nx=32 "
               "Ny=32 Nz=32 nblockdiv=32 nthreads=256 juliac=0 juliacvec=(0,0,0) power=8 operatingmode=1 "
               "verbosity=0 maxiter=64 threshold=2 bailout=10 workers=0 pipeline=0 format=0 field=0 preview='' "
-              "preview_size=1024 study_grids=[16,32,64,128,256,] study_maxiter=[] slab_layers=0");
+              "preview_size=1024 study_grids=[16,32,64,128,256,] study_maxiter=[] slab_layers=0 tile_rows=0 "
+              "components=0 min_component=0 cap=0 simplify=0 size=0 up=0 normals=0 colour=0 palette=0 colour_low=2 "
+              "colour_high=24");
 }
 
 TEST(settings_table, every_key_once_and_found)
