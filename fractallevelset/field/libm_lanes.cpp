@@ -108,6 +108,12 @@ std::mutex agreement_mutex;
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// A field value's NaN (0 / 0 at the origin, carried through the update) takes
+// its sign from the operand order the compiler chose, which differs between
+// builds of the scalar form itself; every stage classifies a NaN as 0 and
+// drops what it touches, so any NaN is the same value.
+bool same_value(float a, float b) { return (a != a && b != b) || same_bits(a, b); }
+
 // Counts the inputs whose lane value differs from the library's.
 template <typename Lanes, typename Library>
 long differences1(std::vector<float> const& x, Lanes lanes, Library library)
@@ -145,7 +151,7 @@ long field_differences()
             f.julia = julia;
             f.juliac = cuvec3f(0.3f, -0.45f, 0.2f);
             field_trig_values_lanes(f, px.data(), py.data(), pz.data(), n, out.data());
-            for (int i = 0; i < n; ++i) d += same_bits(out[i], field_value(cuvec3f(px[i], py[i], pz[i]), f)) ? 0 : 1;
+            for (int i = 0; i < n; ++i) d += same_value(out[i], field_value(cuvec3f(px[i], py[i], pz[i]), f)) ? 0 : 1;
         }
     return d;
 }

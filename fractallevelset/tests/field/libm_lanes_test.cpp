@@ -33,6 +33,14 @@ uint32_t bits_of(float f)
     return u;
 }
 
+// A field value as the tests hold it: every bit, except that a NaN is any
+// NaN. The field's NaNs (0 / 0 at the origin, carried through the update)
+// take their sign from the order the compiler gives the operands of a
+// product or sum, which changes with the build's flags, for the scalar form
+// too; every stage classifies a NaN as 0 and drops what it touches whatever
+// its sign.
+uint32_t value_bits(float f) { return f != f ? 0x7fc00000u : bits_of(f); }
+
 // Every stride-th bit pattern from start, all signs, zeros, subnormals,
 // infinities and NaNs included.
 std::vector<float> strided_floats(uint32_t stride, uint32_t start)
@@ -180,7 +188,7 @@ TEST_F(LibmLanes, LanesThatDifferAreNotUsed)
     EXPECT_EQ(fls::libm_lanes_agree(), 0);
     EXPECT_EQ(fls::field_trig_lanes_in_use(), 0);
     fls::field_values_host(f, px.data(), py.data(), pz.data(), n, host.data());
-    for (int i = 0; i < n; ++i) ASSERT_EQ(bits_of(host[i]), bits_of(scalar[i])) << i;
+    for (int i = 0; i < n; ++i) ASSERT_EQ(value_bits(host[i]), value_bits(scalar[i])) << i;
     // Mended, the lanes are used again.
     fls::libm_lanes_fault_for_test(0);
     EXPECT_EQ(fls::field_trig_lanes_in_use(), 1);
@@ -205,7 +213,7 @@ TEST_F(LibmLanes, EveryInstructionSetGivesTheScalarFloats)
             fls::field_values_host(f, px.data(), py.data(), pz.data(), n, host.data());
             fls::field_values_scalar(f, px.data(), py.data(), pz.data(), n, scalar.data());
             for (int i = 0; i < n; ++i)
-                ASSERT_EQ(bits_of(host[i]), bits_of(scalar[i])) << names[t] << " power " << power << " point " << i;
+                ASSERT_EQ(value_bits(host[i]), value_bits(scalar[i])) << names[t] << " power " << power << " point " << i;
         }
     }
 }
