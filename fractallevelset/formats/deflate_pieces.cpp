@@ -176,7 +176,7 @@ int deflate_pieces_records(deflate_pieces* d, text_job const& job, text_scratch*
     if (stream_records(d, job, 0, fill, scratch) < 0) return -1;
     at = fill;
     if (d->records >= deflate_piece_records && deflate_pieces_end_piece(d) < 0) return -1;
-    const long batch = 2L * device::host_parallel_threads();
+    const long batch = device::host_parallel_threads();
     while (job.nitems - at >= deflate_piece_records) {
         const long n = std::min(batch, (job.nitems - at) / deflate_piece_records);
         d->texts.resize(static_cast<std::size_t>(n));

@@ -20,7 +20,7 @@ namespace fractallevelset {
 // The deflate level of every piece, and the most records a piece holds
 // (deflate_pieces_records).
 constexpr int deflate_pieces_level = 6;
-constexpr long deflate_piece_records = 4096;
+constexpr long deflate_piece_records = 2048;
 
 // What pieces hold: the CRC-32 and length of their text and the length of
 // their deflated bytes; sum_of appends one run of pieces to another.
