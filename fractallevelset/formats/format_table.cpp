@@ -35,21 +35,30 @@ double stl_ascii_bytes(format_counts const& c)
            c.facet_text * c.triangles;
 }
 double stl_binary_bytes(format_counts const& c) { return 84.0 + 50.0 * c.stl_welded; }
+// Vertex normals are 3 floats, colours 3 bytes (as text up to "255 " each).
 double ply_binary_bytes(format_counts const& c)
 {
-    return static_cast<double>(ply_header_reserved(false)) + 12.0 * c.vertices + 13.0 * c.welded;
+    const vertex_attributes a = c.attributes;
+    return static_cast<double>(ply_header_reserved(false, a)) +
+           (12.0 + (a.normals ? 12.0 : 0.0) + (a.colours ? 3.0 : 0.0)) * c.vertices + 13.0 * c.welded;
 }
 double ply_binary_scratch(format_counts const& c) { return 13.0 * c.welded; }
 double ply_ascii_bytes(format_counts const& c)
 {
-    return static_cast<double>(ply_header_reserved(true)) + (3.0 * c.number_text + 3.0) * c.vertices +
+    const vertex_attributes a = c.attributes;
+    const double position = 3.0 * c.number_text + 3.0;
+    return static_cast<double>(ply_header_reserved(true, a)) +
+           (position + (a.normals ? position : 0.0) + (a.colours ? 12.0 : 0.0)) * c.vertices +
            (2.0 + 3.0 * face_index_text(c)) * c.welded;
 }
 double text_faces_scratch(format_counts const& c) { return (2.0 + 3.0 * face_index_text(c)) * c.welded; }
+// With normals each vertex has its vn line and each face names them ("f a//a ...").
 double obj_bytes(format_counts const& c)
 {
-    return static_cast<double>(obj_header(mesh_totals{0, 0}).size()) + (3.0 * c.number_text + 5.0) * c.vertices +
-           (2.0 + 3.0 * face_index_text(c)) * c.welded;
+    const double lines = c.attributes.normals ? 2.0 : 1.0;
+    const double named = c.attributes.normals ? 3.0 * (2.0 + face_index_text(c)) : 0.0;
+    return static_cast<double>(obj_header(mesh_totals{0, 0}).size()) +
+           (3.0 * c.number_text + 5.0) * lines * c.vertices + (2.0 + 3.0 * face_index_text(c) + named) * c.welded;
 }
 // 3MF: its records' text, deflated about sevenfold (the default bulb from 64^3 to 256^3).
 double threemf_bytes(format_counts const& c)

@@ -91,12 +91,13 @@ struct mesh_totals {
 
 // What an estimate knows of a run's mesh, for the rows' byte formulas.
 struct format_counts {
-    double triangles = 0;   // triangles as meshed (ASCII STL facets)
-    double welded = 0;      // welded faces
-    double stl_welded = 0;  // welded faces binary STL keeps (no two corners at one point)
-    double vertices = 0;    // welded vertices
-    double facet_text = 0;  // mean bytes of an ASCII STL facet's text
-    double number_text = 0; // mean bytes of a number's text
+    double triangles = 0;         // triangles as meshed (ASCII STL facets)
+    double welded = 0;            // welded faces
+    double stl_welded = 0;        // welded faces binary STL keeps (no two corners at one point)
+    double vertices = 0;          // welded vertices
+    double facet_text = 0;        // mean bytes of an ASCII STL facet's text
+    double number_text = 0;       // mean bytes of a number's text
+    vertex_attributes attributes; // what the run puts on the vertices (a row writes those it holds)
 };
 
 // Mean decimal digits of the numbers 0 .. n - 1.

@@ -464,6 +464,7 @@ int estimate_run(run_settings const& s, const char* output, estimate_options con
     counts.vertices = e->vertices;
     counts.facet_text = facet;
     counts.number_text = number;
+    counts.attributes = vertex_attributes{s.normals, s.colour != colour_source::none};
     for (int i = 0; i < format_row_count; ++i) e->bytes[i] = format_rows[i].file_bytes(counts);
 
     // The largest slab of the run, from the sample's layers.

@@ -59,6 +59,10 @@ TEST_F(Program, EstimateIsWithinAQuarterOfTheRun)
     const row rows[] = {
         {"bulb", "Nx = 64\nNy = 64\nNz = 64\nmaxiter = 16\n", "stl"},
         {"sphere", "Nx = 60\nNy = 52\nNz = 68\nmaxiter = 0\nthreshold = 1\n", "ply"},
+        {"bulb with normals and colours", "Nx = 64\nNy = 64\nNz = 64\nmaxiter = 16\nnormals = 1\ncolour = iterations\n",
+         "ply"},
+        {"bulb with normals and colours as text",
+         "Nx = 48\nNy = 48\nNz = 48\nmaxiter = 16\nnormals = 1\ncolour = iterations\n", "ascii-ply"},
         {"julia power 4",
          "Nx = 72\nNy = 56\nNz = 64\nmaxiter = 8\nfield = polynomial\npower = 4\njuliac = 1\n"
          "juliacvec = (0.2, -0.3, 0.1)\n",
@@ -153,8 +157,8 @@ TEST_F(Program, LongRunsAreWarnedOf)
         {"-s Nx=8 -s Ny=8 -s Nz=8 -s maxiter=2000000", "warning: maxiter = 2000000: up to ", "; estimated time "},
         // (A grid above 64^3 cubes: the sample's top grid, not the run's,
         // is meshed; one of 512^3 or more would mesh 128^3 cubes for it.)
-        {"-s operatingmode=2 -s Nx=128 -s Ny=128 -s Nz=128 -s maxiter=999999",
-         "warning: the run is estimated to take ", " h (1.06e+07 field evaluations at maxiter 999999)"},
+        {"-s operatingmode=2 -s Nx=128 -s Ny=128 -s Nz=128 -s maxiter=999999", "warning: the run is estimated to take ",
+         " h (1.06e+07 field evaluations at maxiter 999999)"},
     };
     write("w.deck", "workers = 2\n");
     for (const row& r : rows) {
