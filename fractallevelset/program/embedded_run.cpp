@@ -11,6 +11,7 @@
 #include "fractallevelset/program/exit_status.hpp"
 #include "fractallevelset/program/run_files.hpp"
 #include "fractallevelset/program/runs.hpp"
+#include "fractallevelset/program/sink_chain.hpp"
 #include "qorbase/messages.hpp"
 #include "qorbase/run_thread.hpp"
 #include "qorcuda/qorcu_device.hpp"
@@ -196,17 +197,26 @@ struct embedded_call {
     explicit embedded_call(embedded_outcome* out) : lines{{}, out} { control.lines = &lines; }
 };
 
-// The picture when the settings ask for one: checked and opened before the run.
-int open_preview(run_settings const& s, marchingtet_pars const& mp, preview_state* picture,
-                 vertex_attribute_stage* stage, std::vector<mesh_sink>* sinks, commit_group* group = nullptr)
+// The program's sink chain behind the call's control, writing to path.
+sink_chain_request chain_request(run_settings const& s, mesh_format format, chain_file file, const char* path,
+                                 run_control* control)
 {
-    if (s.preview.empty()) return 1;
-    mesh_sink chain;
-    if (check_preview(s.preview.c_str(), s.preview_size) < 0 || run_preview_chain(s, mp, picture, stage, &chain) < 0)
-        return -1;
-    picture->group = group;
-    sinks->push_back(chain);
-    return 1;
+    sink_chain_request r;
+    r.settings = &s;
+    r.format = format;
+    r.file = file;
+    r.output = path;
+    r.output_name = path;
+    r.head = {control_sink(control)};
+    return r;
+}
+
+// The chain, the picture checked first when the settings ask for one.
+int open_chain(sink_chain* c, sink_chain_request const& r)
+{
+    run_settings const& s = *r.settings;
+    if (!s.preview.empty() && check_preview(s.preview.c_str(), s.preview_size) < 0) return -1;
+    return sink_chain_open(c, r);
 }
 
 // The program's estimate before work, for mesh(): the run and its arrays
@@ -310,20 +320,13 @@ int embedded_mesh(setting_pairs const& pairs, embedded_watch watch, mesh_arrays*
         lattice_request req = run_lattice_request(s, mesh_format::ply);
         req.plan = &plan;
         warn_crowded_positions(req.mesh);
-        mesh_arrays_init(arrays, sink_progress{nullptr, nullptr});
-        component_filter filter;
-        simplify_filter simplifier;
-        mesh_sink down = mesh_arrays_sink(arrays);
-        if (s.simplify > 0)
-            down = run_simplify_filter(s, mesh_format::ply, "", down, &filter.kept_triangles, &simplifier);
-        std::vector<mesh_sink> sinks{control_sink(&call.control),
-                                     run_component_filter(s, mesh_format::ply, down, &filter)};
-        preview_state picture;
-        vertex_attribute_stage picture_attributes;
-        if (open_preview(s, req.mesh, &picture, &picture_attributes, &sinks) < 0) return -1;
-        const int rc = lattice_run(req, sinks.data(), static_cast<int>(sinks.size()), result);
+        sink_chain chain;
+        sink_chain_request sr = chain_request(s, mesh_format::ply, chain_file::arrays, "", &call.control);
+        sr.arrays = arrays;
+        if (open_chain(&chain, sr) < 0) return -1;
+        const int rc = lattice_run(req, chain.sinks.data(), static_cast<int>(chain.sinks.size()), result);
         if (rc < 0 && arrays->out_of_memory) qor::error_line("error: out of memory");
-        out->components = filter.tally;
+        out->components = chain.filter.tally;
         return rc;
     });
 }
@@ -339,12 +342,10 @@ int embedded_area(setting_pairs const& pairs, embedded_watch watch, double* area
         if (estimate_before_work(s, "", plan, false) != run_ok) return -1;
         lattice_request req = run_lattice_request(s, mesh_format::stl);
         req.plan = &plan;
-        std::vector<mesh_sink> sinks{control_sink(&call.control)};
-        preview_state picture;
-        vertex_attribute_stage picture_attributes;
-        if (open_preview(s, req.mesh, &picture, &picture_attributes, &sinks) < 0) return -1;
+        sink_chain chain;
+        if (open_chain(&chain, chain_request(s, mesh_format::stl, chain_file::none, "", &call.control)) < 0) return -1;
         lattice_result res{};
-        if (lattice_run(req, sinks.data(), static_cast<int>(sinks.size()), &res) < 0) return -1;
+        if (lattice_run(req, chain.sinks.data(), static_cast<int>(chain.sinks.size()), &res) < 0) return -1;
         *area = res.area;
         return 1;
     });
@@ -416,38 +417,19 @@ int embedded_write_run(setting_pairs const& pairs, const std::string& path, embe
         lattice_request req = run_lattice_request(s, format);
         req.plan = &plan;
         if (req.welded) warn_crowded_positions(req.mesh);
-        // The mesh file and the picture replace their old files together.
-        commit_group files;
-        mesh_writer writer;
-        mesh_writer_init(&writer, format, path.c_str(), sink_progress{nullptr, nullptr});
-        writer.place = run_placement(s);
-        writer.group = &files;
-        writer.nx = s.pars.Nx;
-        writer.ny = s.pars.Ny;
-        component_filter filter;
-        vertex_attribute_stage attributes;
-        simplify_filter simplifier;
-        std::vector<mesh_sink> sinks{control_sink(&call.control),
-                                     run_file_attributes(s, format, mesh_writer_sink(&writer), &attributes)};
         if (s.simplify > 0 && !mesh_format_needs_welded(format)) {
             qor::error_line("error: simplify = %d needs a welded format; format %s writes the triangles as meshed",
                             s.simplify, mesh_format_name(format));
             return -1;
         }
-        // The simplifier takes the kept components; the vertices it keeps get their attributes.
-        if (s.simplify > 0)
-            sinks.back() =
-                run_simplify_filter(s, format, path.c_str(), sinks.back(), &filter.kept_triangles, &simplifier);
-        // The program labels the components of every welded run.
-        if (req.welded) sinks.back() = run_component_filter(s, format, sinks.back(), &filter);
-        preview_state picture;
-        vertex_attribute_stage picture_attributes;
-        if (open_preview(s, req.mesh, &picture, &picture_attributes, &sinks, &files) < 0) return -1;
+        sink_chain chain;
+        if (open_chain(&chain, chain_request(s, format, chain_file::writer, path.c_str(), &call.control)) < 0)
+            return -1;
         lattice_result res{};
-        const int ran = lattice_run(req, sinks.data(), static_cast<int>(sinks.size()), &res);
-        if (commit_group_finish(&files, ran >= 0) < 0) return -1;
-        out->components = filter.tally;
-        *counts = mesh_writer_counts(writer);
+        const int ran = lattice_run(req, chain.sinks.data(), static_cast<int>(chain.sinks.size()), &res);
+        if (commit_group_finish(&chain.files, ran >= 0) < 0) return -1;
+        out->components = chain.filter.tally;
+        *counts = mesh_writer_counts(chain.writer);
         *area = res.area;
         return 1;
     });

@@ -19,6 +19,7 @@
 #include "fractallevelset/program/estimate.hpp"
 #include "fractallevelset/program/exit_status.hpp"
 #include "fractallevelset/program/progress.hpp"
+#include "fractallevelset/program/sink_chain.hpp"
 #include "fractallevelset/study/study.hpp"
 #include "qorbase/messages.hpp"
 #include "qorcuda/qorcu_util.hpp"
@@ -208,25 +209,21 @@ int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format fo
     const marchingtet_pars& mp = req.mesh;
     req.slab_layers = req.plan->layers;
     req.tile_rows = 0;
-    ranked_writer writer;
-    vertex_attribute_stage attributes;
-    mesh_sink sink = null_sink();
-    // The components of a welded file, labelled on each rank and joined over all.
-    ranked_components components;
-    const bool labelled = meshing && req.welded;
-    if (meshing) {
-        if (ranked_writer_open(r.dist, format, r.output, mp.Nx, mp.Ny, &writer) < 0) return run_failed;
-        writer.place = run_placement(s);
-        sink = run_file_attributes(s, format, ranked_writer_sink(&writer), &attributes);
-    }
-    if (labelled) {
-        run_component_filter(s, format, sink, &components.filter);
-        sink = ranked_components_sink(&components, r.dist, mp.Nx, mp.Ny);
-    }
+    sink_chain chain;
+    sink_chain_request sr;
+    sr.settings = &s;
+    sr.format = format;
+    sr.file = meshing ? chain_file::ranked : chain_file::none;
+    sr.output = r.output;
+    sr.output_name = r.output;
+    sr.dist = r.dist;
+    if (sink_chain_open(&chain, sr) < 0) return run_failed;
+    const bool labelled = chain.labelled;
     if (meshing) print_lattice_first_launch(mp, req.slab_layers);
     distributed_result dr{};
-    const int ok = distributed_lattice_run(r.dist, req, lattice_run, &sink, 1, &dr);
-    if (meshing) ranked_writer_abandon(&writer);
+    const int ok = distributed_lattice_run(r.dist, req, lattice_run, chain.sinks.data(),
+                                           static_cast<int>(chain.sinks.size()), &dr);
+    if (meshing) ranked_writer_abandon(&chain.ranked);
     if (ok < 0) return run_failed;
     print_sweep(meshing, static_cast<long long>(req.welded ? dr.welded : dr.triangles), 1000.0 * dr.slowest,
                 cubes_of(mp));
@@ -235,8 +232,8 @@ int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format fo
                     dr.slab_layers, dr.slowest, dr.mean);
     print_area(dr.area);
     print_nan_samples(static_cast<long long>(dr.nan_samples));
-    if (labelled) print_component_tally(components.filter.tally);
-    if (meshing) print_written(r, ranked_writer_counts(writer), format);
+    if (labelled) print_component_tally(chain.components.filter.tally);
+    if (meshing) print_written(r, ranked_writer_counts(chain.ranked), format);
     return run_ok;
 }
 
@@ -359,56 +356,20 @@ int run_lattice(run_request const& r)
     sink_progress hook{nullptr, nullptr};
     if (progress) hook = sink_progress{&progress_display::slab_hook, progress.get()};
 
-    std::vector<mesh_sink> sinks;
-    mesh_writer writer;
-    vertex_attribute_stage attributes;
-    component_filter filter;
-    simplify_filter simplifier;
-    // The file's welded mesh is labelled (not one welded for the picture alone).
-    const bool labelled = meshing && (mesh_format_needs_welded(format) || components_filtered(s) || s.cap);
+    sink_chain chain;
+    sink_chain_request sr;
+    sr.settings = &s;
+    sr.format = format;
+    sr.file = meshing ? chain_file::writer : chain_file::none;
+    sr.output = r.to_stdout ? "-" : r.output;
+    sr.output_name = r.output;
+    sr.progress = hook;
+    if (sink_chain_open(&chain, sr) < 0) return run_failed;
+    const bool labelled = chain.labelled;
     const bool simplified = labelled && s.simplify > 0;
-    // The mesh file and the picture replace their old files together.
-    commit_group files;
-    // The picture, of the mesh the file holds.
-    preview_state picture;
-    vertex_attribute_stage picture_attributes;
-    mesh_sink picture_chain{nullptr, nullptr, nullptr, nullptr};
-    if (preview && run_preview_chain(s, mp, &picture, &picture_attributes, &picture_chain) < 0) return run_failed;
-    picture.group = &files;
-    sink_fan file_and_picture;
-    if (meshing) {
-        mesh_writer_init(&writer, format, r.to_stdout ? "-" : r.output, hook);
-        writer.group = &files;
-        writer.place = run_placement(s);
-        writer.nx = s.pars.Nx;
-        writer.ny = s.pars.Ny;
-        mesh_sink file = run_file_attributes(s, format, mesh_writer_sink(&writer), &attributes);
-        // When components are dropped or the mesh simplified, the picture is
-        // fed what the file is: beside the writer, behind the filters.
-        if (picture_chain.ctx != nullptr && (simplified || components_filtered(s))) {
-            file_and_picture.sinks = {file, picture_chain};
-            file = sink_fan_sink(&file_and_picture);
-            picture_chain = mesh_sink{nullptr, nullptr, nullptr, nullptr};
-        }
-        sinks.push_back(file);
-    }
-    // The simplifier takes the kept components, in front of the writer.
-    if (simplified)
-        sinks.back() = run_simplify_filter(s, format, r.output, sinks.back(), &filter.kept_triangles, &simplifier);
-    if (labelled) {
-        // A filter that keeps every component and hands the writer its slabs
-        // as they are only labels them: it runs as a sink of its own, beside
-        // the writer instead of in front of it.
-        mesh_sink filter_sink = run_component_filter(s, format, sinks.back(), &filter);
-        if (!filter.filtering && !filter.triangles_out) {
-            filter.down = null_sink();
-            sinks.push_back(filter_sink);
-        } else {
-            sinks.back() = filter_sink;
-        }
-    }
-    if (picture_chain.ctx != nullptr) sinks.push_back(picture_chain);
-    if (sinks.empty()) sinks.push_back(null_sink());
+    component_filter const& filter = chain.filter;
+    simplify_filter const& simplifier = chain.simplifier;
+    std::vector<mesh_sink>& sinks = chain.sinks;
 
     // The launch line comes first, as the direct walk's does, so a long run shows it has begun.
     launch_line launch{mp};
@@ -421,7 +382,7 @@ int run_lattice(run_request const& r)
     const int ok = lattice_run(req, sinks.data(), static_cast<int>(sinks.size()), &res);
     const double t1 = util::time_msec();
     progress.reset();
-    if (commit_group_finish(&files, ok >= 0) < 0) return run_failed;
+    if (commit_group_finish(&chain.files, ok >= 0) < 0) return run_failed;
     print_sweep(meshing, req.welded ? res.welded : res.triangles, t1 - t0, cubes);
     if (s.pars.verbosity >= 1) {
         // Each stage's busy share of the run's wall time: the next slab's field
@@ -452,7 +413,7 @@ int run_lattice(run_request const& r)
                         simplifier.tally.windows, simplifier.window_layers, simplifier.tally.unsound,
                         simplifier.second_pass_msec);
     }
-    if (meshing) print_written(r, mesh_writer_counts(writer), format);
+    if (meshing) print_written(r, mesh_writer_counts(chain.writer), format);
     return run_ok;
 }
 

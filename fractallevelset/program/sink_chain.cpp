@@ -1,0 +1,104 @@
+#include "fractallevelset/program/sink_chain.hpp"
+
+#include "fractallevelset/mesh/mesher_helpers.hpp"
+#include "fractallevelset/program/runs.hpp"
+
+namespace qorcuda {
+namespace fractallevelset {
+
+namespace {
+
+int null_begin(void*, mesh_run_info const&) { return 1; }
+int null_slab(void*, slab_mesh const&) { return 1; }
+int null_end(void*, bool ok) { return ok ? 1 : -1; }
+mesh_sink null_sink() { return mesh_sink{nullptr, null_begin, null_slab, null_end}; }
+
+// The file's own sink: the writer, the ranked writer or the arrays.
+int open_file(sink_chain* c, sink_chain_request const& r, mesh_sink* file)
+{
+    run_settings const& s = *r.settings;
+    switch (r.file) {
+    case chain_file::writer:
+        mesh_writer_init(&c->writer, r.format, r.output, r.progress);
+        c->writer.group = &c->files;
+        c->writer.place = run_placement(s);
+        c->writer.nx = s.pars.Nx;
+        c->writer.ny = s.pars.Ny;
+        *file = mesh_writer_sink(&c->writer);
+        return 1;
+    case chain_file::ranked:
+        if (ranked_writer_open(r.dist, r.format, r.output, s.pars.Nx, s.pars.Ny, &c->ranked) < 0) return -1;
+        c->ranked_open = true;
+        c->ranked.place = run_placement(s);
+        *file = ranked_writer_sink(&c->ranked);
+        return 1;
+    case chain_file::arrays:
+        mesh_arrays_init(r.arrays, r.progress);
+        *file = mesh_arrays_sink(r.arrays);
+        return 1;
+    case chain_file::none: break;
+    }
+    return 1;
+}
+
+} // namespace
+
+sink_chain::~sink_chain()
+{
+    if (ranked_open) ranked_writer_abandon(&ranked);
+}
+
+int sink_chain_open(sink_chain* c, sink_chain_request const& r)
+{
+    run_settings const& s = *r.settings;
+    const bool meshing = mode_of(s) == operating_mode::mesh && r.file != chain_file::none;
+    const marchingtet_pars mp = make_marchingtet_pars(s.pars);
+    // The file's welded mesh is labelled (not one welded for the picture alone).
+    c->labelled = meshing && (mesh_format_needs_welded(r.format) || components_filtered(s) || s.cap);
+    const bool simplified = c->labelled && s.simplify > 0 && r.file != chain_file::ranked;
+    c->sinks = r.head;
+    // The picture, of the mesh the file holds.
+    mesh_sink picture{nullptr, nullptr, nullptr, nullptr};
+    if (!s.preview.empty()) {
+        if (run_preview_chain(s, mp, &c->picture, &c->picture_attributes, &picture) < 0) return -1;
+        // With a mesh file it replaces its old file together with the picture.
+        if (r.file == chain_file::writer) c->picture.group = &c->files;
+    }
+    if (meshing) {
+        mesh_sink file{};
+        if (open_file(c, r, &file) < 0) return -1;
+        // The arrays hold positions and faces alone.
+        if (r.file != chain_file::arrays) file = run_file_attributes(s, r.format, file, &c->attributes);
+        // When components are dropped or the mesh simplified, the picture is
+        // fed what the file is: beside the file, behind the filters.
+        if (picture.ctx != nullptr && (simplified || components_filtered(s))) {
+            c->file_and_picture.sinks = {file, picture};
+            file = sink_fan_sink(&c->file_and_picture);
+            picture = mesh_sink{nullptr, nullptr, nullptr, nullptr};
+        }
+        // The simplifier takes the kept components.
+        if (simplified)
+            file = run_simplify_filter(s, r.format, r.output_name, file, &c->filter.kept_triangles, &c->simplifier);
+        if (c->labelled && r.file == chain_file::ranked) {
+            // The ranks' filter joins their components before any rank's second pass.
+            run_component_filter(s, r.format, file, &c->components.filter);
+            file = ranked_components_sink(&c->components, r.dist, mp.Nx, mp.Ny);
+        } else if (c->labelled) {
+            mesh_sink labels = run_component_filter(s, r.format, file, &c->filter);
+            if (!c->filter.filtering && !c->filter.triangles_out) {
+                c->filter.down = null_sink();
+                c->sinks.push_back(file);
+                file = labels;
+            } else {
+                file = labels;
+            }
+        }
+        c->sinks.push_back(file);
+    }
+    if (picture.ctx != nullptr) c->sinks.push_back(picture);
+    if (c->sinks.empty()) c->sinks.push_back(null_sink());
+    return 1;
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda

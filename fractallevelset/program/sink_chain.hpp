@@ -1,0 +1,76 @@
+#pragma once
+// The sinks a lattice run hands its slabs to, put together in one order and
+// owned in one place, for the program (one process or ranks) and the module:
+//   the caller's head sinks first (the module's progress and stop control);
+//   the file: the one-process writer, the ranked writer or the module's
+//     arrays, and in front of it, each feeding the one after it, its vertex
+//     attributes, the simplifier and the component filter (which labels every
+//     welded run: one that drops nothing and hands the slabs on as they are
+//     runs beside the file instead, on a thread of its own);
+//   the picture beside them, or behind the filters (of the mesh the file
+//     holds) when they change the mesh.
+// A further stage in front of the file is one line in sink_chain_open.
+
+#include "fractallevelset/distribution/ranked_components.hpp"
+#include "fractallevelset/distribution/ranked_writer.hpp"
+#include "fractallevelset/distribution/run_distribution.hpp"
+#include "fractallevelset/files/commit_group.hpp"
+#include "fractallevelset/formats/mesh_writer.hpp"
+#include "fractallevelset/lattice/vertex_attributes.hpp"
+#include "fractallevelset/mesh/component_filter.hpp"
+#include "fractallevelset/mesh/mesh_arrays.hpp"
+#include "fractallevelset/mesh/sink_fan.hpp"
+#include "fractallevelset/preview/preview_sink.hpp"
+#include "fractallevelset/settings/settings.hpp"
+#include "fractallevelset/simplify/simplify_filter.hpp"
+
+#include <vector>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+// Where the mesh of a meshing run goes.
+enum class chain_file { none, writer, ranked, arrays };
+
+struct sink_chain_request {
+    run_settings const* settings = nullptr;
+    mesh_format format = mesh_format::stl;
+    chain_file file = chain_file::none;
+    const char* output = "";                  // writer, ranked: the file ("-": the standard output)
+    const char* output_name = "";             // the output's name in messages
+    sink_progress progress{nullptr, nullptr}; // writer, arrays: told of each slab
+    run_distribution dist{};                  // ranked: the ranks
+    mesh_arrays* arrays = nullptr;            // arrays: filled with the mesh
+    std::vector<mesh_sink> head;              // sinks before all others
+};
+
+struct sink_chain {
+    mesh_writer writer;
+    ranked_writer ranked;
+    bool ranked_open = false;
+    vertex_attribute_stage attributes;
+    simplify_filter simplifier;
+    component_filter filter;      // one process
+    ranked_components components; // ranks (its filter)
+    preview_state picture;
+    vertex_attribute_stage picture_attributes;
+    sink_fan file_and_picture;
+    commit_group files;           // writer: the mesh file and the picture replace their old files together
+    bool labelled = false;        // the file's welded mesh is labelled into components
+    std::vector<mesh_sink> sinks; // what the run is handed (at least one)
+
+    sink_chain() = default;
+    sink_chain(sink_chain const&) = delete;
+    sink_chain& operator=(sink_chain const&) = delete;
+    ~sink_chain(); // a ranked file the run did not finish is abandoned
+
+    component_filter const& labels() const { return file_ranked() ? components.filter : filter; }
+    bool file_ranked() const { return ranked_open; }
+};
+
+// Builds c for the request (the picture opened, the ranked file prepared,
+// collectively). Returns 1, or -1 after one line.
+int sink_chain_open(sink_chain* c, sink_chain_request const& r);
+
+} // namespace fractallevelset
+} // namespace qorcuda
