@@ -139,5 +139,10 @@ lattice_slab_place lattice_place_of(lattice_plan const& p, marchingtet_pars cons
     return at;
 }
 
+double lattice_vertex_table_entries(int nx, int ny, int nl)
+{
+    return static_cast<double>(vertex_table_words(nx, ny, nl)) + static_cast<double>(vertex_rows(ny, nl));
+}
+
 } // namespace fractallevelset
 } // namespace qorcuda

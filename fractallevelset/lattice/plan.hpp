@@ -66,6 +66,9 @@ int lattice_check_grid(marchingtet_pars const& mesh);
 
 // Device bytes a slab of nl layers is planned to need (the rule above).
 std::size_t lattice_slab_bytes(int nx, int ny, int nl, bool triangles, bool welded);
+// Entries of the vertex table of a slab of nl layers of ny rows: its words of
+// marks (each with its first id) and its row parts (each a count and an id).
+double lattice_vertex_table_entries(int nx, int ny, int nl);
 
 // The plan for mesh: tiles of tile_rows rows when above 0; slab_layers when
 // above 0 (clamped to [1, Nz] and the 32-bit limit); otherwise the rule above

@@ -9,7 +9,6 @@
 #include "fractallevelset/formats/text_numbers.hpp"
 #include "fractallevelset/lattice/pipeline.hpp"
 #include "fractallevelset/lattice/plan.hpp"
-#include "fractallevelset/lattice/detail/vertex_slots.hpp"
 #include "fractallevelset/mesh/mesher_helpers.hpp"
 #include "fractallevelset/program/exit_status.hpp"
 #include "qorbase/messages.hpp"
@@ -256,9 +255,7 @@ void lattice_memory(run_settings const& s, mesh_format format, lattice_plan cons
     const marchingtet_pars mp = make_marchingtet_pars(s.pars);
     const double lattices = static_cast<double>(lattice_slab_bytes(mp.Nx, plan.rows, plan.layers, false, false));
     // The vertex table: marks and first ids by word, counts and ids by row.
-    const double table = welded ? 16.0 * (static_cast<double>(vertex_table_words(mp.Nx, plan.rows, plan.layers)) +
-                                          static_cast<double>(vertex_rows(plan.rows, plan.layers)))
-                                : 0.0;
+    const double table = welded ? 16.0 * lattice_vertex_table_entries(mp.Nx, plan.rows, plan.layers) : 0.0;
     // A tile's share of its layer: its rows' part, half again for the rows
     // through the middle, where the surface is densest.
     const double rows = static_cast<double>(plan.rows) / mp.Ny;
