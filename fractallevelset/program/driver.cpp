@@ -154,7 +154,7 @@ int check_memory(const inputpars& pars)
 {
     const memory_need need = estimate_memory(pars);
     const double host = need.host_bytes + (device::runs_on_host() ? need.device_bytes : 0.0);
-    const double available = available_host_memory();
+    const double available = qor::available_host_memory();
     if (available < 0 || host <= available) return 1;
     qor::error_line("error: Nx, Ny, Nz = %d, %d, %d needs %.2f GiB of memory for the mesher's buffers alone; "
                     "%.2f GiB is available\n",
@@ -235,7 +235,7 @@ int check_slab_memory(const run_settings& settings, const std::string& output, l
     const lattice_request req = run_lattice_request(as_run, effective_format(as_run, output.c_str()));
     const double need =
         static_cast<double>(lattice_slab_bytes(req.mesh.Nx, plan.rows, plan.layers, req.triangles, req.welded));
-    const double available = available_host_memory();
+    const double available = qor::available_host_memory();
     if (available < 0 || need <= available) return run_ok;
     qor::error_line("error: slab_layers = %d needs %.2f GiB of memory for one slab of %d layers; %.2f GiB is "
                     "available",

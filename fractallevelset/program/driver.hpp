@@ -4,7 +4,7 @@
 #include "fractallevelset/distribution/run_distribution.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "fractallevelset/files/output_file.hpp"
-#include "fractallevelset/files/machine_room.hpp"
+#include "qorbase/host_memory.hpp"
 #include "fractallevelset/mesh/mesher_helpers.hpp"
 #include "fractallevelset/program/exit_status.hpp"
 #include "fractallevelset/settings/settings.hpp"

@@ -1,7 +1,7 @@
 #include "fractallevelset/program/embedded_run.hpp"
 
 #include "fractallevelset/files/commit_group.hpp"
-#include "fractallevelset/files/machine_room.hpp"
+#include "qorbase/host_memory.hpp"
 #include "fractallevelset/files/output_file.hpp"
 #include "fractallevelset/formats/mesh_writer.hpp"
 #include "fractallevelset/mesh/welded_form.hpp"
@@ -233,7 +233,7 @@ int check_mesh_room(run_settings const& s, lattice_plan const& plan)
     warn_long_run(welded, e);
     e.memory += 12.0 * (e.welded + e.vertices);
     estimate_room room;
-    room.memory = available_host_memory();
+    room.memory = qor::available_host_memory();
     return check_estimate_room(welded, "", e, room);
 }
 

@@ -1,6 +1,7 @@
 #include "fractallevelset/program/estimate.hpp"
 
-#include "fractallevelset/files/machine_room.hpp"
+#include "fractallevelset/files/free_space.hpp"
+#include "qorbase/host_memory.hpp"
 #include "fractallevelset/files/output_file.hpp"
 #include "fractallevelset/files/section_spool.hpp"
 #include "fractallevelset/formats/mesh_writer.hpp"
@@ -512,7 +513,7 @@ bool same_file_system(const std::string& a, const std::string& b)
 estimate_room measure_room(run_settings const& s, const char* output)
 {
     estimate_room room;
-    room.memory = available_host_memory();
+    room.memory = qor::available_host_memory();
     if (mode_of(s) != operating_mode::mesh) return room;
     const bool stream = output_is_stream(output);
     const std::string spool = default_spool_dir();

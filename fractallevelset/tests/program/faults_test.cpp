@@ -331,7 +331,7 @@ TEST_F(Program, GridTooLargeForMemoryIsRefusedFirst)
     // 3000^3 takes 37.72 GiB of pass buffers: beyond an 8 GB address space.
     std::string limit = "ulimit -v 8000000\n";
     if (qorcu_test::address_sanitizer) {
-        if (qorcuda::fractallevelset::available_host_memory() > 40.6e9) GTEST_SKIP() << "this machine has room";
+        if (qor::available_host_memory() > 40.6e9) GTEST_SKIP() << "this machine has room";
         limit.clear();
     }
     const int rc = script(limit + "\"$P\" -s pipeline=direct -s Nx=3000 -s Ny=3000 -s Nz=3000 -o big.stl\n"

@@ -360,7 +360,7 @@ TEST(driver, memory_estimate)
     EXPECT_DOUBLE_EQ(mesh.host_bytes, 1687500032.0 * 12);
     p.operatingmode = 2;
     EXPECT_DOUBLE_EQ(estimate_memory(p).device_bytes, 1687500032.0 * 4);
-    EXPECT_GT(available_host_memory(), 0.0);
+    EXPECT_GT(qor::available_host_memory(), 0.0);
 }
 
 } // namespace

@@ -1,12 +1,8 @@
 #pragma once
-// What the machine has room for.
+// What room the file system has for an output.
 
 namespace qorcuda {
 namespace fractallevelset {
-
-// Host memory the run may still take, in bytes (the smaller of what the
-// system has available and the address-space limit); negative when unknown.
-double available_host_memory();
 
 // Bytes an unprivileged writer may still put on the file system that holds
 // directory dir (statvfs: blocks available times their size); negative when

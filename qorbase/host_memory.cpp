@@ -1,13 +1,11 @@
-#include "fractallevelset/files/machine_room.hpp"
+#include "qorbase/host_memory.hpp"
 
 #include <cstdio>
 
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qor {
 
 double available_host_memory()
 {
@@ -37,12 +35,4 @@ double available_host_memory()
     return available;
 }
 
-double free_space_bytes(const char* dir)
-{
-    struct statvfs st;
-    if (dir == nullptr || ::statvfs(dir, &st) != 0) return -1.0;
-    return static_cast<double>(st.f_bavail) * static_cast<double>(st.f_frsize);
-}
-
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qor
