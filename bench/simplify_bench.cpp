@@ -4,7 +4,7 @@
 // taken in a second, and the largest distance in cube sizes.
 
 #include "fractallevelset/lattice/pipeline.hpp"
-#include "fractallevelset/mesh/mesh_arrays.hpp"
+#include "fractallevelset/embedded/mesh_arrays.hpp"
 #include "fractallevelset/simplify/edge_collapse.hpp"
 #include "qorcuda/qorcu_device.hpp"
 #include "testsupport/mesher_grid.hpp"

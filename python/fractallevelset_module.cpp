@@ -5,7 +5,7 @@
 // Python objects and the outcomes to exceptions. The package's __init__.py
 // gives the calls their signatures from keys().
 
-#include "fractallevelset/program/embedded_run.hpp"
+#include "fractallevelset/embedded/embedded_run.hpp"
 #include "fractallevelset/program/version.hpp"
 
 #include <pybind11/numpy.h>

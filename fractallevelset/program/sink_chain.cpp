@@ -32,10 +32,7 @@ int open_file(sink_chain* c, sink_chain_request const& r, mesh_sink* file)
         c->ranked.place = run_placement(s);
         *file = ranked_writer_sink(&c->ranked);
         return 1;
-    case chain_file::arrays:
-        mesh_arrays_init(r.arrays, r.progress);
-        *file = mesh_arrays_sink(r.arrays);
-        return 1;
+    case chain_file::given: *file = r.given; return 1;
     case chain_file::none: break;
     }
     return 1;
@@ -67,8 +64,8 @@ int sink_chain_open(sink_chain* c, sink_chain_request const& r)
     if (meshing) {
         mesh_sink file{};
         if (open_file(c, r, &file) < 0) return -1;
-        // The arrays hold positions and faces alone.
-        if (r.file != chain_file::arrays) file = run_file_attributes(s, r.format, file, &c->attributes);
+        // A given file holds positions and faces alone.
+        if (r.file != chain_file::given) file = run_file_attributes(s, r.format, file, &c->attributes);
         // When components are dropped or the mesh simplified, the picture is
         // fed what the file is: beside the file, behind the filters.
         if (picture.ctx != nullptr && (simplified || components_filtered(s))) {

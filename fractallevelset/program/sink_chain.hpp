@@ -2,8 +2,8 @@
 // The sinks a lattice run hands its slabs to, put together in one order and
 // owned in one place, for the program (one process or ranks) and the module:
 //   the caller's head sinks first (the module's progress and stop control);
-//   the file: the one-process writer, the ranked writer or the module's
-//     arrays, and in front of it, each feeding the one after it, its vertex
+//   the file: the one-process writer, the ranked writer or a sink the caller
+//     gives (the module's arrays), and in front of it, each feeding the one after it, its vertex
 //     attributes, the simplifier and the component filter (which labels every
 //     welded run: one that drops nothing and hands the slabs on as they are
 //     runs beside the file instead, on a thread of its own);
@@ -18,7 +18,6 @@
 #include "fractallevelset/formats/mesh_writer.hpp"
 #include "fractallevelset/lattice/vertex_attributes.hpp"
 #include "fractallevelset/mesh/component_filter.hpp"
-#include "fractallevelset/mesh/mesh_arrays.hpp"
 #include "fractallevelset/mesh/sink_fan.hpp"
 #include "fractallevelset/preview/preview_sink.hpp"
 #include "fractallevelset/settings/settings.hpp"
@@ -30,18 +29,18 @@ namespace qorcuda {
 namespace fractallevelset {
 
 // Where the mesh of a meshing run goes.
-enum class chain_file { none, writer, ranked, arrays };
+enum class chain_file { none, writer, ranked, given };
 
 struct sink_chain_request {
     run_settings const* settings = nullptr;
     mesh_format format = mesh_format::stl;
     chain_file file = chain_file::none;
-    const char* output = "";                  // writer, ranked: the file ("-": the standard output)
-    const char* output_name = "";             // the output's name in messages
-    sink_progress progress{nullptr, nullptr}; // writer, arrays: told of each slab
-    run_distribution dist{};                  // ranked: the ranks
-    mesh_arrays* arrays = nullptr;            // arrays: filled with the mesh
-    std::vector<mesh_sink> head;              // sinks before all others
+    const char* output = "";                             // writer, ranked: the file ("-": the standard output)
+    const char* output_name = "";                        // the output's name in messages
+    sink_progress progress{nullptr, nullptr};            // writer: told of each slab
+    run_distribution dist{};                             // ranked: the ranks
+    mesh_sink given{nullptr, nullptr, nullptr, nullptr}; // given: the file's sink (positions and faces alone)
+    std::vector<mesh_sink> head;                         // sinks before all others
 };
 
 struct sink_chain {

@@ -7,7 +7,7 @@
 
 #include "fractallevelset/lattice/pipeline.hpp"
 #include "fractallevelset/mesh/components.hpp"
-#include "fractallevelset/mesh/mesh_arrays.hpp"
+#include "fractallevelset/embedded/mesh_arrays.hpp"
 #include "fractallevelset/settings/settings.hpp"
 #include "fractallevelset/study/study.hpp"
 

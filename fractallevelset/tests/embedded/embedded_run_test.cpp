@@ -1,7 +1,7 @@
 // The runs the Python module calls: the arrays are the PLY writer's mesh, the
 // settings are the table's, a watch sees every slab and can stop the run,
 // and a stopped run leaves nothing.
-#include "fractallevelset/program/embedded_run.hpp"
+#include "fractallevelset/embedded/embedded_run.hpp"
 #include "testsupport/output.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "fractallevelset/program/embedded_run.hpp"
+#include "fractallevelset/embedded/embedded_run.hpp"
 
 #include "fractallevelset/files/commit_group.hpp"
 #include "qorbase/host_memory.hpp"
@@ -321,8 +321,9 @@ int embedded_mesh(setting_pairs const& pairs, embedded_watch watch, mesh_arrays*
         req.plan = &plan;
         warn_crowded_positions(req.mesh);
         sink_chain chain;
-        sink_chain_request sr = chain_request(s, mesh_format::ply, chain_file::arrays, "", &call.control);
-        sr.arrays = arrays;
+        mesh_arrays_init(arrays, sink_progress{nullptr, nullptr});
+        sink_chain_request sr = chain_request(s, mesh_format::ply, chain_file::given, "", &call.control);
+        sr.given = mesh_arrays_sink(arrays);
         if (open_chain(&chain, sr) < 0) return -1;
         const int rc = lattice_run(req, chain.sinks.data(), static_cast<int>(chain.sinks.size()), result);
         if (rc < 0 && arrays->out_of_memory) qor::error_line("error: out of memory");

@@ -1,4 +1,4 @@
-#include "fractallevelset/mesh/mesh_arrays.hpp"
+#include "fractallevelset/embedded/mesh_arrays.hpp"
 
 #include "qorbase/messages.hpp"
 
