@@ -13,6 +13,7 @@ if [ -z "$cxx" ]; then
   echo "fuzz: clang++ not found (install clang)" >&2
   exit 1
 fi
+mkdir -p build
 cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQORCU_BACKEND=host -DQORCU_BUILD_FUZZ=ON -DQORCU_BUILD_TESTS=OFF -DQORCU_BUILD_BENCH=OFF \
   -DQORCU_BUILD_PROGRAMS=OFF > build/fuzz.configure.log
