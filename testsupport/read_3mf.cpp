@@ -3,9 +3,11 @@
 // object its vertex and triangle counts and whether lib3mf finds it manifold
 // and oriented. With a second argument the first mesh object's vertices (3
 // floats each) and triangles (3 uint32 indices each) are written to that
-// file, for the tests to compare with the PLY of the same run.
+// file, for the tests to compare with the PLY of the same run; with a third
+// it also prints how many triangles carry colours and writes each triangle's
+// three corner colours (red, green, blue: 9 bytes a triangle) to that file.
 //
-//   read_3mf FILE.3mf [DUMP]
+//   read_3mf FILE.3mf [DUMP [COLOURS]]
 //   unit 1
 //   items 1
 //   object 1 vertices 186778 triangles 369096 manifold 1
@@ -16,10 +18,35 @@
 
 using namespace NMR;
 
+// The colours of mesh object r's nt triangles to path, and how many are coloured.
+int write_colours(PLib3MFModelResource* r, DWORD nt, const char* path)
+{
+    PLib3MFPropertyHandler* h = nullptr;
+    if (lib3mf_meshobject_createpropertyhandler(r, &h) != 0) return 1;
+    std::vector<unsigned char> rgb;
+    long coloured = 0;
+    for (DWORD i = 0; i < nt; ++i) {
+        eModelPropertyType type = MODELPROPERTYTYPE_NONE;
+        MODELMESH_TRIANGLECOLOR_SRGB c{};
+        if (lib3mf_propertyhandler_getpropertytype(h, i, &type) != 0) return 1;
+        if (type == MODELPROPERTYTYPE_COLOR) {
+            if (lib3mf_propertyhandler_getcolor(h, i, &c) != 0) return 1;
+            ++coloured;
+        }
+        for (const MODELMESHCOLOR_SRGB& k : c.m_Colors) rgb.insert(rgb.end(), {k.m_Red, k.m_Green, k.m_Blue});
+    }
+    lib3mf_release(h);
+    std::printf("coloured %ld\n", coloured);
+    std::FILE* f = std::fopen(path, "wb");
+    if (f == nullptr) return 1;
+    if (!rgb.empty()) std::fwrite(rgb.data(), 1, rgb.size(), f);
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: read_3mf FILE.3mf [DUMP]\n");
+        std::fprintf(stderr, "usage: read_3mf FILE.3mf [DUMP [COLOURS]]\n");
         return 2;
     }
     PLib3MFModel* model = nullptr;
@@ -68,6 +95,7 @@ int main(int argc, char** argv)
                 if (nv > 0) std::fwrite(v.data(), sizeof v[0], nv, f);
                 if (nt > 0) std::fwrite(t.data(), sizeof t[0], nt, f);
                 std::fclose(f);
+                if (argc > 3 && write_colours(r, nt, argv[3]) != 0) return 1;
                 dumped = true;
             }
         }

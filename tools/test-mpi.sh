@@ -89,6 +89,20 @@ if [ -x "$program" ]; then
       done
       echo "== program: normals and colours $options, $format, 2-4 ranks: same bytes as one process"
     done
+    # 3MF holds the colours (its colour group before the object), not normals.
+    read -r -a opts <<<"$options -s colour=iterations"
+    for layers in 1 3; do
+      "$program" "${opts[@]}" -s slab_layers=$layers "$deck" "$scratch/one.3mf" >/dev/null ||
+        fail "one process failed with colours in 3mf ($options)"
+      for np in 2 3 4; do
+        rm -f "$scratch/many.3mf"
+        run "$np" "$program" "${opts[@]}" -s slab_layers=$layers "$deck" "$scratch/many.3mf" >/dev/null ||
+          fail "$np ranks failed with colours in 3mf ($options)"
+        cmp -s "$scratch/one.3mf" "$scratch/many.3mf" ||
+          fail "3mf with colours from $np ranks differs from one process ($options, slab_layers $layers)"
+      done
+    done
+    echo "== program: colours $options, 3mf, 2-4 ranks: same bytes as one process"
   done
   # tile_rows under several ranks: whole layers, the same bytes as one process
   # in tiles, and one warning from rank 0.

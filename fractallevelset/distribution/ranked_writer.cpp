@@ -39,12 +39,16 @@ struct section_layout {
     int faces;   // indexed: the face list
     int closing; // the closing, from rank 0
     int count;
+    int first_colours = -1, later_colours = -1; // colour records first: the first slab's, the later slabs'
 };
 
+// A format that can put colours first keeps their sections whether or not
+// the run has colours (empty ones write nothing).
 section_layout layout_of(format_row const& row)
 {
     if (!row.welded) return section_layout{-1, 1, -1, 2, 3};
     if (!row.indexed) return section_layout{1, 2, -1, 3, 4};
+    if (row.deflated && row.colour_records != nullptr) return section_layout{3, 4, 5, 6, 7, 1, 2};
     return section_layout{1, 2, 3, 4, 5};
 }
 
@@ -86,6 +90,16 @@ int write_faces(void* ctx, const void* data, std::size_t n)
 {
     ranked_writer* w = static_cast<ranked_writer*>(ctx);
     return target_write(w->target, layout_of(row_of(*w)).faces, data, n);
+}
+int write_first_colours(void* ctx, const void* data, std::size_t n)
+{
+    ranked_writer* w = static_cast<ranked_writer*>(ctx);
+    return target_write(w->target, layout_of(row_of(*w)).first_colours, data, n);
+}
+int write_later_colours(void* ctx, const void* data, std::size_t n)
+{
+    ranked_writer* w = static_cast<ranked_writer*>(ctx);
+    return target_write(w->target, layout_of(row_of(*w)).later_colours, data, n);
 }
 
 int put_job(ranked_writer* w, int section, text_job const& job)
@@ -189,7 +203,9 @@ int welded_slab(ranked_writer* w, slab_mesh const& as_meshed)
         if (list.normals != nullptr) w->first_normals.assign(list.normals, list.normals + 3 * nv);
         if (list.colours != nullptr) w->first_colours.assign(list.colours, list.colours + 3 * nv);
     } else if (row.deflated) {
-        if (put_deflated_vertices(row, list, s.first_vertex, nullptr, w->layers, &w->later_pieces, &w->scratch) < 0)
+        if ((colours_first(row, w->attributes) && put_deflated_colours(row, list, s.first_vertex, nullptr, w->layers,
+                                                                       &w->later_colour_pieces, &w->scratch) < 0) ||
+            put_deflated_vertices(row, list, s.first_vertex, nullptr, w->layers, &w->later_pieces, &w->scratch) < 0)
             return -1;
     } else if (put_job(w, l.later, row.vertex_records(&list)) < 0) {
         return -1;
@@ -307,6 +323,14 @@ int write_held(ranked_writer* w, sink_counts const& total, std::vector<long> con
                            w->attributes.normals ? normals.data() : nullptr,
                            w->attributes.colours ? colours.data() : nullptr};
     if (row.deflated) {
+        // With colours first: the colours of the first slab, and rank 0 opens the object before its vertices.
+        if (colours_first(row, w->attributes) &&
+            (put_deflated_colours(row, list, 0, kept.data(), w->layers, &w->first_colour_pieces, &w->scratch) < 0 ||
+             deflate_pieces_end_piece(&w->first_colour_pieces) < 0 ||
+             deflate_pieces_end_piece(&w->later_colour_pieces) < 0 ||
+             (w->dist.rank == 0 &&
+              deflate_pieces_text(&w->first_pieces, row.colours_between, std::strlen(row.colours_between)) < 0)))
+            return -1;
         if (put_deflated_vertices(row, list, 0, kept.data(), w->layers, &w->first_pieces, &w->scratch) < 0 ||
             deflate_pieces_end_piece(&w->first_pieces) < 0 || deflate_pieces_end_piece(&w->later_pieces) < 0)
             return -1;
@@ -330,29 +354,33 @@ int write_held(ranked_writer* w, sink_counts const& total, std::vector<long> con
 int write_deflated_ends(ranked_writer* w, sink_counts const& total, bool mine_ok)
 {
     run_distribution const& d = w->dist;
+    const deflate_sum c =
+        deflate_sum_of(deflate_pieces_sum(w->first_colour_pieces), deflate_pieces_sum(w->later_colour_pieces));
     const deflate_sum v = deflate_sum_of(deflate_pieces_sum(w->first_pieces), deflate_pieces_sum(w->later_pieces));
     const deflate_sum f = deflate_pieces_sum(w->face_pieces);
-    w->counts.bytes += static_cast<long long>(v.packed + f.packed);
-    const double mine[7] = {mine_ok ? 1.0 : 0.0, double(v.crc),  double(v.text),  double(v.packed),
-                            double(f.crc),       double(f.text), double(f.packed)};
-    std::vector<double> all(d.rank == 0 ? 7 * static_cast<std::size_t>(d.size) : 0);
-    if (d.gather(d.ctx, mine, 7, d.rank == 0 ? all.data() : nullptr) < 0) return -1;
+    w->counts.bytes += static_cast<long long>(c.packed + v.packed + f.packed);
+    const double mine[10] = {mine_ok ? 1.0 : 0.0, double(c.crc),    double(c.text), double(c.packed), double(v.crc),
+                             double(v.text),      double(v.packed), double(f.crc),  double(f.text),   double(f.packed)};
+    std::vector<double> all(d.rank == 0 ? 10 * static_cast<std::size_t>(d.size) : 0);
+    if (d.gather(d.ctx, mine, 10, d.rank == 0 ? all.data() : nullptr) < 0) return -1;
     if (d.rank != 0) return mine_ok ? 1 : -1;
-    deflate_sum vertices, faces;
+    deflate_sum colours, vertices, faces;
     bool every = true;
     for (int r = 0; r < d.size; ++r) {
-        const double* a = &all[7 * static_cast<std::size_t>(r)];
+        const double* a = &all[10 * static_cast<std::size_t>(r)];
         every = every && a[0] == 1.0;
-        const deflate_sum rv{static_cast<std::uint32_t>(a[1]), static_cast<std::uint64_t>(a[2]),
-                             static_cast<std::uint64_t>(a[3])};
-        const deflate_sum rf{static_cast<std::uint32_t>(a[4]), static_cast<std::uint64_t>(a[5]),
-                             static_cast<std::uint64_t>(a[6])};
-        vertices = r == 0 ? rv : deflate_sum_of(vertices, rv);
-        faces = r == 0 ? rf : deflate_sum_of(faces, rf);
+        deflate_sum part[3];
+        for (int k = 0; k < 3; ++k)
+            part[k] = deflate_sum{static_cast<std::uint32_t>(a[1 + 3 * k]), static_cast<std::uint64_t>(a[2 + 3 * k]),
+                                  static_cast<std::uint64_t>(a[3 + 3 * k])};
+        colours = r == 0 ? part[0] : deflate_sum_of(colours, part[0]);
+        vertices = r == 0 ? part[1] : deflate_sum_of(vertices, part[1]);
+        faces = r == 0 ? part[2] : deflate_sum_of(faces, part[2]);
     }
     if (!every) return -1;
     format_row const& row = row_of(*w);
-    const mesh_totals totals{total.written, total.vertices, w->attributes, deflate_sum_of(vertices, faces)};
+    const mesh_totals totals{total.written, total.vertices, w->attributes,
+                             deflate_sum_of(deflate_sum_of(colours, vertices), faces)};
     const std::string header = row.header(totals), trailer = row.trailer(totals);
     if (put_bytes(w, 0, header.data(), header.size()) < 0 ||
         put_bytes(w, layout_of(row).closing, trailer.data(), trailer.size()) < 0)
@@ -371,7 +399,9 @@ void release(ranked_writer* w)
     for (auto* v : {&w->bottom, &w->top}) std::vector<boundary_vertex>().swap(*v);
     for (auto* v : {&w->bottom_faces, &w->top_faces}) std::vector<face_keys>().swap(*v);
     std::vector<long>().swap(w->bottom_face_ordinal);
-    for (deflate_pieces* p : {&w->first_pieces, &w->later_pieces, &w->face_pieces}) deflate_pieces_close(p);
+    for (deflate_pieces* p :
+         {&w->first_pieces, &w->later_pieces, &w->face_pieces, &w->first_colour_pieces, &w->later_colour_pieces})
+        deflate_pieces_close(p);
     w->layers = layer_starts();
 }
 
@@ -471,14 +501,17 @@ int ranked_writer_open(run_distribution const& d, mesh_format format, const char
     format_row const& row = format_row_of(format);
     const section_layout l = layout_of(row);
     static const int welded_groups[] = {0, 1, 1, 2, 3};
-    if (shared_output_open(d, w->path.c_str(), l.count, row.welded ? welded_groups : nullptr, &w->target) < 0)
-        return -1;
+    static const int coloured_groups[] = {0, 1, 1, 2, 2, 3, 4};
+    const int* groups = l.first_colours >= 0 ? coloured_groups : row.welded ? welded_groups : nullptr;
+    if (shared_output_open(d, w->path.c_str(), l.count, groups, &w->target) < 0) return -1;
     w->finished = false;
     if (row.indexed) spool_open(&w->faces, 1, w->path.c_str(), nullptr, 0);
     if (row.deflated) {
         deflate_pieces_open(&w->first_pieces, byte_out{write_first, w});
         deflate_pieces_open(&w->later_pieces, byte_out{write_later, w});
         deflate_pieces_open(&w->face_pieces, byte_out{write_faces, w});
+        deflate_pieces_open(&w->first_colour_pieces, byte_out{write_first_colours, w});
+        deflate_pieces_open(&w->later_colour_pieces, byte_out{write_later_colours, w});
     }
     return 1;
 }

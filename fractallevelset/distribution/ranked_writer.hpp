@@ -14,7 +14,8 @@
 // Sections: header; the triangles as meshed, or for a welded format the
 // first slab's records and the later slabs' (one group); an indexed format's
 // faces (as local ids in a spool until the file indices are known); the
-// closing.
+// closing. A format that can put colour records first has a group of the
+// first slab's and the later slabs' colour records before the vertices'.
 
 #include "fractallevelset/distribution/boundary_layer.hpp"
 #include "fractallevelset/distribution/run_distribution.hpp"
@@ -67,9 +68,11 @@ struct ranked_writer {
     section_spool faces;                     // indexed: 3 local ids (int64) per face
     long nfaces = 0;                         // indexed: faces spooled
     // A deflated format: the layers' first local vertex ids, and the pieces
-    // of the first slab's vertices, the later slabs' and the faces'.
+    // of the first slab's vertices, the later slabs' and the faces', and with
+    // colours first of the first slab's colours and the later slabs'.
     layer_starts layers;
     deflate_pieces first_pieces, later_pieces, face_pieces;
+    deflate_pieces first_colour_pieces, later_colour_pieces;
 };
 
 // Collective: prepares the format's writer of path for the ranks of d over

@@ -16,10 +16,8 @@ vertex_list part_of(vertex_list const& l, long from, long to)
                        l.colours != nullptr ? l.colours + 3 * from : nullptr};
 }
 
-} // namespace
-
-int put_deflated_vertices(format_row const& row, vertex_list const& list, std::int64_t first, const std::int64_t* ids,
-                          layer_starts const& t, deflate_pieces* d, text_scratch* scratch)
+int put_vertex_job(text_job (*records)(vertex_list const*), vertex_list const& list, std::int64_t first,
+                   const std::int64_t* ids, layer_starts const& t, deflate_pieces* d, text_scratch* scratch)
 {
     long from = 0;
     for (long i = 0; i <= list.n; ++i) {
@@ -27,11 +25,25 @@ int put_deflated_vertices(format_row const& row, vertex_list const& list, std::i
         const bool rises = layer > d->group;
         if (i < list.n && !rises) continue;
         const vertex_list part = part_of(list, from, i);
-        if (put(row.vertex_records(&part), d, scratch) < 0) return -1;
+        if (put(records(&part), d, scratch) < 0) return -1;
         if (rises && deflate_pieces_cut(d, layer) < 0) return -1;
         from = i;
     }
     return 1;
+}
+
+} // namespace
+
+int put_deflated_vertices(format_row const& row, vertex_list const& list, std::int64_t first, const std::int64_t* ids,
+                          layer_starts const& t, deflate_pieces* d, text_scratch* scratch)
+{
+    return put_vertex_job(row.vertex_records, list, first, ids, t, d, scratch);
+}
+
+int put_deflated_colours(format_row const& row, vertex_list const& list, std::int64_t first, const std::int64_t* ids,
+                         layer_starts const& t, deflate_pieces* d, text_scratch* scratch)
+{
+    return put_vertex_job(row.colour_records, list, first, ids, t, d, scratch);
 }
 
 int put_deflated_faces(format_row const& row, const std::int64_t* faces, const std::int64_t* judged, long n,

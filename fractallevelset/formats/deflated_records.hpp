@@ -18,6 +18,9 @@ namespace fractallevelset {
 // Returns 1, or -1 after one line.
 int put_deflated_vertices(format_row const& row, vertex_list const& list, std::int64_t first, const std::int64_t* ids,
                           layer_starts const& t, deflate_pieces* d, text_scratch* scratch);
+// The same for the colour records of a row that writes them first.
+int put_deflated_colours(format_row const& row, vertex_list const& list, std::int64_t first, const std::int64_t* ids,
+                         layer_starts const& t, deflate_pieces* d, text_scratch* scratch);
 // The records of n faces through d, face i's layer judged by the ids
 // judged[3 i ..] in t (the faces' own ids, or ids of another numbering).
 int put_deflated_faces(format_row const& row, const std::int64_t* faces, const std::int64_t* judged, long n,

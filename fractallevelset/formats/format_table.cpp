@@ -61,15 +61,25 @@ double obj_bytes(format_counts const& c)
            (3.0 * c.number_text + 5.0) * lines * c.vertices + (2.0 + 3.0 * face_index_text(c) + named) * c.welded;
 }
 // 3MF: its records' text, deflated about sevenfold (the default bulb from 64^3 to 256^3).
+// With colours each vertex has its colour record (27 bytes) and each
+// triangle names its three colours (pid and p1 .. p3), and the vertex records
+// wait in the scratch file with the faces.
+double threemf_vertex_text(format_counts const& c) { return (25.0 + 3.0 * c.number_text) * c.vertices; }
+double threemf_face_text(format_counts const& c)
+{
+    const double named = c.attributes.colours ? 20.0 + 3.0 * mean_digits(c.vertices) : 0.0;
+    return (30.0 + 3.0 * mean_digits(c.vertices) + named) * c.welded;
+}
 double threemf_bytes(format_counts const& c)
 {
-    const double text = (25.0 + 3.0 * c.number_text) * c.vertices + (30.0 + 3.0 * mean_digits(c.vertices)) * c.welded;
-    return static_cast<double>(threemf_header(mesh_totals{0, 0}).size() + threemf_trailer(mesh_totals{0, 0}).size()) +
-           text / threemf_deflate_ratio;
+    const mesh_totals t{0, 0, vertex_attributes{false, c.attributes.colours}};
+    const double text =
+        threemf_vertex_text(c) + threemf_face_text(c) + (c.attributes.colours ? 27.0 * c.vertices : 0.0);
+    return static_cast<double>(threemf_header(t).size() + threemf_trailer(t).size()) + text / threemf_deflate_ratio;
 }
 double threemf_scratch(format_counts const& c)
 {
-    return (30.0 + 3.0 * mean_digits(c.vertices)) * c.welded / threemf_deflate_ratio;
+    return (threemf_face_text(c) + (c.attributes.colours ? threemf_vertex_text(c) : 0.0)) / threemf_deflate_ratio;
 }
 
 } // namespace
@@ -118,7 +128,8 @@ constexpr format_row format_rows[] = {
      "3MF package: one object in millimetres, deflated; at most 2^31 - 1 vertices",
      true, true, false, any_count, int_index,
      nullptr, threemf_vertices, threemf_faces, threemf_header, true, "",
-     true, threemf_between, threemf_trailer, {false, false}, threemf_bytes, threemf_scratch},
+     true, threemf_between, threemf_trailer, {false, true}, threemf_bytes, threemf_scratch,
+     threemf_colours, threemf_colours_between},
 };
 // clang-format on
 const int format_row_count = static_cast<int>(sizeof format_rows / sizeof format_rows[0]);

@@ -143,7 +143,18 @@ struct format_row {
     // file its writer keeps beside it until the end (null: none).
     double (*file_bytes)(format_counts const& c) = nullptr;
     double (*scratch_bytes)(format_counts const& c) = nullptr;
+    // Deflated, not null: when the vertices carry colours, the colour records
+    // come in the vertex records' place, then colours_between, then the
+    // vertex records (spooled like the faces), between and the face records.
+    text_job (*colour_records)(vertex_list const* list) = nullptr;
+    const char* colours_between = "";
 };
+
+// Whether a file of the row whose vertices carry a puts colour records first.
+inline bool colours_first(format_row const& row, vertex_attributes a)
+{
+    return row.deflated && row.colour_records != nullptr && a.colours;
+}
 
 // The rows, in mesh_format order, and how many there are.
 constexpr int mesh_format_count = 6;

@@ -22,6 +22,13 @@ int write_spool(void* ctx, const void* data, std::size_t n)
     return spool_write(static_cast<spool_file*>(ctx), data, n);
 }
 
+void close_scratch(mesh_writer* w)
+{
+    spool_close(&w->faces);
+    spool_close(&w->vertices);
+    for (deflate_pieces* p : {&w->vertex_pieces, &w->face_pieces, &w->colour_pieces}) deflate_pieces_close(p);
+}
+
 format_row const& row_of(mesh_writer const& w) { return format_row_of(w.format); }
 
 int put_bytes(mesh_writer* w, const void* data, std::size_t n)
@@ -54,7 +61,13 @@ int writer_begin(void* ctx, mesh_run_info const& info)
     w->attributes = run_vertex_attributes(row.indexed, info);
     // A header written last takes its region now; every header has its size.
     if (row.deflated) {
-        deflate_pieces_open(&w->vertex_pieces, byte_out{write_file, &w->file});
+        if (colours_first(row, w->attributes)) {
+            if (spool_open(&w->vertices, w->file) < 0) return -1;
+            deflate_pieces_open(&w->colour_pieces, byte_out{write_file, &w->file});
+            deflate_pieces_open(&w->vertex_pieces, byte_out{write_spool, &w->vertices});
+        } else {
+            deflate_pieces_open(&w->vertex_pieces, byte_out{write_file, &w->file});
+        }
         deflate_pieces_open(&w->face_pieces, byte_out{write_spool, &w->faces});
         w->layers = layer_starts();
     }
@@ -64,15 +77,20 @@ int writer_begin(void* ctx, mesh_run_info const& info)
 }
 
 // A slab of a deflated format: its vertices' pieces to the file, its faces'
-// to the spool.
+// to the spool; with colours first its colours' pieces to the file and its
+// vertices' to their spool.
 int deflated_slab(mesh_writer* w, format_row const& row, slab_mesh const& s, vertex_list const& list)
 {
     note_vertex_layers(&w->layers, w->nx, w->ny, s.vertex_keys, s.first_vertex, s.nvertices);
-    const long long before = w->vertex_pieces.done.packed + w->vertex_pieces.piece.packed;
-    if (put_deflated_vertices(row, list, s.first_vertex, nullptr, w->layers, &w->vertex_pieces, &w->scratch) < 0 ||
+    const bool colours = colours_first(row, w->attributes);
+    deflate_pieces const& to_file = colours ? w->colour_pieces : w->vertex_pieces;
+    const long long before = to_file.done.packed + to_file.piece.packed;
+    if ((colours &&
+         put_deflated_colours(row, list, s.first_vertex, nullptr, w->layers, &w->colour_pieces, &w->scratch) < 0) ||
+        put_deflated_vertices(row, list, s.first_vertex, nullptr, w->layers, &w->vertex_pieces, &w->scratch) < 0 ||
         put_deflated_faces(row, s.faces, s.faces, s.nfaces, w->attributes, w->layers, &w->face_pieces, &w->scratch) < 0)
         return -1;
-    w->counts.bytes += static_cast<long long>(w->vertex_pieces.done.packed + w->vertex_pieces.piece.packed) - before;
+    w->counts.bytes += static_cast<long long>(to_file.done.packed + to_file.piece.packed) - before;
     return 1;
 }
 
@@ -150,6 +168,24 @@ int writer_slab(void* ctx, slab_mesh const& s)
 // a piece, the faces' pieces appended. What the body holds.
 int finish_deflated(mesh_writer* w, format_row const& row, deflate_sum* body)
 {
+    if (colours_first(row, w->attributes)) {
+        const long long before = w->colour_pieces.done.packed;
+        if (deflate_pieces_end_piece(&w->colour_pieces) < 0 ||
+            deflate_pieces_text(&w->colour_pieces, row.colours_between, std::strlen(row.colours_between)) < 0 ||
+            deflate_pieces_end_piece(&w->vertex_pieces) < 0 ||
+            deflate_pieces_text(&w->vertex_pieces, row.between, std::strlen(row.between)) < 0 ||
+            deflate_pieces_end_piece(&w->face_pieces) < 0)
+            return -1;
+        w->counts.bytes += static_cast<long long>(w->colour_pieces.done.packed) - before;
+        if (spool_append_to(&w->vertices, &w->file) < 0) return -1;
+        w->counts.bytes += static_cast<long long>(w->vertex_pieces.done.packed);
+        if (spool_append_to(&w->faces, &w->file) < 0) return -1;
+        w->counts.bytes += static_cast<long long>(w->face_pieces.done.packed);
+        *body =
+            deflate_sum_of(deflate_sum_of(deflate_pieces_sum(w->colour_pieces), deflate_pieces_sum(w->vertex_pieces)),
+                           deflate_pieces_sum(w->face_pieces));
+        return 1;
+    }
     const long long before = w->vertex_pieces.done.packed;
     if (deflate_pieces_end_piece(&w->vertex_pieces) < 0 ||
         deflate_pieces_text(&w->vertex_pieces, row.between, std::strlen(row.between)) < 0 ||
@@ -189,23 +225,17 @@ int writer_end(void* ctx, bool ok)
     format_row const& row = row_of(*w);
     w->window.clear();
     if (!w->opened) {
-        spool_close(&w->faces);
-        deflate_pieces_close(&w->vertex_pieces);
-        deflate_pieces_close(&w->face_pieces);
+        close_scratch(w);
         return ok ? -1 : 1;
     }
     w->opened = false;
     if (!ok) {
-        spool_close(&w->faces);
-        deflate_pieces_close(&w->vertex_pieces);
-        deflate_pieces_close(&w->face_pieces);
+        close_scratch(w);
         output_abort(&w->file);
         return 1;
     }
     const int rc = finish_file(w, row) < 0 ? -1 : output_commit_to(&w->file, w->group);
-    spool_close(&w->faces);
-    deflate_pieces_close(&w->vertex_pieces);
-    deflate_pieces_close(&w->face_pieces);
+    close_scratch(w);
     if (rc < 0) {
         output_abort(&w->file);
         return -1;
@@ -251,9 +281,7 @@ void mesh_writer_init(mesh_writer* w, mesh_format format, const char* path, sink
     w->format = format;
     w->path = path != nullptr ? path : "";
     w->file = output_file();
-    spool_close(&w->faces);
-    deflate_pieces_close(&w->vertex_pieces);
-    deflate_pieces_close(&w->face_pieces);
+    close_scratch(w);
     w->opened = false;
     w->window.clear();
     w->counts = sink_counts();

@@ -30,7 +30,8 @@ struct mesh_writer {
     mesh_format format = mesh_format::stl;
     std::string path;
     output_file file;
-    spool_file faces; // indexed formats: the face list until the vertices are all written
+    spool_file faces;    // indexed formats: the face list until the vertices are all written
+    spool_file vertices; // colours first: the vertex records until the colours are all written
     bool opened = false;
     face_vertices window; // not indexed: the vertices later faces may name
     sink_counts counts;
@@ -45,10 +46,11 @@ struct mesh_writer {
     std::vector<float> placed; // a slab's placed vertices
     // A deflated format: the grid's cubes along x and y (to read the keys'
     // layers; 0 when not known), the layers' first vertices, the vertex
-    // pieces (to the file) and the face pieces (to the spool).
+    // pieces (to the file, or with colours first to their spool), the face
+    // pieces (to the spool) and the colour pieces (to the file).
     int nx = 0, ny = 0;
     layer_starts layers;
-    deflate_pieces vertex_pieces, face_pieces;
+    deflate_pieces vertex_pieces, face_pieces, colour_pieces;
     text_scratch scratch;
     // Not null: the file is sealed into the group at the end and renamed with
     // the group's other files (the picture) by the run.

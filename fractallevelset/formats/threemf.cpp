@@ -11,11 +11,15 @@ namespace qorcuda {
 namespace fractallevelset {
 
 const char threemf_between[] = "</vertices>\n<triangles>\n";
+const char threemf_colours_between[] = "</m:colorgroup>\n<object id=\"1\" type=\"model\" pid=\"2\" pindex=\"0\">\n"
+                                       "<mesh>\n<vertices>\n";
 
 namespace {
 
 constexpr int vertex_text_max = 34 + 3 * number_text_max;
 constexpr int face_text_max = 30 + 3 * number_text_max;
+constexpr int coloured_face_text_max = 60 + 6 * number_text_max;
+constexpr int colour_text_max = 27;
 
 const char model_name[] = "3D/3dmodel.model";
 const char model_opening[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -23,6 +27,14 @@ const char model_opening[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                              "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n"
                              "<metadata name=\"Application\">fractallevelset</metadata>\n"
                              "<resources>\n<object id=\"1\" type=\"model\">\n<mesh>\n<vertices>\n";
+// With colours: the colour group (id 2, one colour per vertex in id order)
+// before the object, which opens in threemf_colours_between.
+const char coloured_opening[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                "<model unit=\"millimeter\" xml:lang=\"en-US\" "
+                                "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\" "
+                                "xmlns:m=\"http://schemas.microsoft.com/3dmanufacturing/material/2015/02\">\n"
+                                "<metadata name=\"Application\">fractallevelset</metadata>\n"
+                                "<resources>\n<m:colorgroup id=\"2\">\n";
 const char model_closing[] = "</triangles>\n</mesh>\n</object>\n</resources>\n"
                              "<build>\n<item objectid=\"1\"/>\n</build>\n</model>\n";
 const char types_name[] = "[Content_Types].xml";
@@ -135,7 +147,7 @@ std::uint32_t crc_of(const char* text)
 entry model_entry(mesh_totals const& t, std::string* opening, std::string* closing)
 {
     deflate_sum open_sum, close_sum;
-    const std::string o = deflate_piece(model_opening, &open_sum);
+    const std::string o = deflate_piece(t.attributes.colours ? coloured_opening : model_opening, &open_sum);
     const std::string c = deflate_final(model_closing, &close_sum);
     if (opening != nullptr) *opening = o;
     if (closing != nullptr) *closing = c;
@@ -180,7 +192,51 @@ char* format_faces(void* p, long first, long last, char* out, long*)
     return out;
 }
 
+char* format_coloured_faces(void* p, long first, long last, char* out, long*)
+{
+    const std::int64_t* f = static_cast<const std::int64_t*>(p);
+    for (long i = first; i < last; ++i) {
+        const std::uint64_t v[3] = {static_cast<std::uint64_t>(f[3 * i]), static_cast<std::uint64_t>(f[3 * i + 1]),
+                                    static_cast<std::uint64_t>(f[3 * i + 2])};
+        out = put_text(out, "<triangle v1=\"");
+        out = put_uint(out, v[0]);
+        out = put_text(out, "\" v2=\"");
+        out = put_uint(out, v[1]);
+        out = put_text(out, "\" v3=\"");
+        out = put_uint(out, v[2]);
+        out = put_text(out, "\" pid=\"2\" p1=\"");
+        out = put_uint(out, v[0]);
+        out = put_text(out, "\" p2=\"");
+        out = put_uint(out, v[1]);
+        out = put_text(out, "\" p3=\"");
+        out = put_uint(out, v[2]);
+        out = put_text(out, "\"/>\n");
+    }
+    return out;
+}
+
+char* format_colours(void* p, long first, long last, char* out, long*)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    vertex_list const& l = *static_cast<const vertex_list*>(p);
+    for (long i = first; i < last; ++i) {
+        const std::uint8_t* c = l.colours + 3 * i;
+        out = put_text(out, "<m:color color=\"#");
+        for (int k = 0; k < 3; ++k) {
+            *out++ = hex[c[k] >> 4];
+            *out++ = hex[c[k] & 0xF];
+        }
+        out = put_text(out, "\"/>\n");
+    }
+    return out;
+}
+
 } // namespace
+
+text_job threemf_colours(vertex_list const* list)
+{
+    return text_job{list->n, static_cast<std::size_t>(colour_text_max), format_colours, const_cast<vertex_list*>(list)};
+}
 
 text_job threemf_vertices(vertex_list const* list)
 {
@@ -188,8 +244,11 @@ text_job threemf_vertices(vertex_list const* list)
                     const_cast<vertex_list*>(list)};
 }
 
-text_job threemf_faces(const std::int64_t* faces, long n, vertex_attributes)
+text_job threemf_faces(const std::int64_t* faces, long n, vertex_attributes a)
 {
+    if (a.colours)
+        return text_job{n, static_cast<std::size_t>(coloured_face_text_max), format_coloured_faces,
+                        const_cast<std::int64_t*>(faces)};
     return text_job{n, static_cast<std::size_t>(face_text_max), format_faces, const_cast<std::int64_t*>(faces)};
 }
 

@@ -8,6 +8,9 @@
 // over a region reserved at the start; the trailer ends the model (a final
 // deflate block) and holds the content types and relationships parts and the
 // central directory (zip64, so a model of more than 4 GiB is whole).
+// Vertex colours are a colour group of the materials extension before the
+// object, one colour per vertex in id order, and each triangle names its
+// corners' colours (the colour indices are the vertex ids).
 
 #include "fractallevelset/formats/format_table.hpp"
 #include "fractallevelset/formats/parallel_text.hpp"
@@ -24,6 +27,10 @@ namespace fractallevelset {
 // trailer for the totals, whose body is the deflated records and the text
 // between.
 text_job threemf_vertices(vertex_list const* list);
+// With colours: the colour records of the vertices, in the vertex records'
+// place, and the text after them that opens the object.
+text_job threemf_colours(vertex_list const* list);
+extern const char threemf_colours_between[];
 // How much smaller the deflated records are than their text, about (for estimates).
 constexpr double threemf_deflate_ratio = 7.0;
 text_job threemf_faces(const std::int64_t* faces, long n, vertex_attributes a);

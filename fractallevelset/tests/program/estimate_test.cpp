@@ -63,6 +63,7 @@ TEST_F(Program, EstimateIsWithinAQuarterOfTheRun)
          "ply"},
         {"bulb with normals and colours as text",
          "Nx = 48\nNy = 48\nNz = 48\nmaxiter = 16\nnormals = 1\ncolour = iterations\n", "ascii-ply"},
+        {"bulb with colours in 3MF", "Nx = 64\nNy = 64\nNz = 64\nmaxiter = 16\ncolour = iterations\n", "3mf"},
         {"julia power 4",
          "Nx = 72\nNy = 56\nNz = 64\nmaxiter = 8\nfield = polynomial\npower = 4\njuliac = 1\n"
          "juliacvec = (0.2, -0.3, 0.1)\n",
