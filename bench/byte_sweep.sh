@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checksums of every output over formats x slab_layers x tile_rows x workers (with
-# components and caps), the preview, the estimate lines, the 125^3 direct ASCII STL,
+# components and caps), 3MF with colours, the preview, the estimate lines, the 125^3 direct ASCII STL,
 # and MPI runs of 1 to 4 ranks; timings and temporary paths masked. Run it before
 # and after a change and compare: the files must be the same.
 # Usage: bench/byte_sweep.sh PROGRAM MPI_PROGRAM|"" OUT
@@ -19,6 +19,12 @@ for fmt in stl binary-stl ply ascii-ply; do
   done
  done; done; done
 done
+# 3MF with vertex colours
+for sl in 0 1 5; do for tr in 0 7; do for wk in 1 4; do
+ f="$w/c.3mf"
+ txt=$("$bin" -s Nx=24 -s Ny=22 -s Nz=26 -s maxiter=16 -s format=3mf -s colour=iterations -s slab_layers=$sl -s tile_rows=$tr -s workers=$wk -o "$f" 2>&1 | mask | md5sum | cut -c1-12)
+ echo "3mf colours sl=$sl tr=$tr wk=$wk file=$(md5sum < "$f" | cut -c1-12) text=$txt"
+done; done; done
 # preview and area-only
 "$bin" -s Nx=40 -s maxiter=16 -s operatingmode=2 -s preview="$w/p.png" 2>&1 | mask > "$w/t"; echo "preview png=$(md5sum < "$w/p.png"|cut -c1-12) text=$(md5sum < "$w/t"|cut -c1-12)"
 "$bin" -s Nx=40 -s maxiter=16 -s preview="$w/p.png" -s format=ply -o "$w/q.ply" 2>&1 | mask > "$w/t"; echo "preview+ply png=$(md5sum < "$w/p.png"|cut -c1-12) ply=$(md5sum < "$w/q.ply"|cut -c1-12) text=$(md5sum < "$w/t"|cut -c1-12)"
@@ -34,5 +40,10 @@ if [ -n "$mpibin" ]; then
   txt=$(timeout 300 mpirun "${mpiflags[@]}" -np $np "$mpibin" -s Nx=24 -s Ny=22 -s Nz=26 -s maxiter=16 -s format=$fmt -s slab_layers=3 $extra -o "$f" 2>&1 | mask | md5sum | cut -c1-12)
   echo "mpi np=$np $fmt [$extra] file=$(md5sum < "$f" | cut -c1-12) text=$txt"
  done; done; done
+ for np in 1 2 3 4; do
+  f="$w/m.3mf"
+  timeout 300 mpirun "${mpiflags[@]}" -np $np "$mpibin" -s Nx=24 -s Ny=22 -s Nz=26 -s maxiter=16 -s format=3mf -s colour=iterations -s slab_layers=3 -o "$f" >/dev/null 2>&1
+  echo "mpi np=$np 3mf colours file=$(md5sum < "$f" | cut -c1-12)"
+ done
 fi
 } > "$out"
