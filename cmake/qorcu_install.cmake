@@ -49,7 +49,7 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake/fractallevelsetConfig.cmake
 # names (an absolute one such as the interpreter's own site-packages).
 if(TARGET fractallevelset_python)
   execute_process(COMMAND ${Python_EXECUTABLE} -c
-    "import sysconfig; print(sysconfig.get_path('platlib', 'posix_prefix', {'platbase': '.', 'base': '.'})[2:])"
+    "import os, sysconfig; print(os.path.relpath(sysconfig.get_path('platlib', 'posix_prefix', {'platbase': '.', 'base': '.'})))"
     OUTPUT_VARIABLE _qorcu_platlib OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(QORCU_PYTHON_INSTALL_DIR ${_qorcu_platlib} CACHE PATH
       "Where the Python package goes: relative to the install prefix, or absolute")

@@ -55,10 +55,14 @@ case "$said" in
 esac
 if [ -f "$build/python/fractallevelset/__init__.py" ]; then
   echo "== the installed Python package"
-  site="$(find "$prefix" -path '*-packages/fractallevelset/__init__.py' -printf '%h\n' | head -1)"
-  [ -n "$site" ] && [ -f "$site/py.typed" ] && [ -f "$site/__init__.pyi" ] || fail "no whole Python package under $prefix"
-  (cd "$scratch" && PYTHONPATH="$(dirname "$site")" /usr/bin/python3 -c \
+  # Where a virtual environment made at the prefix looks, as the interpreter says.
+  site="$prefix/$(/usr/bin/python3 -c "import sysconfig; print(sysconfig.get_path('platlib', 'posix_prefix', {'platbase': '.', 'base': '.'}))")/fractallevelset"
+  [ -f "$site/__init__.py" ] && [ -f "$site/py.typed" ] && [ -f "$site/__init__.pyi" ] ||
+    fail "no whole Python package in $site: $(find "$prefix" -name __init__.py -path '*fractallevelset*' | head -1)"
+  /usr/bin/python3 -m venv --system-site-packages --without-pip "$prefix" ||
+    fail "no virtual environment at $prefix"
+  (cd "$scratch" && "$prefix/bin/python" -c \
     "import fractallevelset as f; assert f.__file__.startswith('$prefix'); assert f.__version__ == '$version'; f.area(Nx=6, Ny=6, Nz=6)") ||
-    fail "the package installed in $site does not run"
+    fail "the package installed in $site does not run from a virtual environment at the prefix"
 fi
 echo "install test passed: $prefix/bin, include, lib/cmake/fractallevelset; consumer said '$said'"
