@@ -141,7 +141,8 @@ const setting_key setting_keys[] = {
      "0", "millimetres across the largest extent of the box in the welded formats, the box's lower corner at "
      "the origin; 0 keeps the deck's units, else 0.001 to 1e6", 0, 1e6, nullptr, false},
     {"up", setting_kind::choice, [](run_settings& s) -> void* { return &s.up; },
-     "y", "the box axis that is the welded formats' z (z: the bulb's polar axis up, as slicers stand models)", 0,
+     "y", "the axis the bulb's polar axis (the box's y) points along in the welded formats: y keeps the box's "
+     "axes; z turns it up, as slicers stand models", 0,
      0, up_axis_word, false},
     {"normals", setting_kind::boolean, [](run_settings& s) -> void* { return &s.normals; },
      "0", "0 or 1: a unit normal on every vertex of the indexed formats (PLY nx ny nz), from the faces around "
