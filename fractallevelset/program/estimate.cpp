@@ -11,6 +11,7 @@
 #include "fractallevelset/lattice/pipeline.hpp"
 #include "fractallevelset/lattice/plan.hpp"
 #include "fractallevelset/mesh/mesher_helpers.hpp"
+#include "fractallevelset/mesh/null_sink.hpp"
 #include "fractallevelset/program/exit_status.hpp"
 #include "qorbase/messages.hpp"
 #include "qorcuda/qorcu_device.hpp"
@@ -87,10 +88,6 @@ int tally_slab(void* ctx, slab_mesh const& s)
 }
 
 int tally_end(void*, bool ok) { return ok ? 1 : -1; }
-
-int null_begin(void*, mesh_run_info const&) { return 1; }
-int null_slab(void*, slab_mesh const&) { return 1; }
-int null_end(void*, bool ok) { return ok ? 1 : -1; }
 
 // The grid of about cubes cubes over the run's box, each axis divided by one
 // factor; the run's own grid when it is no larger.
@@ -312,7 +309,7 @@ int time_sample(run_settings const& s, mesh_format format, const int g[3], int m
     req.triangles = (meshing && mesh_format_needs_triangles(format)) || (!s.preview.empty() && !req.welded);
     req.weld_drop_coincident = mesh_format_drops_coincident(format);
     req.write_behind = meshing;
-    mesh_sink sink{nullptr, null_begin, null_slab, null_end};
+    mesh_sink sink = null_sink();
     mesh_writer writer;
     if (meshing) {
         mesh_writer_init(&writer, format, "/dev/null", sink_progress{nullptr, nullptr});

@@ -11,6 +11,7 @@
 #include "fractallevelset/files/section_spool.hpp"
 #include "fractallevelset/formats/mesh_writer.hpp"
 #include "fractallevelset/mesh/component_filter.hpp"
+#include "fractallevelset/mesh/null_sink.hpp"
 #include "fractallevelset/mesh/sink_fan.hpp"
 #include "fractallevelset/preview/preview_sink.hpp"
 #include "fractallevelset/distribution/ranked_writer.hpp"
@@ -59,13 +60,6 @@ int write_bag_stl(const bagoftriangles& bag, const char* output, bool to_stdout,
     const int rc = write_triangles_through(mesh_writer_sink(&w), bag.buffer.data, bag.triangle_count(), 0.0);
     return rc < 0 ? run_failed : run_ok;
 }
-
-// A sink that takes every slab and keeps nothing: an area-only run without a
-// picture still hands its slabs somewhere.
-int null_begin(void*, mesh_run_info const&) { return 1; }
-int null_slab(void*, slab_mesh const&) { return 1; }
-int null_end(void*, bool ok) { return ok ? 1 : -1; }
-mesh_sink null_sink() { return mesh_sink{nullptr, null_begin, null_slab, null_end}; }
 
 // The launch line of the lattice run's first kernel, from the plan it reports.
 struct launch_line {

@@ -1,17 +1,13 @@
 #include "fractallevelset/program/sink_chain.hpp"
 
 #include "fractallevelset/mesh/mesher_helpers.hpp"
+#include "fractallevelset/mesh/null_sink.hpp"
 #include "fractallevelset/program/runs.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
 
 namespace {
-
-int null_begin(void*, mesh_run_info const&) { return 1; }
-int null_slab(void*, slab_mesh const&) { return 1; }
-int null_end(void*, bool ok) { return ok ? 1 : -1; }
-mesh_sink null_sink() { return mesh_sink{nullptr, null_begin, null_slab, null_end}; }
 
 // The file's own sink: the writer, the ranked writer or the arrays.
 int open_file(sink_chain* c, sink_chain_request const& r, mesh_sink* file)
