@@ -12,7 +12,6 @@
 
 #include "fractallevelset/formats/stl_ascii.hpp"
 #include "fractallevelset/lattice/pipeline.hpp"
-#include "fractallevelset/mesh/mesher_helpers.hpp"
 #include "fractallevelset/program/estimate.hpp"
 #include "fractallevelset/settings/settings.hpp"
 

@@ -9,20 +9,6 @@
 namespace qorcuda {
 namespace fractallevelset {
 
-marchingtet_pars make_marchingtet_pars(const inputpars& pars)
-{
-    marchingtet_pars mp;
-    mp.xyz_min = pars.xyz_min;
-    mp.xyz_max = pars.xyz_max;
-    mp.Nx = pars.Nx;
-    mp.Ny = pars.Ny;
-    mp.Nz = pars.Nz;
-    mp.fpars.maxiter = pars.maxiter;
-    mp.fpars.threshold = pars.threshold;
-    mp.fpars.bailout = pars.bailout;
-    return mp;
-}
-
 memory_need estimate_memory(const inputpars& pars)
 {
     const double n = static_cast<double>(pars.Nx) * pars.Ny * pars.Nz;

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers around the mesher's three-pass walk and its triangle bag: the mesher
-// record of a run, the memory its buffers take, and the bag's filters.
+// Helpers around the mesher's three-pass walk and its triangle bag: the memory
+// its buffers take, and the bag's filters.
 
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "fractallevelset/qorcufracls_parseinputfile.hpp"
@@ -9,10 +9,6 @@ namespace qorcuda {
 namespace fractallevelset {
 
 class bagoftriangles;
-
-// The mesher record of a run: box and grid from the settings, field parameters
-// from maxiter, threshold and bailout.
-marchingtet_pars make_marchingtet_pars(const inputpars& pars);
 
 // Bytes the mesher's own buffers take for the run's mode (device and host),
 // before any triangle is stored.

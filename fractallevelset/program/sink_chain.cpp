@@ -1,6 +1,5 @@
 #include "fractallevelset/program/sink_chain.hpp"
 
-#include "fractallevelset/mesh/mesher_helpers.hpp"
 #include "fractallevelset/mesh/null_sink.hpp"
 #include "fractallevelset/program/runs.hpp"
 

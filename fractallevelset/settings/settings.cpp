@@ -635,6 +635,20 @@ field_settings run_field(const run_settings& s)
     return f;
 }
 
+marchingtet_pars make_marchingtet_pars(const inputpars& pars)
+{
+    marchingtet_pars mp;
+    mp.xyz_min = pars.xyz_min;
+    mp.xyz_max = pars.xyz_max;
+    mp.Nx = pars.Nx;
+    mp.Ny = pars.Ny;
+    mp.Nz = pars.Nz;
+    mp.fpars.maxiter = pars.maxiter;
+    mp.fpars.threshold = pars.threshold;
+    mp.fpars.bailout = pars.bailout;
+    return mp;
+}
+
 namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

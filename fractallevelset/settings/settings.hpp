@@ -10,6 +10,7 @@
 #include "fractallevelset/mesh/components.hpp"
 #include "fractallevelset/mesh/placement.hpp"
 #include "fractallevelset/preview/raster.hpp"
+#include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "fractallevelset/qorcufracls_parseinputfile.hpp"
 #include "qorstring/qorarray.hpp"
 #include "qorstring/qorstring4_class.hpp"
@@ -74,6 +75,10 @@ placement run_placement(const run_settings& s);
 // The field the lattice pipeline evaluates: form, power and Julia constant
 // with the deck's maxiter, threshold and bailout.
 field_settings run_field(const run_settings& s);
+
+// The mesher record of a deck: box and grid, field parameters from maxiter,
+// threshold and bailout (what both pipelines mesh).
+marchingtet_pars make_marchingtet_pars(const inputpars& pars);
 
 // The mode of s as the enum.
 inline operating_mode mode_of(const run_settings& s) { return static_cast<operating_mode>(s.pars.operatingmode); }
