@@ -2,13 +2,11 @@
 
 #include "qorbase/messages.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <new>
-#include <unistd.h>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -43,49 +41,6 @@ double now_msec()
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-int spool_failed(component_filter* f, const char* what)
-{
-    qor::error_line("error: the components' scratch file in %s could not be %s: %s", f->spool_dir.c_str(), what,
-                    std::strerror(errno != 0 ? errno : EIO));
-    return -1;
-}
-
-int put(component_filter* f, const void* p, std::size_t size, std::size_t n)
-{
-    if (n == 0) return 1;
-    errno = 0;
-    return std::fwrite(p, size, n, f->spool) == n ? 1 : spool_failed(f, "written");
-}
-
-int get(component_filter* f, void* p, std::size_t size, std::size_t n)
-{
-    if (n == 0) return 1;
-    errno = 0;
-    return std::fread(p, size, n, f->spool) == n ? 1 : spool_failed(f, "read back");
-}
-
-int open_spool(component_filter* f)
-{
-    std::string path = f->spool_dir + "/.fractallevelset-components-XXXXXX";
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) return spool_failed(f, "made");
-    unlink(name.data());
-    f->spool = fdopen(fd, "w+b");
-    if (f->spool == nullptr) {
-        close(fd);
-        return spool_failed(f, "opened");
-    }
-    return 1;
-}
-
-void close_spool(component_filter* f)
-{
-    if (f->spool != nullptr) std::fclose(f->spool);
-    f->spool = nullptr;
-}
-
 int filter_begin(void* ctx, mesh_run_info const& info)
 {
     auto* f = static_cast<component_filter*>(ctx);
@@ -101,9 +56,9 @@ int filter_begin(void* ctx, mesh_run_info const& info)
     if (f->triangles_out) down.has_triangles = true;
     // The scratch file first: a run that cannot make it writes nothing, not
     // even a header to a stream.
-    if (f->filtering && open_spool(f) < 0) return -1;
+    if (f->filtering && scratch_open(&f->spool, f->spool_dir, "components'", "components") < 0) return -1;
     if (f->down.begin(f->down.ctx, down) < 0) {
-        close_spool(f);
+        scratch_close(&f->spool);
         return -1;
     }
     return 1;
@@ -145,11 +100,12 @@ int filter_slab(void* ctx, slab_mesh const& s)
     std::vector<std::int64_t> vlabels(nv);
     for (std::size_t i = 0; i < nv; ++i)
         vlabels[i] = component_vertex_serial(f->labeller, s.first_vertex + static_cast<std::int64_t>(i));
-    const int ok = put(f, &h, sizeof h, 1) > 0 && put(f, s.vertices, sizeof(float), 3 * nv) > 0 &&
-                           put(f, s.faces, sizeof(std::int64_t), 3 * nf) > 0 &&
-                           put(f, f->face_labels.data(), sizeof(std::int64_t), nf) > 0 &&
-                           put(f, vlabels.data(), sizeof(std::int64_t), nv) > 0 &&
-                           (has_keys == 0 || put(f, s.vertex_keys, sizeof(weld_key), nv) > 0)
+    const int ok = scratch_put(&f->spool, &h, sizeof h, 1) > 0 &&
+                           scratch_put(&f->spool, s.vertices, sizeof(float), 3 * nv) > 0 &&
+                           scratch_put(&f->spool, s.faces, sizeof(std::int64_t), 3 * nf) > 0 &&
+                           scratch_put(&f->spool, f->face_labels.data(), sizeof(std::int64_t), nf) > 0 &&
+                           scratch_put(&f->spool, vlabels.data(), sizeof(std::int64_t), nv) > 0 &&
+                           (has_keys == 0 || scratch_put(&f->spool, s.vertex_keys, sizeof(weld_key), nv) > 0)
                        ? 1
                        : -1;
     f->second_pass_msec += now_msec() - t0;
@@ -162,8 +118,7 @@ int filter_slab(void* ctx, slab_mesh const& s)
 // into f->kept_areas.
 int second_pass(component_filter* f)
 {
-    errno = 0;
-    if (std::fflush(f->spool) != 0 || std::fseek(f->spool, 0, SEEK_SET) != 0) return spool_failed(f, "read back");
+    if (scratch_rewind(&f->spool) < 0) return -1;
     std::vector<float> xyz, kept_xyz, tris;
     std::vector<std::int64_t> faces, flabels, vlabels, newid, kept_faces;
     std::vector<weld_key> keys, kept_keys;
@@ -174,18 +129,19 @@ int second_pass(component_filter* f)
     f->kept_areas.clear();
     for (long n = 0; n < f->spooled; ++n) {
         spooled_slab h;
-        if (get(f, &h, sizeof h, 1) < 0) return -1;
+        if (scratch_get(&f->spool, &h, sizeof h, 1) < 0) return -1;
         const std::size_t nv = static_cast<std::size_t>(h.nvertices), nf = static_cast<std::size_t>(h.nfaces);
         xyz.resize(3 * nv);
         faces.resize(3 * nf);
         flabels.resize(nf);
         vlabels.resize(nv);
-        if (get(f, xyz.data(), sizeof(float), 3 * nv) < 0 || get(f, faces.data(), sizeof(std::int64_t), 3 * nf) < 0 ||
-            get(f, flabels.data(), sizeof(std::int64_t), nf) < 0 ||
-            get(f, vlabels.data(), sizeof(std::int64_t), nv) < 0)
+        if (scratch_get(&f->spool, xyz.data(), sizeof(float), 3 * nv) < 0 ||
+            scratch_get(&f->spool, faces.data(), sizeof(std::int64_t), 3 * nf) < 0 ||
+            scratch_get(&f->spool, flabels.data(), sizeof(std::int64_t), nf) < 0 ||
+            scratch_get(&f->spool, vlabels.data(), sizeof(std::int64_t), nv) < 0)
             return -1;
         keys.resize(h.has_keys != 0 ? nv : 0);
-        if (get(f, keys.data(), sizeof(weld_key), keys.size()) < 0) return -1;
+        if (scratch_get(&f->spool, keys.data(), sizeof(weld_key), keys.size()) < 0) return -1;
         const std::int64_t first_new = next_id;
         newid.assign(nv, -1);
         kept_xyz.clear();
@@ -279,7 +235,7 @@ int filter_end(void* ctx, bool ok)
             }
         }
     }
-    close_spool(f);
+    scratch_close(&f->spool);
     const int rc = f->down.end(f->down.ctx, ok);
     return failed_here ? -1 : rc;
 }

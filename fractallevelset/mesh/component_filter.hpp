@@ -7,11 +7,11 @@
 // know nothing of it (the vertices' weld keys go with them). A writer that takes triangles (ASCII STL) gets the
 // (kept) faces as triangles at the welded positions.
 
+#include "fractallevelset/files/scratch_records.hpp"
 #include "fractallevelset/mesh/components.hpp"
 #include "fractallevelset/mesh/mesh_sink.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,7 +35,7 @@ struct component_filter {
     std::string spool_dir;
     component_labeller labeller;
     component_tally tally;
-    std::FILE* spool = nullptr;
+    scratch_records spool;
     long spooled = 0;              // slabs in the scratch file
     double second_pass_msec = 0.0; // the spool's writing and the second pass
     std::vector<std::int64_t> face_labels;
