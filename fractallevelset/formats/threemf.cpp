@@ -80,20 +80,27 @@ struct entry {
     std::uint64_t packed, text, offset;
 };
 
+// The fields a local and a central header share, from the flags to the
+// name's length; sizes64: the sizes stand in the zip64 field instead.
+void put_entry_fields(std::string* h, entry const& e, bool sizes64)
+{
+    put16(h, 0);
+    put16(h, e.method);
+    put16(h, dos_time);
+    put16(h, dos_date);
+    put32(h, e.crc);
+    put32(h, sizes64 ? beyond32 : static_cast<std::uint32_t>(e.packed));
+    put32(h, sizes64 ? beyond32 : static_cast<std::uint32_t>(e.text));
+    put16(h, static_cast<std::uint32_t>(std::strlen(e.name)));
+}
+
 // A local header; the model's sizes in a zip64 field.
 std::string local_header(entry const& e, bool zip64)
 {
     std::string h;
     put32(&h, 0x04034b50u);
     put16(&h, zip64 ? zip64_version : 20);
-    put16(&h, 0);
-    put16(&h, e.method);
-    put16(&h, dos_time);
-    put16(&h, dos_date);
-    put32(&h, e.crc);
-    put32(&h, zip64 ? beyond32 : static_cast<std::uint32_t>(e.packed));
-    put32(&h, zip64 ? beyond32 : static_cast<std::uint32_t>(e.text));
-    put16(&h, static_cast<std::uint32_t>(std::strlen(e.name)));
+    put_entry_fields(&h, e, zip64);
     put16(&h, zip64 ? 20 : 0);
     h += e.name;
     if (zip64) {
@@ -112,14 +119,7 @@ std::string central_header(entry const& e, bool sizes64)
     put32(&h, 0x02014b50u);
     put16(&h, zip64_version);
     put16(&h, zip64_version);
-    put16(&h, 0);
-    put16(&h, e.method);
-    put16(&h, dos_time);
-    put16(&h, dos_date);
-    put32(&h, e.crc);
-    put32(&h, sizes64 ? beyond32 : static_cast<std::uint32_t>(e.packed));
-    put32(&h, sizes64 ? beyond32 : static_cast<std::uint32_t>(e.text));
-    put16(&h, static_cast<std::uint32_t>(std::strlen(e.name)));
+    put_entry_fields(&h, e, sizes64);
     put16(&h, sizes64 ? 28 : 12);
     put16(&h, 0);
     put16(&h, 0);
@@ -265,13 +265,13 @@ std::string threemf_trailer(mesh_totals const& t)
     entry model = model_entry(t, nullptr, &closing);
     const std::string model_header = local_header(model, true);
     std::string out = closing;
-    std::uint64_t at = model_header.size() + model.packed;
-    entry types{types_name, 0, crc_of(types_text), std::strlen(types_text), std::strlen(types_text), at};
+    // Where the package's next byte goes (the closing piece is in model.packed).
+    const auto at = [&] { return model_header.size() + model.packed + out.size() - closing.size(); };
+    entry types{types_name, 0, crc_of(types_text), std::strlen(types_text), std::strlen(types_text), at()};
     out += local_header(types, false) + types_text;
-    at = model_header.size() + model.packed + out.size() - closing.size();
-    entry rels{rels_name, 0, crc_of(rels_text), std::strlen(rels_text), std::strlen(rels_text), at};
+    entry rels{rels_name, 0, crc_of(rels_text), std::strlen(rels_text), std::strlen(rels_text), at()};
     out += local_header(rels, false) + rels_text;
-    const std::uint64_t directory_at = model_header.size() + model.packed + out.size() - closing.size();
+    const std::uint64_t directory_at = at();
     const std::string directory =
         central_header(model, true) + central_header(types, false) + central_header(rels, false);
     out += directory;
