@@ -324,6 +324,22 @@ inline long admesh_figure(std::string const& report, std::string const& label)
     return colon == std::string::npos ? -1 : std::strtol(report.c_str() + colon + 1, nullptr, 10);
 }
 
+// What admesh says it repaired: "label: figure" for each of labels (by
+// default every repair it counts) whose figure is not 0; empty when it found
+// nothing to repair.
+inline std::vector<std::string> admesh_repairs(std::string const& report,
+                                               std::vector<std::string> const& labels = {
+                                                   "Degenerate facets", "Edges fixed", "Facets removed", "Facets added",
+                                                   "Facets reversed", "Backwards edges", "Normals fixed"})
+{
+    std::vector<std::string> made;
+    for (std::string const& label : labels) {
+        const long n = admesh_figure(report, label);
+        if (n != 0) made.push_back(label + ": " + std::to_string(n));
+    }
+    return made;
+}
+
 inline bool have_admesh()
 {
     int st = 1;

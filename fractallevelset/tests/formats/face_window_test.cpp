@@ -142,8 +142,7 @@ TEST_F(FaceWindow, AdmeshFindsTheDelayedFacesClosed)
     const std::string r = run_command("admesh " + path("a.stl") + " 2>&1");
     EXPECT_EQ(admesh_figure(r, "Number of facets"), sphere.faces()) << r;
     EXPECT_EQ(admesh_figure(r, "Number of parts"), 1) << r;
-    for (const char* label : {"Degenerate facets", "Edges fixed", "Facets removed", "Facets added", "Backwards edges"})
-        EXPECT_EQ(admesh_figure(r, label), 0) << label << "\n" << r;
+    EXPECT_EQ(admesh_repairs(r), std::vector<std::string>{}) << r;
 }
 
 // A face of a late slab naming: the vertex just before the slab's oldest, the

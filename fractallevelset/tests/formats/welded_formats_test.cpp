@@ -378,9 +378,7 @@ TEST_F(WeldedFormats, AdmeshFindsNothingToRepairInTheClosedBinaryStl)
     EXPECT_EQ(admesh_figure(r, "Number of facets"), sphere.faces()) << r;
     EXPECT_EQ(admesh_figure(r, "Total disconnected facets"), 0) << r;
     EXPECT_EQ(admesh_figure(r, "Number of parts"), 1) << r;
-    for (const char* label :
-         {"Degenerate facets", "Edges fixed", "Facets removed", "Facets added", "Facets reversed", "Backwards edges"})
-        EXPECT_EQ(admesh_figure(r, label), 0) << label << "\n" << r;
+    EXPECT_EQ(admesh_repairs(r), std::vector<std::string>{}) << r;
 }
 
 } // namespace

@@ -24,6 +24,23 @@ struct captured {
 
 constexpr double mib = 1024.0 * 1024.0;
 
+// Checks the room for the run: its return rc and its one line, which starts
+// with line ("" for no line at all).
+void expect_room_check(run_settings const& s, const char* output, run_estimate const& e, estimate_room room, int rc,
+                       const char* line)
+{
+    captured got;
+    const qor::message_capture before = qor::set_thread_message_capture({&captured::add, &got});
+    EXPECT_EQ(check_estimate_room(s, output, e, room), rc);
+    qor::set_thread_message_capture(before);
+    if (line[0] == '\0') {
+        EXPECT_TRUE(got.lines.empty()) << got.lines.front();
+        return;
+    }
+    ASSERT_EQ(got.lines.size(), 1u);
+    EXPECT_EQ(got.lines[0].rfind(line, 0), 0u) << got.lines[0];
+}
+
 TEST(EstimateRoom, RefusesOnlyBeyondTheMargin)
 {
     struct row {
@@ -77,17 +94,7 @@ TEST(EstimateRoom, RefusesOnlyBeyondTheMargin)
         e.memory = 100 * mib;
         e.welded = 2 * mib / 13; // the PLY's faces: 2 MiB
         for (double& b : e.bytes) b = 10 * mib;
-        captured got;
-        const qor::message_capture before = qor::set_thread_message_capture({&captured::add, &got});
-        const int rc = check_estimate_room(s, r.output, e, r.room);
-        qor::set_thread_message_capture(before);
-        EXPECT_EQ(rc, r.rc);
-        if (r.line[0] == '\0') {
-            EXPECT_TRUE(got.lines.empty()) << got.lines.front();
-            continue;
-        }
-        ASSERT_EQ(got.lines.size(), 1u);
-        EXPECT_EQ(got.lines[0].rfind(r.line, 0), 0u) << got.lines[0];
+        expect_room_check(s, r.output, e, r.room, r.rc, r.line);
     }
 }
 
@@ -155,17 +162,7 @@ TEST(EstimateRoom, ComponentScratchIsCountedWhereItLives)
         e.memory = 100 * mib;
         e.filter_spool = 8 * mib;
         for (double& b : e.bytes) b = 10 * mib;
-        captured got;
-        const qor::message_capture before = qor::set_thread_message_capture({&captured::add, &got});
-        const int rc = check_estimate_room(s, r.output, e, r.room);
-        qor::set_thread_message_capture(before);
-        EXPECT_EQ(rc, r.rc);
-        if (r.line[0] == '\0') {
-            EXPECT_TRUE(got.lines.empty()) << got.lines.front();
-            continue;
-        }
-        ASSERT_EQ(got.lines.size(), 1u);
-        EXPECT_EQ(got.lines[0].rfind(r.line, 0), 0u) << got.lines[0];
+        expect_room_check(s, r.output, e, r.room, r.rc, r.line);
     }
 }
 

@@ -12,6 +12,7 @@ namespace {
 
 using namespace program_test;
 using output_test::admesh_figure;
+using output_test::admesh_repairs;
 using output_test::check_edges;
 using output_test::edge_report;
 using output_test::have_admesh;
@@ -108,11 +109,7 @@ TEST_F(Program, BinaryStlNeedsNoRepairInAdmesh)
     const std::string report = run_command("cd '" + dir_ + "' && admesh s.stl 2>&1");
     EXPECT_EQ(admesh_figure(report, "Number of parts"), 1) << report;
     EXPECT_EQ(admesh_figure(report, "Total disconnected facets"), 0) << report;
-    EXPECT_EQ(admesh_figure(report, "Degenerate facets"), 0) << report;
-    EXPECT_EQ(admesh_figure(report, "Edges fixed"), 0) << report;
-    EXPECT_EQ(admesh_figure(report, "Facets removed"), 0) << report;
-    EXPECT_EQ(admesh_figure(report, "Facets reversed"), 0) << report;
-    EXPECT_EQ(admesh_figure(report, "Backwards edges"), 0) << report;
+    EXPECT_EQ(admesh_repairs(report), std::vector<std::string>{}) << report;
 }
 
 // The lattice pipeline's ASCII STL holds the direct walk's facet blocks, and

@@ -2,6 +2,7 @@
 // each format joined by position, then the checks of a closed, consistently
 // oriented 2-manifold, with boundary edges only where the surface meets the box.
 
+#include "testsupport/box_deck.hpp"
 #include "testsupport/joined_mesh.hpp"
 #include "testsupport/output.hpp"
 #include "testsupport/program.hpp"
@@ -44,15 +45,6 @@ struct deck_case {
     bool cut; // the box cuts the surface
 };
 
-std::string box_text(deck_case const& c)
-{
-    char b[256];
-    std::snprintf(b, sizeof b,
-                  "xyz_min = (%.9g, %.9g, %.9g)\nxyz_max = (%.9g, %.9g, %.9g)\nNx = %d\nNy = %d\nNz = %d\n", c.lo[0],
-                  c.lo[1], c.lo[2], c.hi[0], c.hi[1], c.hi[2], c.n[0], c.n[1], c.n[2]);
-    return b;
-}
-
 // The sphere, the bulb, a steep field and a box that cuts the bulb.
 std::vector<deck_case> welded_cases()
 {
@@ -86,7 +78,7 @@ protected:
 
     joined_report mesh_of(deck_case const& c, const std::string& args, const std::string& file)
     {
-        write("case.deck", box_text(c) + c.deck);
+        write("case.deck", qorcu_test::box_deck(c.lo, c.hi, c.n) + c.deck);
         const run_result r = run(args + " case.deck " + file);
         EXPECT_EQ(r.status, 0) << args << "\n" << r.out << stderr_;
         out_ = r.out;
@@ -187,9 +179,7 @@ TEST_F(JoinedMesh, AdmeshRepairsNothingInTheClosedMeshes)
         SCOPED_TRACE(c.name);
         mesh_of(c, "-s format=binary-stl", "b.stl");
         const std::string report = output_test::run_command("cd '" + dir_ + "' && admesh b.stl 2>&1");
-        for (const char* label : {"Degenerate facets", "Edges fixed", "Facets removed", "Facets added",
-                                  "Facets reversed", "Backwards edges", "Normals fixed"})
-            EXPECT_EQ(output_test::admesh_figure(report, label), 0) << label << "\n" << report;
+        EXPECT_EQ(output_test::admesh_repairs(report), std::vector<std::string>{}) << report;
         EXPECT_EQ(output_test::admesh_figure(report, "Total disconnected facets"), 0) << report;
     }
 }
@@ -201,13 +191,14 @@ TEST_F(JoinedMesh, CrowdedBoxWarnsOnce)
     const deck_case crowded{
         "crowded", "maxiter = 0\nthreshold = 1000.5\n", {1000.0f, -1.0f, -1.0f}, {1001.0f, 1.0f, 1.0f}, {1024, 2, 2},
         false};
-    write("c.deck", box_text(crowded) + crowded.deck);
+    write("c.deck", qorcu_test::box_deck(crowded.lo, crowded.hi, crowded.n) + crowded.deck);
     ASSERT_EQ(run("c.deck c.ply").status, 0) << stderr_;
     EXPECT_EQ(stderr_, "warning: the box lies too far from the origin for its grid: 8.0 float steps between "
                        "neighbouring samples, fewer than 64; welded vertices may share positions\n");
     ASSERT_EQ(run("c.deck c.stl").status, 0) << stderr_;
     EXPECT_EQ(stderr_, "");
-    write("b.deck", box_text(welded_cases()[1]));
+    const deck_case bulb = welded_cases()[1];
+    write("b.deck", qorcu_test::box_deck(bulb.lo, bulb.hi, bulb.n));
     ASSERT_EQ(run("b.deck b.ply").status, 0) << stderr_;
     EXPECT_EQ(stderr_, "");
 }
@@ -306,9 +297,7 @@ TEST_F(JoinedMesh, CapClosesTheSurfaceOnTheBoxFaces)
     }
     if (output_test::have_admesh()) {
         const std::string report = output_test::run_command("cd '" + dir_ + "' && admesh capped.binary-stl 2>&1");
-        for (const char* label :
-             {"Edges fixed", "Facets removed", "Facets added", "Facets reversed", "Backwards edges", "Normals fixed"})
-            EXPECT_EQ(output_test::admesh_figure(report, label), 0) << label << "\n" << report;
+        EXPECT_EQ(output_test::admesh_repairs(report), std::vector<std::string>{}) << report;
     }
     const deck_case sphere = welded_cases()[0];
     mesh_of(sphere, "-s format=ply", "a.ply");

@@ -5,6 +5,7 @@
 // vertex on the full one, the count near the target, and the same bytes for
 // any worker count, slab height and tile rows.
 
+#include "testsupport/box_deck.hpp"
 #include "testsupport/joined_mesh.hpp"
 #include "testsupport/output.hpp"
 #include "testsupport/program.hpp"
@@ -23,6 +24,7 @@ namespace {
 
 using namespace program_test;
 using output_test::admesh_figure;
+using output_test::admesh_repairs;
 using output_test::have_admesh;
 using output_test::run_command;
 using qorcu_test::join_by_position;
@@ -39,15 +41,6 @@ struct simplify_case {
     double share; // of the full mesh's triangles, the target
     bool closed;  // the full mesh has no open edge
 };
-
-std::string box_of(simplify_case const& c)
-{
-    char b[256];
-    std::snprintf(b, sizeof b,
-                  "xyz_min = (%.9g, %.9g, %.9g)\nxyz_max = (%.9g, %.9g, %.9g)\nNx = %d\nNy = %d\nNz = %d\n", c.lo[0],
-                  c.lo[1], c.lo[2], c.hi[0], c.hi[1], c.hi[2], c.n[0], c.n[1], c.n[2]);
-    return b;
-}
 
 const simplify_case cases[] = {
     {"sphere",
@@ -97,7 +90,7 @@ TEST_P(Simplify, KeepsTheRulesAndComesNearTheTarget)
 {
     const simplify_case c = GetParam();
     const std::string ext = std::string(c.format).find("stl") != std::string::npos ? ".stl" : ".ply";
-    write("case.deck", box_of(c) + c.deck + "format = " + c.format + "\nworkers = 2\n");
+    write("case.deck", qorcu_test::box_deck(c.lo, c.hi, c.n) + c.deck + "format = " + c.format + "\nworkers = 2\n");
     run_result r = run("case.deck full" + ext);
     ASSERT_EQ(r.status, 0) << r.out << stderr_;
     const soup full = read("full" + ext);
@@ -170,13 +163,7 @@ TEST_F(Program, SimplifiedLargestComponentIsOnePieceAdmeshLeavesAlone)
     ASSERT_EQ(r.status, 0) << r.out << stderr_;
     const std::string report = run_command("cd '" + dir_ + "' && admesh b.stl 2>&1");
     EXPECT_EQ(admesh_figure(report, "Number of parts"), 1) << report;
-    EXPECT_EQ(admesh_figure(report, "Degenerate facets"), 0) << report;
-    EXPECT_EQ(admesh_figure(report, "Edges fixed"), 0) << report;
-    EXPECT_EQ(admesh_figure(report, "Facets removed"), 0) << report;
-    EXPECT_EQ(admesh_figure(report, "Facets added"), 0) << report;
-    EXPECT_EQ(admesh_figure(report, "Facets reversed"), 0) << report;
-    EXPECT_EQ(admesh_figure(report, "Backwards edges"), 0) << report;
-    EXPECT_EQ(admesh_figure(report, "Normals fixed"), 0) << report;
+    EXPECT_EQ(admesh_repairs(report), std::vector<std::string>{}) << report;
 }
 
 // ASCII STL is the triangles as meshed; the direct walk makes no welded mesh.

@@ -54,6 +54,18 @@ void add_sphere(fls::collapse_window* w, const double c[3], double r, int n)
         for (int i : t) w->faces.push_back(base + i);
 }
 
+// The faces of w with no corner below z = 0.
+std::vector<std::int32_t> upper_faces(fls::collapse_window const& w)
+{
+    std::vector<std::int32_t> upper;
+    for (std::size_t f = 0; f < w.faces.size(); f += 3) {
+        bool up = true;
+        for (int i = 0; i < 3; ++i) up = up && w.xyz[3 * w.faces[f + i] + 2] >= 0.0f;
+        if (up) upper.insert(upper.end(), w.faces.begin() + f, w.faces.begin() + f + 3);
+    }
+    return upper;
+}
+
 qorcu_test::joined_report joined(fls::collapse_window const& w)
 {
     qorcu_test::soup s;
@@ -186,13 +198,7 @@ TEST(collapse_edges, keeps_open_rims_and_fixed_vertices)
     fls::collapse_window w;
     const double c[3] = {0, 0, 0};
     add_sphere(&w, c, 1.0, 4);
-    std::vector<std::int32_t> upper;
-    for (std::size_t f = 0; f < w.faces.size(); f += 3) {
-        bool up = true;
-        for (int i = 0; i < 3; ++i) up = up && w.xyz[3 * w.faces[f + i] + 2] >= 0.0f;
-        if (up) upper.insert(upper.end(), w.faces.begin() + f, w.faces.begin() + f + 3);
-    }
-    w.faces = upper;
+    w.faces = upper_faces(w);
     const long nv = static_cast<long>(w.xyz.size() / 3);
     w.fixed.assign(nv, 0);
     std::vector<int> rim, top;
@@ -222,12 +228,7 @@ TEST(collapse_edges, keeps_a_cap_on_its_box_face)
     fls::collapse_window w;
     const double c[3] = {0, 0, 0};
     add_sphere(&w, c, 1.0, 4);
-    std::vector<std::int32_t> upper;
-    for (std::size_t f = 0; f < w.faces.size(); f += 3) {
-        bool up = true;
-        for (int i = 0; i < 3; ++i) up = up && w.xyz[3 * w.faces[f + i] + 2] >= 0.0f;
-        if (up) upper.insert(upper.end(), w.faces.begin() + f, w.faces.begin() + f + 3);
-    }
+    std::vector<std::int32_t> upper = upper_faces(w);
     // The cap: a fan from a centre to the rim, in turn, facing -z.
     std::vector<std::pair<double, int>> rim;
     const long nv0 = static_cast<long>(w.xyz.size() / 3);
