@@ -34,6 +34,17 @@ struct study_table {
     py::list fits;
 };
 
+// A line of the program's as an exception's or a warning's text: without its
+// "error: " or "warning: ", which the exception's or the warning's class says.
+std::string plain_line(std::string const& line)
+{
+    for (const char* kind : {"error: ", "warning: "}) {
+        const std::size_t n = std::char_traits<char>::length(kind);
+        if (line.compare(0, n, kind) == 0) return line.substr(n);
+    }
+    return line;
+}
+
 // One value as the table reads it: numbers as Python writes them, booleans
 // as true/false, None as none, bytes and a path-like object as the path.
 std::string scalar_text(const char* key, py::handle v)
@@ -46,7 +57,7 @@ std::string scalar_text(const char* key, py::handle v)
     if (PyFloat_Check(v.ptr()) || py::hasattr(v, "__float__"))
         return py::repr(py::float_(py::reinterpret_borrow<py::object>(v)));
     if (py::hasattr(v, "__fspath__")) return py::str(py::module_::import("os").attr("fspath")(v));
-    throw py::value_error(std::string("error: ") + key + " = " + py::repr(v).cast<std::string>() +
+    throw py::value_error(std::string(key) + " = " + py::repr(v).cast<std::string>() +
                           " is not a number, a word or a sequence of numbers");
 }
 
@@ -148,7 +159,7 @@ fls::embedded_watch watch_of(python_watch* w) { return fls::embedded_watch{watch
 [[noreturn]] void raise_failure(python_watch* w, fls::embedded_outcome const& out)
 {
     if (w != nullptr && w->error) throw py::error_already_set(*w->error);
-    const std::string line = fls::embedded_message(out);
+    const std::string line = plain_line(fls::embedded_message(out));
     switch (out.status) {
     case fls::embedded_status::bad_settings: throw py::value_error(line);
     case fls::embedded_status::no_memory:
@@ -163,7 +174,7 @@ fls::embedded_watch watch_of(python_watch* w) { return fls::embedded_watch{watch
 void warn_lines(fls::embedded_outcome const& out)
 {
     for (std::string const& line : out.warnings)
-        if (PyErr_WarnEx(PyExc_RuntimeWarning, line.c_str(), 1) < 0) throw py::error_already_set();
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, plain_line(line).c_str(), 1) < 0) throw py::error_already_set();
 }
 
 void finish(python_watch& w, fls::embedded_outcome const& out, int rc)
@@ -328,11 +339,11 @@ py::dict write_file(py::object target, py::object path, py::object format, py::o
         using ids = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
         py::array fa = py::array::ensure(target.attr("faces"));
         if (!fa || (fa.dtype().kind() != 'i' && fa.dtype().kind() != 'u'))
-            throw py::value_error("error: the mesh's faces are not an array of vertex ids");
+            throw py::value_error("the mesh's faces are not an array of vertex ids");
         floats v = floats::ensure(target.attr("vertices"));
         ids f = ids::ensure(fa);
         if (!v || !f || v.ndim() != 2 || v.shape(1) != 3 || f.ndim() != 2 || f.shape(1) != 3)
-            throw py::value_error("error: the mesh's arrays are not vertices x 3 and faces x 3");
+            throw py::value_error("the mesh's arrays are not vertices x 3 and faces x 3");
         const long nv = static_cast<long>(v.shape(0)), nf = static_cast<long>(f.shape(0));
         py::gil_scoped_release nogil;
         rc = fls::embedded_write_arrays(pairs, v.data(), nv, f.data(), nf, file, &counts, &out);

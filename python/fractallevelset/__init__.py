@@ -3,7 +3,7 @@
 Every call takes the deck keys as keyword arguments (keys() lists them, with
 their kinds, defaults, ranges and meanings), read and checked as the program
 reads a deck: vectors as 3-sequences, lists as sequences, of any kind. A bad key
-or value raises ValueError with the program's one line.
+or value raises ValueError with the program's one line, less its "error: ".
 """
 
 from . import _native, _settings

@@ -182,7 +182,7 @@ class ModuleAgainstProgram(unittest.TestCase):
                     settings = {"Nx": 8, "Ny": 8, "Nz": 8, key: value}
                     with self.assertRaises(ValueError) as caught:
                         call(**settings)
-                    self.assertEqual(str(caught.exception), line)
+                    self.assertEqual(str(caught.exception), line[len("error: "):])
         self.assertFalse(os.path.exists(self.path("x.ply")))
 
     def test_refusals_of_the_module_name_the_key(self):
@@ -198,6 +198,32 @@ class ModuleAgainstProgram(unittest.TestCase):
                     fls.mesh(**settings)
                 self.assertIn(words, str(caught.exception))
                 self.assertEqual(len(str(caught.exception).splitlines()), 1)
+
+    def test_exceptions_and_warnings_say_their_kind_once(self):
+        # The class names the kind: the text is the program's line without its "error: ".
+        refusals = [
+            (ValueError, lambda: fls.mesh(Nx=-3), "Nx = -3 is below 1; Nx takes: cubes along x, 1 or more"),
+            (ValueError, lambda: fls.mesh(Nx={}), "Nx = {} is not a number, a word or a sequence of numbers"),
+            (ValueError, lambda: fls.area(nx=4), "unknown key 'nx' (did you mean 'Nx'?)"),
+            (RuntimeError, lambda: fls.write(dict(Nx=4, Ny=4, Nz=4, maxiter=2), "/dev/full"),
+             "cannot write /dev/full: No space left on device"),
+        ]
+        for cls, call, text in refusals:
+            with self.subTest(text=text):
+                with self.assertRaises(cls) as caught:
+                    call()
+                self.assertEqual(str(caught.exception), text)
+        script = "import fractallevelset as f\nf.mesh(Nx=-3)\n"
+        p = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=False)
+        self.assertEqual(p.stderr.strip().splitlines()[-1],
+                         "ValueError: Nx = -3 is below 1; Nx takes: cubes along x, 1 or more")
+        # A crowded box: the program's warning line as a RuntimeWarning, said once.
+        crowded = dict(xyz_min=(1000, -1, -1), xyz_max=(1001, 1, 1), Nx=1024, Ny=2, Nz=2, maxiter=0,
+                       threshold=1000.5)
+        with self.assertWarns(RuntimeWarning) as warned:
+            fls.mesh(**crowded)
+        self.assertTrue(str(warned.warning).startswith("the box lies too far from the origin for its grid: "),
+                        str(warned.warning))
 
     def test_two_threads_at_once_give_the_serial_results(self):
         decks = [DECKS[1], DECKS[2]]
@@ -320,7 +346,7 @@ class ModuleAgainstProgram(unittest.TestCase):
                 self.assertTrue(line.startswith("error: the preview "), line)
                 with self.assertRaises(ValueError) as caught:
                     fls.write(settings, self.path(output))
-                self.assertEqual(str(caught.exception), line)
+                self.assertEqual(str(caught.exception), line[len("error: "):])
                 with open(self.path("c.ply"), "rb") as f:
                     self.assertEqual(f.read(), b"old")
                 self.assertFalse(os.path.exists(self.path("real/new.png")))
@@ -332,7 +358,7 @@ class ModuleAgainstProgram(unittest.TestCase):
             f.write(b"old")
         with self.assertRaises(RuntimeError) as caught:
             fls.write(dict(Nx=6, Ny=6, Nz=6, maxiter=8, preview_size=16, preview="/dev/full"), target)
-        self.assertEqual(str(caught.exception), "error: cannot write /dev/full: No space left on device")
+        self.assertEqual(str(caught.exception), "cannot write /dev/full: No space left on device")
         with open(target, "rb") as f:
             self.assertEqual(f.read(), b"old")
         self.assertEqual(leftovers(self.dir), [])
@@ -362,7 +388,7 @@ class ModuleAgainstProgram(unittest.TestCase):
 
     def test_write_refuses_arrays_of_the_wrong_shape(self):
         m = fls.mesh(**DECKS[0])
-        line = "error: the mesh's arrays are not vertices x 3 and faces x 3"
+        line = "the mesh's arrays are not vertices x 3 and faces x 3"
         for vertices, faces in [
             (m.vertices, m.faces[:, :2].copy()),
             (m.vertices, np.hstack([m.faces, m.faces[:, :1]])),
@@ -451,13 +477,13 @@ class ModuleAgainstProgram(unittest.TestCase):
         huge = dict(Nx=16000, Ny=16000, Nz=16000)
         with self.assertRaises(MemoryError) as caught:
             fls.mesh(**huge)
-        self.assertRegex(str(caught.exception), r"^error: Nx, Ny, Nz = 16000, 16000, 16000 .* of memory")
+        self.assertRegex(str(caught.exception), r"^Nx, Ny, Nz = 16000, 16000, 16000 .* of memory")
         # A file written slab by slab needs a slab's memory (a few GiB here) and
         # terabytes of disk: whichever the machine lacks refuses it.
         with self.assertRaises((MemoryError, RuntimeError)) as caught:
             fls.write(huge, self.path("huge.ply"))
         self.assertRegex(str(caught.exception),
-                         r"^error: (Nx, Ny, Nz = 16000, 16000, 16000 .* of memory"
+                         r"^(Nx, Ny, Nz = 16000, 16000, 16000 .* of memory"
                          r"|cannot write .*huge\.ply \(ply\): it needs about .* free)")
         self.assertEqual(os.listdir(self.dir), [])
 

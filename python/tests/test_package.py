@@ -95,7 +95,7 @@ class Package(unittest.TestCase):
             with self.subTest(key=key):
                 with self.assertRaises(ValueError) as caught:
                     fls.area(**{key: 4})
-                self.assertEqual(str(caught.exception), "error: unknown key '%s' (did you mean '%s'?)" % (key, close))
+                self.assertEqual(str(caught.exception), "unknown key '%s' (did you mean '%s'?)" % (key, close))
 
     def test_reprs_say_what_they_hold(self):
         m = fls.mesh(Nx=8, Ny=8, Nz=8)
