@@ -414,45 +414,30 @@ HWY_INLINE lanes_vf powf_lanes(lanes_vf x, lanes_vf y)
 
 // ---------------------------------------------------------------- sinf, cosf
 
-// sin and cos of one half of the lanes for |x| < 120 (x in double).
-HWY_INLINE void sincosf_half(lanes_vd x, lanes_vd* sinx, lanes_vd* cosx)
+// The sine and cosine polynomials of one half of the lanes (x in double) at
+// x - n pi/2, formed in one fused step. The quadrant's signs and the swap of
+// the two are left to the caller: negating the reduced argument negates every
+// step of the sine polynomial exactly (no step gives zero), and the library's
+// table for quadrants 2 and 3 holds the cosine coefficients negated, which
+// likewise negates every step; rounding to float commutes with both.
+HWY_INLINE void sincosf_half(lanes_vd x, lanes_vd n, lanes_vd* sinp, lanes_vd* cosp)
 {
     const lanes_d dd;
-    const lanes_vd zero = hn::Zero(dd);
-    const lanes_vd one = hn::Set(dd, 1.0);
-    // n = (int32(x 2/pi 2^24) + 2^23) >> 24, x - n pi/2 in one fused step;
-    // |x| < 0.75 keeps x, n = 0.
-    const lanes_vd scaled = hn::Mul(x, dbits(0x41645f306dc9c883ull)); // 2/pi 2^24
-    const lanes_vd n = hn::Floor(hn::Mul(hn::Add(hn::Trunc(scaled), hn::Set(dd, 8388608.0)), hn::Set(dd, 0x1p-24)));
-    const auto near = hn::Lt(hn::Abs(x), hn::Set(dd, 0.75));
-    const lanes_vd xr = hn::IfThenElse(near, x, hn::NegMulAdd(n, dbits(0x3ff921fb54442d18ull), x));
-    const lanes_vd q =
-        hn::IfThenElse(near, zero, hn::Sub(n, hn::Mul(hn::Floor(hn::Mul(n, hn::Set(dd, 0.25))), hn::Set(dd, 4.0))));
-    // Quadrant q: the sign of the sine part in quadrants 1 and 2, the negated
-    // cosine polynomial in quadrants 2 and 3, the two swapped in odd ones.
-    const auto odd = hn::Or(hn::Eq(q, one), hn::Eq(q, hn::Set(dd, 3.0)));
-    const auto upper = hn::Ge(q, hn::Set(dd, 2.0));
-    const auto flip = hn::Or(hn::Eq(q, one), hn::Eq(q, hn::Set(dd, 2.0)));
-    const lanes_vd xs = hn::Mul(xr, hn::IfThenElse(flip, hn::Set(dd, -1.0), one));
+    const lanes_vd xr = hn::NegMulAdd(n, dbits(0x3ff921fb54442d18ull), x);
     const lanes_vd x2 = hn::Mul(xr, xr);
-    // Sine polynomial: s1, s2, s3 (the same in both halves of the table).
-    const lanes_vd x3 = hn::Mul(x2, xs);
+    // Sine: s1, s2, s3 (the same in both halves of the table).
+    const lanes_vd x3 = hn::Mul(x2, xr);
     const lanes_vd s1 = hn::MulAdd(x2, dbits(0xbf2994eb3774cf24ull), dbits(0x3f81107605230bc4ull));
     const lanes_vd x7 = hn::Mul(x2, x3);
-    const lanes_vd s = hn::MulAdd(x3, dbits(0xbfc555545995a603ull), xs);
-    const lanes_vd sinpoly = hn::MulAdd(s1, x7, s);
-    // Cosine polynomial: c0 to c4. The library's table for quadrants 2 and 3
-    // holds them negated; every step then rounds to the negated value (no
-    // step can give zero), so the negated polynomial is the same float.
+    const lanes_vd s = hn::MulAdd(x3, dbits(0xbfc555545995a603ull), xr);
+    *sinp = hn::MulAdd(s1, x7, s);
+    // Cosine: c0 to c4.
     const lanes_vd x4 = hn::Mul(x2, x2);
-    const lanes_vd c1 = hn::MulAdd(x2, dbits(0xbfdffffffd0c621cull), one);
+    const lanes_vd c1 = hn::MulAdd(x2, dbits(0xbfdffffffd0c621cull), hn::Set(dd, 1.0));
     const lanes_vd c2 = hn::MulAdd(x2, dbits(0x3ef99343027bf8c3ull), dbits(0xbf56c087e89a359dull));
     const lanes_vd x6 = hn::Mul(x2, x4);
     const lanes_vd cc = hn::MulAdd(x4, dbits(0x3fa55553e1068f19ull), c1);
-    const lanes_vd cos0 = hn::MulAdd(c2, x6, cc);
-    const lanes_vd cospoly = hn::IfThenElse(upper, hn::Neg(cos0), cos0);
-    *sinx = hn::IfThenElse(odd, cospoly, sinpoly);
-    *cosx = hn::IfThenElse(odd, sinpoly, cospoly);
+    *cosp = hn::MulAdd(c2, x6, cc);
 }
 
 // sinf(x) and cosf(x) of the same lanes, each the library's float.
@@ -460,11 +445,28 @@ HWY_INLINE void sincosf_lanes(lanes_vf x, lanes_vf* sinx, lanes_vf* cosx)
 {
     const lanes_f df;
     const lanes_u du;
+    const lanes_i di;
+    const lanes_ih dih;
+    const lanes_d dd;
+    // n = (int32(x 2/pi 2^24) + 2^23) >> 24, which is 0 for |x| < 0.75
+    // (where the library does not reduce; x - 0 pi/2 is x).
+    const lanes_vd xlo = widen_lo(x), xhi = widen_hi(x);
+    const lanes_vd hpi_inv = dbits(0x41645f306dc9c883ull); // 2/pi 2^24
+    const lanes_vi scaled =
+        hn::Combine(di, hn::DemoteTo(dih, hn::Mul(xhi, hpi_inv)), hn::DemoteTo(dih, hn::Mul(xlo, hpi_inv)));
+    const lanes_vi n = hn::ShiftRight<24>(hn::Add(scaled, hn::Set(di, 0x800000)));
     lanes_vd slo, clo, shi, chi;
-    sincosf_half(widen_lo(x), &slo, &clo);
-    sincosf_half(widen_hi(x), &shi, &chi);
-    lanes_vf s = narrow(slo, shi);
-    lanes_vf c = narrow(clo, chi);
+    sincosf_half(xlo, hn::PromoteTo(dd, hn::LowerHalf(dih, n)), &slo, &clo);
+    sincosf_half(xhi, hn::PromoteTo(dd, hn::UpperHalf(dih, n)), &shi, &chi);
+    // Quadrant n & 3: the sine part negated in quadrants 1 and 2, the cosine
+    // part in 2 and 3, the two swapped in odd ones.
+    const lanes_vu sin_sign = hn::BitCast(du, hn::ShiftLeft<30>(hn::And(hn::Add(n, hn::Set(di, 1)), hn::Set(di, 2))));
+    const lanes_vu cos_sign = hn::BitCast(du, hn::ShiftLeft<30>(hn::And(n, hn::Set(di, 2))));
+    const lanes_vf sp = hn::BitCast(df, hn::Xor(ubits(narrow(slo, shi)), sin_sign));
+    const lanes_vf cp = hn::BitCast(df, hn::Xor(ubits(narrow(clo, chi)), cos_sign));
+    const auto odd = hn::RebindMask(df, hn::TestBit(n, hn::Set(di, 1)));
+    lanes_vf s = hn::IfThenElse(odd, cp, sp);
+    lanes_vf c = hn::IfThenElse(odd, sp, cp);
     // |x| < 2^-12: sin x = x, cos x = 1.
     const lanes_vu ax = hn::And(ubits(x), hn::Set(du, 0x7fffffffu));
     const auto tiny = hn::RebindMask(df, hn::Lt(ax, hn::Set(du, 0x39800000u)));
