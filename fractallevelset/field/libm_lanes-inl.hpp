@@ -98,14 +98,6 @@ HWY_INLINE lanes_vf narrow(lanes_vd lo, lanes_vd hi)
 {
     return hn::Combine(lanes_f(), hn::DemoteTo(lanes_fh(), hi), hn::DemoteTo(lanes_fh(), lo));
 }
-// A double-lane condition as float lanes (for masks that span both halves).
-HWY_INLINE lanes_mf narrow_mask(hn::Mask<lanes_d> lo, hn::Mask<lanes_d> hi)
-{
-    const lanes_d dd;
-    const lanes_vd one = hn::Set(dd, 1.0);
-    return hn::Ne(narrow(hn::IfThenElseZero(lo, one), hn::IfThenElseZero(hi, one)), hn::Zero(lanes_f()));
-}
-
 // The library call itself for the lanes of bad: r holds the lanes' results.
 template <typename F>
 HWY_INLINE lanes_vf library_lanes1(lanes_mf bad, lanes_vf x, lanes_vf r, F f)
@@ -316,22 +308,95 @@ HWY_INLINE lanes_vf atan2f_lanes(lanes_vf y, lanes_vf x)
     return library_lanes2(bad, y, x, r, [](float a, float b) { return ::atan2f(a, b); });
 }
 
+// ---------------------------------------------------------------- tables
+
+// A table of 64-bit entries as its high and low 32-bit halves.
+template <size_t K>
+struct split_table {
+    uint32_t hi[K], lo[K];
+    constexpr explicit split_table(const uint64_t (&t)[K]) : hi(), lo()
+    {
+        for (size_t k = 0; k < K; ++k) {
+            hi[k] = static_cast<uint32_t>(t[k] >> 32);
+            lo[k] = static_cast<uint32_t>(t[k]);
+        }
+    }
+};
+
+// t[i] in each float lane for indices i below K, from the table in
+// registers: each block of as many entries as lanes is permuted by the low
+// bits of i, and the blocks are chosen between by the higher bits.
+template <size_t K>
+HWY_INLINE lanes_vu table_lanes(const uint32_t (&t)[K], lanes_vu i)
+{
+    const lanes_u du;
+    constexpr size_t n = hn::MaxLanes(lanes_u());
+    static_assert(K % n == 0, "the table fills whole vectors");
+    const auto idx = hn::IndicesFromVec(du, hn::And(i, hn::Set(du, n - 1)));
+    lanes_vu v[K / n];
+    for (size_t c = 0; c < K / n; ++c) v[c] = hn::TableLookupLanes(hn::LoadU(du, t + c * n), idx);
+    for (size_t bit = n, count = K / n; count > 1; bit <<= 1, count >>= 1) {
+        const auto upper = hn::TestBit(i, hn::Set(du, bit));
+        for (size_t c = 0; c < count / 2; ++c) v[c] = hn::IfThenElse(upper, v[2 * c + 1], v[2 * c]);
+    }
+    return v[0];
+}
+
+// Zip order: the float lanes ordered so that zipping the lower two lanes of
+// each 128-bit block gives lanes 0 to N/2 - 1 and the upper two the rest.
+template <size_t N>
+struct zip_positions {
+    int32_t v[N];
+    constexpr zip_positions() : v()
+    {
+        for (size_t q = 0; q < N; ++q) {
+            const size_t b = q / 4, w = q % 4;
+            v[q] = static_cast<int32_t>(w < 2 ? 2 * b + w : N / 2 + 2 * b + w - 2);
+        }
+    }
+};
+
+HWY_INLINE lanes_vu zip_order(lanes_vu i)
+{
+    constexpr size_t n = hn::MaxLanes(lanes_u());
+    if constexpr (n <= 4) {
+        return i;
+    } else {
+        alignas(64) static constexpr zip_positions<n> order{};
+        return hn::TableLookupLanes(i, hn::SetTableIndices(lanes_u(), order.v));
+    }
+}
+
+// The entries t[j] of a table for float lanes' indices j in zip order, as
+// two double halves (the lower and upper lanes, as widen_lo and widen_hi).
+template <size_t K>
+HWY_INLINE void table_zipped(split_table<K> const& t, lanes_vu j, lanes_vd* lo, lanes_vd* hi)
+{
+    const lanes_d dd;
+    const lanes_u64 du64;
+    const lanes_vu h = table_lanes(t.hi, j);
+    const lanes_vu l = table_lanes(t.lo, j);
+    *lo = hn::BitCast(dd, hn::ZipLower(du64, l, h));
+    *hi = hn::BitCast(dd, hn::ZipUpper(du64, l, h));
+}
+
 // ---------------------------------------------------------------- powf
 
 // log2 of 16 intervals: 1/c and log2 c at their centres.
-alignas(64) static const uint64_t powf_log2_invc[16] = {
+static constexpr uint64_t powf_log2_invc[16] = {
     0x3ff661ec79f8f3beull, 0x3ff571ed4aaf883dull, 0x3ff49539f0f010b0ull, 0x3ff3c995b0b80385ull,
     0x3ff30d190c8864a5ull, 0x3ff25e227b0b8ea0ull, 0x3ff1bb4a4a1a343full, 0x3ff12358f08ae5baull,
     0x3ff0953f419900a7ull, 0x3ff0000000000000ull, 0x3fee608cfd9a47acull, 0x3feca4b31f026aa0ull,
     0x3feb2036576afce6ull, 0x3fe9c2d163a1aa2dull, 0x3fe886e6037841edull, 0x3fe767dcf5534862ull,
 };
-alignas(64) static const uint64_t powf_log2_logc[16] = {
+static constexpr uint64_t powf_log2_logc[16] = {
     0xbfdefec65b963019ull, 0xbfdb0b6832d4fca4ull, 0xbfd7418b0a1fb77bull, 0xbfd39de91a6dcf7bull,
     0xbfd01d9bf3f2b631ull, 0xbfc97c1d1b3b7af0ull, 0xbfc2f9e393af3c9full, 0xbfb960cbbf788d5cull,
     0xbfaa6f9db6475fceull, 0x0000000000000000ull, 0x3fb338ca9f24f53dull, 0x3fc476a9543891baull,
     0x3fce840b4ac4e4d2ull, 0x3fd40645f0c6651cull, 0x3fd88e9c2c1b9ff8ull, 0x3fdce0a44eb17bccull,
 };
-// exp2 of 32 table entries: 2^(i/32) with the index bits taken away.
+// exp2 of 32 table entries: 2^(i/32) with the index bits taken away (a
+// gather: faster here than permutes of a table this long).
 alignas(64) static const uint64_t powf_exp2_tab[32] = {
     0x3ff0000000000000ull, 0x3fefd9b0d3158574ull, 0x3fefb5586cf9890full, 0x3fef9301d0125b51ull, 0x3fef72b83c7d517bull,
     0x3fef54873168b9aaull, 0x3fef387a6e756238ull, 0x3fef1e9df51fdee1ull, 0x3fef06fe0a31b715ull, 0x3feef1a7373aa9cbull,
@@ -341,14 +406,14 @@ alignas(64) static const uint64_t powf_exp2_tab[32] = {
     0x3feeff76f2fb5e47ull, 0x3fef199bdd85529cull, 0x3fef3720dcef9069ull, 0x3fef5818dcfba487ull, 0x3fef7c97337b9b5full,
     0x3fefa4afa2a490daull, 0x3fefd0765b6e4540ull,
 };
+static constexpr split_table<16> powf_invc_split(powf_log2_invc), powf_logc_split(powf_log2_logc);
 
-// 2^(y log2 x) for one half of the lanes: z, k and i from the bits of x.
-HWY_INLINE lanes_vd powf_half(lanes_vd z, lanes_vd kd, hn::Vec<lanes_i64> i, lanes_vd yd, hn::Mask<lanes_d>* far)
+// y log2 x for one half of the lanes: z, k and the table entries of i from
+// the bits of x; far marks |y log2 x| >= 126.
+HWY_INLINE lanes_vd powf_log2_half(lanes_vd z, lanes_vd kd, lanes_vd invc, lanes_vd logc, lanes_vd yd,
+                                   hn::Mask<lanes_d>* far)
 {
     const lanes_d dd;
-    const lanes_u64 du;
-    const lanes_vd invc = hn::BitCast(dd, hn::GatherIndex(du, powf_log2_invc, i));
-    const lanes_vd logc = hn::BitCast(dd, hn::GatherIndex(du, powf_log2_logc, i));
     // log2 x = log1p(z/c - 1)/ln2 + log2 c + k.
     const lanes_vd r = hn::MulAdd(z, invc, hn::Set(dd, -1.0));
     const lanes_vd y0 = hn::Add(kd, logc);
@@ -361,15 +426,20 @@ HWY_INLINE lanes_vd powf_half(lanes_vd z, lanes_vd kd, hn::Vec<lanes_i64> i, lan
     const lanes_vd logx = hn::MulAdd(ya, r4, q);
     const lanes_vd ylogx = hn::Mul(yd, logx);
     *far = hn::Not(hn::Lt(hn::Abs(ylogx), hn::Set(dd, 126.0)));
-    // exp2: ylogx = k/32 + r, 2^(k/32) from the table and the exponent bits.
-    const lanes_vd shift = dbits(0x42e8000000000000ull); // 0x1.8p+47
-    const lanes_vd kd2 = hn::Add(ylogx, shift);
-    const hn::Vec<lanes_u64> ki = hn::BitCast(du, kd2);
-    const lanes_vd rr = hn::Sub(ylogx, hn::Sub(kd2, shift));
-    const hn::Vec<lanes_u64> idx = hn::And(ki, hn::Set(du, 31u));
-    hn::Vec<lanes_u64> t = hn::GatherIndex(du, powf_exp2_tab, hn::BitCast(lanes_i64(), idx));
-    t = hn::Add(t, hn::ShiftLeft<47>(ki));
-    const lanes_vd s = hn::BitCast(dd, t);
+    return ylogx;
+}
+
+// exp2 of ylogx = k/32 + r for one half of the lanes: kd is ylogx + 1.5 2^47
+// (k in its low bits).
+HWY_INLINE lanes_vd powf_exp2_half(lanes_vd ylogx, lanes_vd kd)
+{
+    const lanes_d dd;
+    const lanes_u64 du;
+    const hn::Vec<lanes_u64> ki = hn::BitCast(du, kd);
+    const lanes_vd rr = hn::Sub(ylogx, hn::Sub(kd, dbits(0x42e8000000000000ull)));
+    const hn::Vec<lanes_u64> t =
+        hn::GatherIndex(du, powf_exp2_tab, hn::BitCast(lanes_i64(), hn::And(ki, hn::Set(du, 31u))));
+    const lanes_vd s = hn::BitCast(dd, hn::Add(t, hn::ShiftLeft<47>(ki)));
     const lanes_vd zz = hn::MulAdd(rr, dbits(0x3fac6af84b912394ull), dbits(0x3fcebfce50fac4f3ull)); // C0 r + C1
     const lanes_vd rr2 = hn::Mul(rr, rr);
     lanes_vd e = hn::MulAdd(rr, dbits(0x3fe62e42ff0c52d6ull), hn::Set(dd, 1.0)); // C2 r + 1
@@ -378,31 +448,37 @@ HWY_INLINE lanes_vd powf_half(lanes_vd z, lanes_vd kd, hn::Vec<lanes_i64> i, lan
 }
 
 // powf(x, y) without the library's rare lanes (x not a positive normal
-// float, y zero, infinite or NaN, |y log2 x| >= 126; bad marks them).
+// float, y zero, infinite or NaN, |y log2 x| >= 126; bad marks them, or
+// every lane when one is of the last kind).
 HWY_INLINE lanes_vf powf_lanes_main(lanes_vf x, lanes_vf y, lanes_mf* bad)
 {
     const lanes_f df;
     const lanes_u du;
     const lanes_i di;
     const lanes_ih dih;
+    const lanes_d dd;
     const lanes_vu ix = ubits(x);
     const lanes_vu iy = ubits(y);
     const auto x_odd = lanes_ge(hn::Sub(ix, hn::Set(du, 0x00800000u)), hn::Set(du, 0x7f800000u - 0x00800000u));
     const auto y_odd = lanes_ge(hn::Sub(hn::Add(iy, iy), hn::Set(du, 1u)), hn::Set(du, 2u * 0x7f800000u - 1u));
     const lanes_vu tmp = hn::Sub(ix, hn::Set(du, 0x3f330000u));
-    const lanes_vi i = hn::BitCast(di, hn::And(hn::ShiftRight<19>(tmp), hn::Set(du, 15u)));
+    const lanes_vu i = zip_order(hn::And(hn::ShiftRight<19>(tmp), hn::Set(du, 15u)));
     const lanes_vu top = hn::And(tmp, hn::Set(du, 0xff800000u));
     const lanes_vf z = hn::BitCast(df, hn::Sub(ix, top));
     const lanes_vi k = hn::ShiftRight<23>(hn::BitCast(di, top));
-    const lanes_d dd;
-    const lanes_i64 d64;
+    lanes_vd invc_lo, invc_hi, logc_lo, logc_hi;
+    table_zipped(powf_invc_split, i, &invc_lo, &invc_hi);
+    table_zipped(powf_logc_split, i, &logc_lo, &logc_hi);
     hn::Mask<lanes_d> far_lo, far_hi;
-    const lanes_vd lo = powf_half(widen_lo(z), hn::PromoteTo(dd, hn::LowerHalf(dih, k)),
-                                  hn::PromoteTo(d64, hn::LowerHalf(dih, i)), widen_lo(y), &far_lo);
-    const lanes_vd hi = powf_half(widen_hi(z), hn::PromoteTo(dd, hn::UpperHalf(dih, k)),
-                                  hn::PromoteTo(d64, hn::UpperHalf(dih, i)), widen_hi(y), &far_hi);
-    *bad = hn::Or(hn::RebindMask(df, hn::Or(x_odd, y_odd)), narrow_mask(far_lo, far_hi));
-    return narrow(lo, hi);
+    const lanes_vd ylo =
+        powf_log2_half(widen_lo(z), hn::PromoteTo(dd, hn::LowerHalf(dih, k)), invc_lo, logc_lo, widen_lo(y), &far_lo);
+    const lanes_vd yhi =
+        powf_log2_half(widen_hi(z), hn::PromoteTo(dd, hn::UpperHalf(dih, k)), invc_hi, logc_hi, widen_hi(y), &far_hi);
+    const lanes_vd shift = dbits(0x42e8000000000000ull); // 0x1.8p+47
+    const lanes_vd klo = hn::Add(ylo, shift), khi = hn::Add(yhi, shift);
+    const bool far = !hn::AllFalse(dd, hn::Or(far_lo, far_hi));
+    *bad = far ? hn::FirstN(df, hn::Lanes(df)) : hn::RebindMask(df, hn::Or(x_odd, y_odd));
+    return narrow(powf_exp2_half(ylo, klo), powf_exp2_half(yhi, khi));
 }
 
 HWY_INLINE lanes_vf powf_lanes(lanes_vf x, lanes_vf y)
