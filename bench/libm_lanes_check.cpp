@@ -148,24 +148,29 @@ struct call_batch {
         for (auto* v : {&acos_in, &acos_out, &y_in, &x_in, &atan2_out, &pow_in, &pow_out, &sc_in, &sin_out, &cos_out})
             v->clear();
     }
-    long compare()
+    static long differing(std::vector<float> const& got, std::vector<float> const& want)
     {
         long d = 0;
+        for (size_t i = 0; i < got.size(); ++i) d += !same_bits(got[i], want[i]);
+        return d;
+    }
+    long compare()
+    {
         std::vector<float> out(acos_in.size());
         fls::libm_lanes_acosf(acos_in.data(), out.data(), long(acos_in.size()));
-        for (size_t i = 0; i < out.size(); ++i) d += !same_bits(out[i], acos_out[i]);
+        long d = differing(out, acos_out);
         out.resize(y_in.size());
         fls::libm_lanes_atan2f(y_in.data(), x_in.data(), out.data(), long(y_in.size()));
-        for (size_t i = 0; i < out.size(); ++i) d += !same_bits(out[i], atan2_out[i]);
+        d += differing(out, atan2_out);
         out.resize(pow_in.size());
-        std::vector<float> eight(pow_in.size(), 8.0f);
+        const std::vector<float> eight(pow_in.size(), 8.0f);
         fls::libm_lanes_powf(pow_in.data(), eight.data(), out.data(), long(pow_in.size()));
-        for (size_t i = 0; i < out.size(); ++i) d += !same_bits(out[i], pow_out[i]);
+        d += differing(out, pow_out);
         out.resize(sc_in.size());
         fls::libm_lanes_sinf(sc_in.data(), out.data(), long(sc_in.size()));
-        for (size_t i = 0; i < out.size(); ++i) d += !same_bits(out[i], sin_out[i]);
+        d += differing(out, sin_out);
         fls::libm_lanes_cosf(sc_in.data(), out.data(), long(sc_in.size()));
-        for (size_t i = 0; i < out.size(); ++i) d += !same_bits(out[i], cos_out[i]);
+        d += differing(out, cos_out);
         clear();
         return d;
     }
@@ -294,52 +299,53 @@ int main(int argc, char** argv)
         const auto t0 = std::chrono::steady_clock::now();
         report(f.name, t0, floats, every_float(o, f.lanes, f.library));
     }
+    // Pairs from gen through two-argument lanes, timed and reported.
+    using pair_lanes = void (*)(const float*, const float*, float*, long);
+    using pair_gen = std::function<void(uint64_t, float*, float*)>;
+    auto sweep_pairs = [&](const char* name, uint64_t count, pair_lanes lanes, float (*library)(float, float),
+                           pair_gen const& gen) {
+        const auto t0 = std::chrono::steady_clock::now();
+        report(name, t0, count, pairs(o, count, lanes, library, gen));
+    };
     if (want("powf")) {
         for (int e = 2; e <= 16; ++e) {
-            const auto t0 = std::chrono::steady_clock::now();
             const float y = float(e);
-            const long d = pairs(o, floats, fls::libm_lanes_powf, lib_powf, [&](uint64_t i, float* a, float* b) {
+            char name[32];
+            std::snprintf(name, sizeof name, "powf(x, %d)", e);
+            sweep_pairs(name, floats, fls::libm_lanes_powf, lib_powf, [&](uint64_t i, float* a, float* b) {
                 *a = from_bits(uint32_t(i * o.stride));
                 *b = y;
             });
-            char name[32];
-            std::snprintf(name, sizeof name, "powf(x, %d)", e);
-            report(name, t0, floats, d);
         }
         // Other exponents: random bit patterns of both, and positive bases
         // below 16 against exponents from -40 to 40.
         const uint64_t sample = (uint64_t{1} << 30) / o.stride;
-        auto t0 = std::chrono::steady_clock::now();
-        report("powf random pairs", t0, sample,
-               pairs(o, sample, fls::libm_lanes_powf, lib_powf, [](uint64_t i, float* a, float* b) {
-                   const uint64_t m = mix(i);
-                   *a = from_bits(uint32_t(m));
-                   *b = from_bits(uint32_t(m >> 32));
-               }));
-        t0 = std::chrono::steady_clock::now();
-        report("powf bases < 16, |y| < 40", t0, sample,
-               pairs(o, sample, fls::libm_lanes_powf, lib_powf, [](uint64_t i, float* a, float* b) {
-                   const uint64_t m = mix(i ^ 0x5555);
-                   *a = from_bits(uint32_t(m % 0x41800000u));
-                   *b = float(int64_t((m >> 32) % 80001) - 40000) / 1000.0f;
-               }));
+        sweep_pairs("powf random pairs", sample, fls::libm_lanes_powf, lib_powf, [](uint64_t i, float* a, float* b) {
+            const uint64_t m = mix(i);
+            *a = from_bits(uint32_t(m));
+            *b = from_bits(uint32_t(m >> 32));
+        });
+        sweep_pairs("powf bases < 16, |y| < 40", sample, fls::libm_lanes_powf, lib_powf,
+                    [](uint64_t i, float* a, float* b) {
+                        const uint64_t m = mix(i ^ 0x5555);
+                        *a = from_bits(uint32_t(m % 0x41800000u));
+                        *b = float(int64_t((m >> 32) % 80001) - 40000) / 1000.0f;
+                    });
     }
     if (want("atan2f")) {
         const uint64_t sample = (uint64_t{1} << 31) / o.stride;
-        auto t0 = std::chrono::steady_clock::now();
-        report("atan2f random pairs", t0, sample,
-               pairs(o, sample, fls::libm_lanes_atan2f, lib_atan2f, [](uint64_t i, float* a, float* b) {
-                   const uint64_t m = mix(i);
-                   *a = from_bits(uint32_t(m));
-                   *b = from_bits(uint32_t(m >> 32));
-               }));
-        t0 = std::chrono::steady_clock::now();
-        report("atan2f pairs in [-12, 12]", t0, sample,
-               pairs(o, sample, fls::libm_lanes_atan2f, lib_atan2f, [](uint64_t i, float* a, float* b) {
-                   const uint64_t m = mix(i ^ 0xaaaa);
-                   *a = (float(uint32_t(m) >> 8) * 0x1p-24f - 0.5f) * 24.0f;
-                   *b = (float(uint32_t(m >> 32) >> 8) * 0x1p-24f - 0.5f) * 24.0f;
-               }));
+        sweep_pairs("atan2f random pairs", sample, fls::libm_lanes_atan2f, lib_atan2f,
+                    [](uint64_t i, float* a, float* b) {
+                        const uint64_t m = mix(i);
+                        *a = from_bits(uint32_t(m));
+                        *b = from_bits(uint32_t(m >> 32));
+                    });
+        sweep_pairs("atan2f pairs in [-12, 12]", sample, fls::libm_lanes_atan2f, lib_atan2f,
+                    [](uint64_t i, float* a, float* b) {
+                        const uint64_t m = mix(i ^ 0xaaaa);
+                        *a = (float(uint32_t(m) >> 8) * 0x1p-24f - 0.5f) * 24.0f;
+                        *b = (float(uint32_t(m >> 32) >> 8) * 0x1p-24f - 0.5f) * 24.0f;
+                    });
     }
     if (want("deck")) {
         const auto t0 = std::chrono::steady_clock::now();

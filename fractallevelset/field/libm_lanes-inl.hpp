@@ -134,29 +134,27 @@ HWY_INLINE lanes_vf library_lanes2(lanes_mf bad, lanes_vf a, lanes_vf b, lanes_v
 
 // ---------------------------------------------------------------- acosf
 
+// The library's single-precision Horner form: c[0] x + c[1], times x, plus
+// c[2], and so on to c[K - 1] (multiplies and adds apart).
+template <size_t K>
+HWY_INLINE lanes_vf horner_lanes(lanes_vf x, const uint32_t (&c)[K])
+{
+    lanes_vf r = hn::Mul(fbits(c[0]), x);
+    for (size_t k = 1; k < K; ++k) {
+        r = hn::Add(r, fbits(c[k]));
+        if (k + 1 < K) r = hn::Mul(r, x);
+    }
+    return r;
+}
+
 // The polynomial quotient p(z) / q(z) of acosf, in its order.
 HWY_INLINE lanes_vf acosf_ratio(lanes_vf z)
 {
-    lanes_vf p = hn::Mul(fbits(0x3811ef08u), z); // pS5
-    p = hn::Add(p, fbits(0x3a4f7f04u));          // pS4
-    p = hn::Mul(p, z);
-    p = hn::Add(p, fbits(0xbd241146u)); // pS3
-    p = hn::Mul(p, z);
-    p = hn::Add(p, fbits(0x3e4e0aa8u)); // pS2
-    p = hn::Mul(p, z);
-    p = hn::Add(p, fbits(0xbea6b090u)); // pS1
-    p = hn::Mul(p, z);
-    p = hn::Add(p, fbits(0x3e2aaaabu)); // pS0
-    p = hn::Mul(p, z);
-    lanes_vf q = hn::Mul(fbits(0x3d9dc62eu), z); // qS4
-    q = hn::Add(q, fbits(0xbf303361u));          // qS3
-    q = hn::Mul(q, z);
-    q = hn::Add(q, fbits(0x4001572du)); // qS2
-    q = hn::Mul(q, z);
-    q = hn::Add(q, fbits(0xc019d139u)); // qS1
-    q = hn::Mul(q, z);
-    q = hn::Add(q, hn::Set(lanes_f(), 1.0f));
-    return hn::Div(p, q);
+    static constexpr uint32_t ps[6] = {0x3811ef08u, 0x3a4f7f04u, 0xbd241146u,
+                                       0x3e4e0aa8u, 0xbea6b090u, 0x3e2aaaabu}; // pS5 to pS0
+    static constexpr uint32_t qs[5] = {0x3d9dc62eu, 0xbf303361u, 0x4001572du, 0xc019d139u,
+                                       0x3f800000u}; // qS4 to qS1, 1
+    return hn::Div(hn::Mul(horner_lanes(z, ps), z), horner_lanes(z, qs));
 }
 
 // acosf without the library's rare lanes (|x| > 1 and NaN, which bad marks).
@@ -206,67 +204,55 @@ HWY_INLINE lanes_vf acosf_lanes(lanes_vf x)
 
 // ---------------------------------------------------------------- atan2f
 
-// The library's atanf for finite x (|x| below 2^25 or not).
-HWY_INLINE lanes_vf atanf_lanes(lanes_vf x)
+// t[i] in each lane for indices i in 0..3 (four entries).
+template <typename T, typename I>
+HWY_INLINE hn::Vec<hn::Rebind<T, lanes_f>> table4_lanes(const T (&t)[4], I idx)
+{
+    return hn::TableLookupLanes(hn::LoadDup128(hn::Rebind<T, lanes_f>(), t), idx);
+}
+
+// The library's atanf for a >= 0 or NaN (|a| below 2^25 or not).
+HWY_INLINE lanes_vf atanf_nonnegative_lanes(lanes_vf a)
 {
     const lanes_f df;
-    const lanes_u du;
-    const lanes_vf one = hn::Set(df, 1.0f);
-    const lanes_vu ix = hn::And(ubits(x), hn::Set(du, 0x7fffffffu));
-    const lanes_vf a = hn::Abs(x);
-    // Argument reduction by the interval of |x| (id 0 to 3; -1 below 0.4375).
-    const auto id0 = hn::RebindMask(df, hn::Lt(ix, hn::Set(du, 0x3f300000u)));
-    const auto id1 = hn::RebindMask(df, hn::Lt(ix, hn::Set(du, 0x3f980000u)));
-    const auto id2 = hn::RebindMask(df, hn::Lt(ix, hn::Set(du, 0x401c0000u)));
-    const auto none = hn::RebindMask(df, hn::Lt(ix, hn::Set(du, 0x3ee00000u)));
-    // The quotient of the interval: (2a - 1)/(2 + a), (a - 1)/(a + 1),
-    // (a - 1.5)/(1 + 1.5a) or -1/a, each operand formed as the library does.
-    const lanes_vf onehalf = hn::Set(df, 1.5f);
-    lanes_vf num = hn::IfThenElse(id2, hn::Sub(a, onehalf), hn::Set(df, -1.0f));
-    num = hn::IfThenElse(id1, hn::Sub(a, one), num);
-    num = hn::IfThenElse(id0, hn::Sub(hn::Add(a, a), one), num);
-    lanes_vf den = hn::IfThenElse(id2, hn::Add(hn::Mul(a, onehalf), one), a);
-    den = hn::IfThenElse(id1, hn::Add(a, one), den);
-    den = hn::IfThenElse(id0, hn::Add(a, hn::Set(df, 2.0f)), den);
-    const lanes_vf t = hn::IfThenElse(none, x, hn::Div(num, den));
-    lanes_vf hi = hn::IfThenElse(id2, fbits(0x3f7b985eu), fbits(0x3fc90fdau));
-    hi = hn::IfThenElse(id1, fbits(0x3f490fdau), hi);
-    hi = hn::IfThenElse(id0, fbits(0x3eed6338u), hi);
-    lanes_vf lo = hn::IfThenElse(id2, fbits(0x33140fb4u), fbits(0x33a22168u));
-    lo = hn::IfThenElse(id1, fbits(0x33222168u), lo);
-    lo = hn::IfThenElse(id0, fbits(0x31ac3769u), lo);
+    const lanes_i di;
+    const lanes_vi ia = hn::BitCast(di, a);
+    // Argument reduction by the interval of a: id 0 to 3 (none below 0.4375),
+    // the quotient (2a - 1)/(2 + a), (a - 1)/(a + 1), (a - 1.5)/(1 + 1.5a) or
+    // -1/a formed as a m - s over a m' + s' with exact products a m and a m'.
+    const lanes_vi id = hn::Neg(hn::Add(hn::Add(hn::VecFromMask(di, hn::Gt(ia, hn::Set(di, 0x3f2fffff))),
+                                                hn::VecFromMask(di, hn::Gt(ia, hn::Set(di, 0x3f97ffff)))),
+                                        hn::VecFromMask(di, hn::Gt(ia, hn::Set(di, 0x401bffff)))));
+    const auto idx = hn::IndicesFromVec(df, id);
+    alignas(16) static constexpr float num_mul[4] = {2.0f, 1.0f, 1.0f, 0.0f};
+    alignas(16) static constexpr float num_sub[4] = {1.0f, 1.0f, 1.5f, 1.0f};
+    alignas(16) static constexpr float den_mul[4] = {1.0f, 1.0f, 1.5f, 1.0f};
+    alignas(16) static constexpr float den_add[4] = {2.0f, 1.0f, 1.0f, 0.0f};
+    alignas(16) static constexpr uint32_t atanhi[4] = {0x3eed6338u, 0x3f490fdau, 0x3f7b985eu, 0x3fc90fdau};
+    alignas(16) static constexpr uint32_t atanlo[4] = {0x31ac3769u, 0x33222168u, 0x33140fb4u, 0x33a22168u};
+    const lanes_vf num = hn::Sub(hn::Mul(a, table4_lanes(num_mul, idx)), table4_lanes(num_sub, idx));
+    const lanes_vf den = hn::Add(hn::Mul(a, table4_lanes(den_mul, idx)), table4_lanes(den_add, idx));
+    const auto none = hn::RebindMask(df, hn::Lt(ia, hn::Set(di, 0x3ee00000)));
+    const lanes_vf t = hn::IfThenElse(none, a, hn::Div(num, den));
+    const lanes_vf hi =
+        hn::BitCast(df, table4_lanes(atanhi, hn::IndicesFromVec(lanes_u(), hn::BitCast(lanes_u(), id))));
+    const lanes_vf lo =
+        hn::BitCast(df, table4_lanes(atanlo, hn::IndicesFromVec(lanes_u(), hn::BitCast(lanes_u(), id))));
     // Odd and even parts of the polynomial in w = t^4.
     const lanes_vf z = hn::Mul(t, t);
     const lanes_vf w = hn::Mul(z, z);
-    lanes_vf s1 = hn::Mul(fbits(0x3c8569d7u), w); // aT10
-    s1 = hn::Add(s1, fbits(0x3d4bda59u));         // aT8
-    s1 = hn::Mul(s1, w);
-    s1 = hn::Add(s1, fbits(0x3d886b35u)); // aT6
-    s1 = hn::Mul(s1, w);
-    s1 = hn::Add(s1, fbits(0x3dba2e6eu)); // aT4
-    s1 = hn::Mul(s1, w);
-    s1 = hn::Add(s1, fbits(0x3e124925u)); // aT2
-    s1 = hn::Mul(s1, w);
-    s1 = hn::Add(s1, fbits(0x3eaaaaabu)); // aT0
-    s1 = hn::Mul(s1, z);
-    lanes_vf s2 = hn::Mul(fbits(0xbd15a221u), w); // aT9
-    s2 = hn::Add(s2, fbits(0xbd6ef16bu));         // aT7
-    s2 = hn::Mul(s2, w);
-    s2 = hn::Add(s2, fbits(0xbd9d8795u)); // aT5
-    s2 = hn::Mul(s2, w);
-    s2 = hn::Add(s2, fbits(0xbde38e38u)); // aT3
-    s2 = hn::Mul(s2, w);
-    s2 = hn::Add(s2, fbits(0xbe4ccccdu)); // aT1
-    s2 = hn::Mul(s2, w);
+    static constexpr uint32_t even[6] = {0x3c8569d7u, 0x3d4bda59u, 0x3d886b35u,
+                                         0x3dba2e6eu, 0x3e124925u, 0x3eaaaaabu}; // aT10, aT8 to aT0
+    static constexpr uint32_t odd[5] = {0xbd15a221u, 0xbd6ef16bu, 0xbd9d8795u, 0xbde38e38u,
+                                        0xbe4ccccdu}; // aT9, aT7 to aT1
+    const lanes_vf s1 = hn::Mul(horner_lanes(w, even), z);
+    const lanes_vf s2 = hn::Mul(horner_lanes(w, odd), w);
     const lanes_vf ts = hn::Mul(hn::Add(s1, s2), t);
-    const lanes_vf reduced = hn::Sub(hi, hn::Sub(hn::Sub(ts, lo), t));
-    lanes_vf r = hn::IfThenElse(none, hn::Sub(t, ts), hn::CopySignToAbs(reduced, x));
-    // |x| < 2^-29: x itself.
-    r = hn::IfThenElse(hn::RebindMask(df, hn::Lt(ix, hn::Set(du, 0x31000000u))), x, r);
-    // |x| >= 2^25: +-(atanhi[3] + atanlo[3]).
-    const lanes_vf big = hn::IfThenElse(hn::Lt(x, hn::Zero(df)), hn::Sub(fbits(0xbfc90fdau), fbits(0x33a22168u)),
-                                        hn::Add(fbits(0x33a22168u), fbits(0x3fc90fdau)));
-    return hn::IfThenElse(hn::RebindMask(df, lanes_ge(ix, hn::Set(du, 0x4c000000u))), big, r);
+    lanes_vf r = hn::IfThenElse(none, hn::Sub(t, ts), hn::Sub(hi, hn::Sub(hn::Sub(ts, lo), t)));
+    // a < 2^-29: a itself; a >= 2^25: atanhi[3] + atanlo[3].
+    r = hn::IfThenElse(hn::RebindMask(df, hn::Lt(ia, hn::Set(di, 0x31000000))), a, r);
+    const lanes_vf big = hn::Add(fbits(0x33a22168u), fbits(0x3fc90fdau));
+    return hn::IfThenElse(hn::RebindMask(df, hn::Gt(ia, hn::Set(di, 0x4bffffff))), big, r);
 }
 
 // atan2f(y, x) without the library's rare lanes (a zero, infinite or NaN
@@ -277,28 +263,25 @@ HWY_INLINE lanes_vf atan2f_lanes_main(lanes_vf y, lanes_vf x, lanes_mf* bad)
     const lanes_u du;
     const lanes_i di;
     const lanes_vu mag = hn::Set(du, 0x7fffffffu);
-    const lanes_vu inf = hn::Set(du, 0x7f800000u);
     const lanes_vu ix = hn::And(ubits(x), mag);
     const lanes_vu iy = hn::And(ubits(y), mag);
-    const lanes_vu zero = hn::Zero(du);
-    auto odd = hn::Or(lanes_ge(ix, inf), lanes_ge(iy, inf));
-    odd = hn::Or(odd, hn::Or(hn::Eq(ix, zero), hn::Eq(iy, zero)));
-    odd = hn::Or(odd, hn::Eq(ubits(x), hn::Set(du, 0x3f800000u)));
-    *bad = hn::RebindMask(df, odd);
+    // Zero, infinite or NaN: |bits| - 1 at or above 0x7f7fffff, unsigned.
+    const lanes_vu one = hn::Set(du, 1u);
+    const lanes_vu edge = hn::Set(du, 0x7f7fffffu);
+    const lanes_vu top = hn::Max(hn::Sub(ix, one), hn::Sub(iy, one));
+    *bad = hn::RebindMask(df, hn::Or(hn::Eq(hn::Min(top, edge), edge), hn::Eq(ubits(x), hn::Set(du, 0x3f800000u))));
     const lanes_vi k = hn::ShiftRight<23>(hn::Sub(hn::BitCast(di, iy), hn::BitCast(di, ix)));
     const auto xneg = hn::Lt(x, hn::Zero(df));
-    const auto yneg = hn::Lt(y, hn::Zero(df));
-    lanes_vf z = atanf_lanes(hn::Abs(hn::Div(y, x)));
+    lanes_vf z = atanf_nonnegative_lanes(hn::Abs(hn::Div(y, x)));
     // |y/x| > 2^60: pi/2 + pi_lo/2; y/x < -2^-60 with x < 0: 0.
     const auto tiny = hn::And(xneg, hn::RebindMask(df, hn::Lt(k, hn::Set(di, -60))));
     z = hn::IfThenElse(tiny, hn::Zero(df), z);
     z = hn::IfThenElse(hn::RebindMask(df, hn::Gt(k, hn::Set(di, 60))), hn::Sub(fbits(0x3fc90fdbu), fbits(0x333bbd2eu)),
                        z);
-    const lanes_vf pi = fbits(0x40490fdbu);
-    const lanes_vf lifted = hn::Add(z, fbits(0x33bbbd2eu)); // z - pi_lo
-    const lanes_vf left = hn::IfThenElse(yneg, hn::Sub(lifted, pi), hn::Sub(pi, lifted));
-    const lanes_vf right = hn::IfThenElse(yneg, hn::Neg(z), z);
-    return hn::IfThenElse(xneg, left, right);
+    // x > 0: z with y's sign; x < 0: pi - (z - pi_lo) with y's sign (the
+    // library's (z - pi_lo) - pi below zero is its negation exactly).
+    const lanes_vf left = hn::Sub(fbits(0x40490fdbu), hn::Add(z, fbits(0x33bbbd2eu)));
+    return hn::CopySignToAbs(hn::IfThenElse(xneg, left, z), y);
 }
 
 HWY_INLINE lanes_vf atan2f_lanes(lanes_vf y, lanes_vf x)
