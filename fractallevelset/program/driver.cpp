@@ -3,7 +3,7 @@
 #include "fractallevelset/lattice/plan.hpp"
 #include "fractallevelset/preview/preview_sink.hpp"
 #include "fractallevelset/program/estimate.hpp"
-#include "fractallevelset/program/progress.hpp"
+#include "fractallevelset/progress/progress_display.hpp"
 #include "fractallevelset/program/run_files.hpp"
 #include "fractallevelset/program/runs.hpp"
 #include "fractallevelset/program/version.hpp"

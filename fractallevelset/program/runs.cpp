@@ -19,7 +19,7 @@
 #include "fractallevelset/mesh/mesher_helpers.hpp"
 #include "fractallevelset/program/estimate.hpp"
 #include "fractallevelset/program/exit_status.hpp"
-#include "fractallevelset/program/progress.hpp"
+#include "fractallevelset/progress/progress_display.hpp"
 #include "fractallevelset/program/sink_chain.hpp"
 #include "fractallevelset/study/study.hpp"
 #include "qorbase/messages.hpp"

@@ -1,4 +1,4 @@
-#include "fractallevelset/program/progress.hpp"
+#include "fractallevelset/progress/progress_display.hpp"
 
 #include "qorcuda/qorcu_device.hpp"
 #include "qorcuda/qorcu_util.hpp"
