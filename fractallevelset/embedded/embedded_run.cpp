@@ -9,7 +9,7 @@
 #include "fractallevelset/preview/preview_sink.hpp"
 #include "fractallevelset/program/estimate.hpp"
 #include "fractallevelset/program/exit_status.hpp"
-#include "fractallevelset/program/run_files.hpp"
+#include "fractallevelset/settings/run_files.hpp"
 #include "fractallevelset/program/runs.hpp"
 #include "fractallevelset/program/sink_chain.hpp"
 #include "qorbase/messages.hpp"

@@ -4,7 +4,7 @@
 #include "fractallevelset/preview/preview_sink.hpp"
 #include "fractallevelset/program/estimate.hpp"
 #include "fractallevelset/progress/progress_display.hpp"
-#include "fractallevelset/program/run_files.hpp"
+#include "fractallevelset/settings/run_files.hpp"
 #include "fractallevelset/program/runs.hpp"
 #include "fractallevelset/program/version.hpp"
 #include "fractallevelset/study/study.hpp"

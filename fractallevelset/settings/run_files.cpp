@@ -1,4 +1,4 @@
-#include "fractallevelset/program/run_files.hpp"
+#include "fractallevelset/settings/run_files.hpp"
 
 #include "fractallevelset/files/output_file.hpp"
 #include "fractallevelset/study/study.hpp"
