@@ -2,8 +2,8 @@
 // point and in SIMD lanes, the scalar polynomial form and its SIMD lanes on
 // each instruction set they are built for, the lanes with and without the
 // refill of lanes whose point has finished, at maxiter 64 over the corner
-// points of the 125^3 self-test grid (box -1.2 to 1.2), row by row as the
-// lattice kernels hand them over.
+// points of the 125^3 self-test grid (box -1.2 to 1.2), row by row and in
+// blocks of whole rows as the lattice kernels hand them over.
 
 #include "fractallevelset/field/field_settings.hpp"
 
@@ -66,25 +66,25 @@ void BM_field_polynomial_scalar(benchmark::State& state) { point_by_point(state,
 
 // Rows through the lanes of form on instruction set target (-1 the best),
 // refilling finished lanes or not.
-void simd_rows(benchmark::State& state, fls::field_form form, int target, int refill)
+void simd_rows(benchmark::State& state, fls::field_form form, int target, int refill, int per_call)
 {
     const lattice& p = points();
     const fls::field_settings f = field(form);
     fls::field_simd_choose(target);
     fls::field_lanes_refill(refill);
-    std::vector<float> out(kside);
-    const int rows = kside * kside;
+    std::vector<float> out(static_cast<std::size_t>(per_call));
+    const long n = static_cast<long>(p.x.size());
     for (auto _ : state) {
-        for (int r = 0; r < rows; ++r) {
-            const long o = static_cast<long>(r) * kside;
+        for (long o = 0; o < n; o += per_call) {
+            const int m = static_cast<int>(n - o < per_call ? n - o : per_call);
             if (form == fls::field_form::trig)
-                fls::field_trig_values_lanes(f, p.x.data() + o, p.y.data() + o, p.z.data() + o, kside, out.data());
+                fls::field_trig_values_lanes(f, p.x.data() + o, p.y.data() + o, p.z.data() + o, m, out.data());
             else
-                fls::field_values_host(f, p.x.data() + o, p.y.data() + o, p.z.data() + o, kside, out.data());
+                fls::field_values_host(f, p.x.data() + o, p.y.data() + o, p.z.data() + o, m, out.data());
             benchmark::DoNotOptimize(out.data());
         }
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<long>(rows) * kside);
+    state.SetItemsProcessed(state.iterations() * n);
     state.SetLabel(fls::field_simd_target());
     fls::field_simd_choose(-1);
     fls::field_lanes_refill(1);
@@ -106,8 +106,19 @@ int main(int argc, char** argv)
                 const std::string name =
                     std::string(form == fls::field_form::trig ? "BM_field_trig_simd/" : "BM_field_polynomial_simd/") +
                     (t < 0 ? "best" : names[t]) + (refill ? "" : "/no_refill");
-                benchmark::RegisterBenchmark(name.c_str(), simd_rows, form, t, refill)->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(name.c_str(), simd_rows, form, t, refill, kside)
+                    ->Unit(benchmark::kMillisecond);
             }
+    // The lattice's blocks of whole rows of about 2048 points a call: the
+    // fewer times a call's points run out, the fewer lanes wait.
+    for (fls::field_form form : {fls::field_form::trig, fls::field_form::polynomial})
+        for (int refill : {1, 0}) {
+            const std::string name =
+                std::string(form == fls::field_form::trig ? "BM_field_trig_simd/" : "BM_field_polynomial_simd/") +
+                "best/blocks" + (refill ? "" : "/no_refill");
+            benchmark::RegisterBenchmark(name.c_str(), simd_rows, form, -1, refill, (2048 / kside) * kside)
+                ->Unit(benchmark::kMillisecond);
+        }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -19,8 +19,11 @@
 #include "fractallevelset/field/field_settings.hpp"
 #include "fractallevelset/field/libm_lanes.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 HWY_BEFORE_NAMESPACE();
@@ -31,56 +34,6 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 using field_tag = hn::ScalableTag<float>;
 using field_vec = hn::Vec<field_tag>;
-
-// field_complex_power lane by lane.
-HWY_INLINE void complex_power_lanes(field_vec& re, field_vec& im, field_vec br, field_vec bi, int n, int top)
-{
-    for (int k = top - 1; k >= 0; --k) {
-        if (k < top - 1) {
-            const field_vec ab = hn::Mul(re, im);
-            const field_vec sr = hn::Mul(hn::Add(re, im), hn::Sub(re, im));
-            re = sr;
-            im = hn::Add(ab, ab);
-        }
-        if ((n >> k) & 1) {
-            const field_vec mr = hn::Sub(hn::Mul(re, br), hn::Mul(im, bi));
-            const field_vec mi = hn::Add(hn::Mul(re, bi), hn::Mul(im, br));
-            re = mr;
-            im = mi;
-        }
-    }
-}
-
-// One update of bulb_polynomial_value in every lane: z <- z^n + c.
-HWY_INLINE void polynomial_step(field_vec& x, field_vec& y, field_vec& z, field_vec cx, field_vec cy, field_vec cz,
-                                int n, int top)
-{
-    const field_tag d;
-    const bool odd_bits = (n & (n - 1)) != 0;
-    const field_vec zero = hn::Zero(d);
-    const field_vec one = hn::Set(d, 1.0f);
-    const field_vec xx = hn::Mul(x, x);
-    const field_vec zz = hn::Mul(z, z);
-    const field_vec rho2 = hn::Add(xx, zz);
-    const field_vec rho = hn::Sqrt(rho2);
-    field_vec pr = hn::Sub(hn::Mul(y, y), rho2);
-    field_vec pi = hn::Mul(hn::Add(y, y), rho);
-    complex_power_lanes(pr, pi, y, rho, n, top);
-    const auto off_axis = hn::Gt(rho2, zero);
-    const field_vec zx = hn::Mul(z, x);
-    field_vec ar = hn::IfThenElse(off_axis, hn::Div(hn::Sub(zz, xx), rho2), one);
-    field_vec ai = hn::IfThenElse(off_axis, hn::Div(hn::Add(zx, zx), rho2), zero);
-    field_vec br = one;
-    field_vec bi = zero;
-    if (odd_bits) {
-        br = hn::IfThenElse(off_axis, hn::Div(z, rho), one);
-        bi = hn::IfThenElse(off_axis, hn::Div(x, rho), zero);
-    }
-    complex_power_lanes(ar, ai, br, bi, n, top);
-    x = hn::Add(hn::Mul(pi, ai), cx);
-    y = hn::Add(pr, cy);
-    z = hn::Add(hn::Mul(pi, ar), cz);
-}
 
 // Independent groups of lanes stepped side by side: each function runs on
 // every group before the next begins, so that the processor overlaps the
@@ -94,6 +47,69 @@ struct lane_group {
     hn::Vec<hn::RebindToSigned<field_tag>> j;
     hn::Mask<field_tag> live;
 };
+
+// field_complex_power lane by lane in every group, each operation made for
+// all groups before the next.
+template <int G>
+HWY_INLINE void complex_power_lanes(field_vec (&re)[G], field_vec (&im)[G], field_vec const (&br)[G],
+                                    field_vec const (&bi)[G], int n, int top)
+{
+    for (int b = top - 1; b >= 0; --b) {
+        if (b < top - 1) {
+            for (int k = 0; k < G; ++k) {
+                const field_vec ab = hn::Mul(re[k], im[k]);
+                re[k] = hn::Mul(hn::Add(re[k], im[k]), hn::Sub(re[k], im[k]));
+                im[k] = hn::Add(ab, ab);
+            }
+        }
+        if ((n >> b) & 1) {
+            for (int k = 0; k < G; ++k) {
+                const field_vec mr = hn::Sub(hn::Mul(re[k], br[k]), hn::Mul(im[k], bi[k]));
+                im[k] = hn::Add(hn::Mul(re[k], bi[k]), hn::Mul(im[k], br[k]));
+                re[k] = mr;
+            }
+        }
+    }
+}
+
+// One update of bulb_polynomial_value in every lane of every group: z <- z^n + c.
+template <int G>
+HWY_INLINE void polynomial_steps(lane_group (&g)[G], int n, int top)
+{
+    const field_tag d;
+    const bool odd_bits = (n & (n - 1)) != 0;
+    const field_vec zero = hn::Zero(d);
+    const field_vec one = hn::Set(d, 1.0f);
+    field_vec xx[G], zz[G], rho2[G], rho[G], y[G], pr[G], pi[G], ar[G], ai[G], br[G], bi[G];
+    for (int k = 0; k < G; ++k) {
+        xx[k] = hn::Mul(g[k].x, g[k].x);
+        zz[k] = hn::Mul(g[k].z, g[k].z);
+        rho2[k] = hn::Add(xx[k], zz[k]);
+        rho[k] = hn::Sqrt(rho2[k]);
+        y[k] = g[k].y;
+        pr[k] = hn::Sub(hn::Mul(y[k], y[k]), rho2[k]);
+        pi[k] = hn::Mul(hn::Add(y[k], y[k]), rho[k]);
+    }
+    for (int k = 0; k < G; ++k) {
+        const auto off_axis = hn::Gt(rho2[k], zero);
+        const field_vec zx = hn::Mul(g[k].z, g[k].x);
+        ar[k] = hn::IfThenElse(off_axis, hn::Div(hn::Sub(zz[k], xx[k]), rho2[k]), one);
+        ai[k] = hn::IfThenElse(off_axis, hn::Div(hn::Add(zx, zx), rho2[k]), zero);
+        br[k] = one;
+        bi[k] = zero;
+        if (odd_bits) {
+            br[k] = hn::IfThenElse(off_axis, hn::Div(g[k].z, rho[k]), one);
+            bi[k] = hn::IfThenElse(off_axis, hn::Div(g[k].x, rho[k]), zero);
+        }
+    }
+    complex_power_lanes(pr, pi, y, rho, n, top);
+    complex_power_lanes(ar, ai, br, bi, n, top);
+    for (int k = 0; k < G; ++k) {
+        g[k].x = hn::Add(hn::Mul(pi[k], ai[k]), g[k].cx);
+        g[k].y = hn::Add(pr[k], g[k].cy);
+        g[k].z = hn::Add(hn::Mul(pi[k], ar[k]), g[k].cz);
+    }
+}
 
 // One update of bulb_trig_value in every lane of every group, r = |z| given.
 template <int G>
@@ -113,13 +129,6 @@ HWY_INLINE void trig_steps(lane_group (&g)[G], field_vec const (&r)[G], field_ve
         g[k].y = hn::Add(hn::Mul(rho[k], c1[k]), g[k].cy);
         g[k].z = hn::Add(hn::Mul(s1rho, c2[k]), g[k].cz);
     }
-}
-
-// One update of bulb_polynomial_value in every lane of every group.
-template <int G>
-HWY_INLINE void polynomial_steps(lane_group (&g)[G], int n, int top)
-{
-    for (int k = 0; k < G; ++k) polynomial_step(g[k].x, g[k].y, g[k].z, g[k].cx, g[k].cy, g[k].cz, n, top);
 }
 
 // |z| as cuvec3f_norm: sqrt((x x + y y) + z z).
@@ -232,6 +241,135 @@ HWY_INLINE void iterate_refilling(field_settings const& f, const float* px, cons
     }
 }
 
+// |z|^2 as cuvec3f_norm sums it: (x x + y y) + z z.
+HWY_INLINE field_vec norm2_lanes(field_vec x, field_vec y, field_vec z)
+{
+    return hn::Add(hn::Add(hn::Mul(x, x), hn::Mul(y, y)), hn::Mul(z, z));
+}
+
+// Lanes of a group that refill together: a refill stops the vectors' work,
+// so finished lanes wait, their z kept, until this many are free.
+// Half the lanes: on 8 lanes that gains about a fifth on the 125^3 points,
+// the same from a quarter to three quarters.
+HWY_INLINE int refill_batch(int lanes) { return lanes >= 2 ? lanes / 2 : 1; }
+
+// Groups of lanes the polynomial form steps side by side: its update is a
+// chain of about 40 cycles of dependent operations, of which one group
+// keeps the processor's floating-point units busy for about a third.
+constexpr int polynomial_groups = 4;
+
+// The polynomial iteration as iterate_refilling makes it, with changes that
+// leave every float as it was. The bail-out test is |z|^2 > bailout2
+// (norm2_bailout), so no square root waits in the loop: |z| is taken only
+// for the lanes that finish. A lane whose point is done keeps its z (the
+// update is masked) until refill_batch lanes of its group are free, so that
+// the refills, and the mispredicted branches into them, come a few times
+// rarer. Every group is stepped while any has points: the steps' chains
+// overlap, so one group alone would take about as long. P is the power when
+// fixed at compile time (the operations then come unrolled), 0 for power.
+template <int P>
+HWY_INLINE void polynomial_refilling(field_settings const& f, const float* px, const float* py, const float* pz, int n,
+                                     float* out, int power, float bailout2)
+{
+    constexpr int G = polynomial_groups;
+    if (P != 0) power = P;
+    const int top = field_power_topbit(power);
+    const field_tag d;
+    const hn::RebindToSigned<field_tag> di;
+    constexpr int kmax = HWY_MAX_BYTES / sizeof(float);
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const int batch = refill_batch(lanes);
+    const field_vec limit = hn::Set(d, bailout2);
+    const auto maxiter = hn::Set(di, f.fp.maxiter);
+    const auto one = hn::Set(di, 1);
+    const float idle = 0.5f; // never read: lanes without a point are kept, not stepped
+    const field_vec idle_point = hn::Set(d, idle);
+    lane_group g[G];
+    hn::Mask<field_tag> active[G];
+    int point[G][kmax];
+    HWY_ALIGN float slive[G][kmax];
+    HWY_ALIGN float nx[kmax], ny[kmax], nz[kmax], ncx[kmax], ncy[kmax], ncz[kmax], sr[kmax];
+    for (int k = 0; k < G; ++k) {
+        g[k].x = g[k].y = g[k].z = g[k].cx = g[k].cy = g[k].cz = idle_point;
+        g[k].j = hn::Zero(di);
+        g[k].live = hn::Ne(idle_point, idle_point);
+        active[k] = g[k].live;
+        for (int l = 0; l < lanes; ++l) {
+            point[k][l] = -1;
+            slive[k][l] = 0.0f;
+        }
+    }
+    int next = 0;
+    for (;;) {
+        bool busy = false;
+        for (int k = 0; k < G; ++k) {
+            lane_group& q = g[k];
+            for (;;) {
+                const field_vec s = norm2_lanes(q.x, q.y, q.z);
+                const auto finished =
+                    hn::And(q.live, hn::Or(hn::RebindMask(d, hn::Not(hn::Lt(q.j, maxiter))), hn::Gt(s, limit)));
+                const int done = static_cast<int>(hn::CountTrue(d, finished));
+                const int empty = lanes - static_cast<int>(hn::CountTrue(d, q.live));
+                // While points remain, a batch of free lanes takes the next
+                // ones; after, each finished lane gives its value at once.
+                const bool refill = next < n ? done + empty >= batch : done > 0;
+                if (!refill) {
+                    active[k] = hn::AndNot(finished, q.live);
+                    break;
+                }
+                const auto want = next < n ? hn::Or(finished, hn::Not(q.live)) : finished;
+                uint8_t bits[(kmax + 7) / 8] = {};
+                hn::StoreMaskBits(d, want, bits);
+                hn::Store(hn::Sqrt(s), d, sr);
+                for (int l = 0; l < lanes; ++l) {
+                    if (!((bits[l >> 3] >> (l & 7)) & 1)) continue;
+                    if (point[k][l] >= 0) out[point[k][l]] = sr[l] - f.fp.threshold;
+                    if (next < n) {
+                        const int i = next++;
+                        point[k][l] = i;
+                        nx[l] = px[i];
+                        ny[l] = py[i];
+                        nz[l] = pz[i];
+                        ncx[l] = f.julia ? f.juliac.x : px[i];
+                        ncy[l] = f.julia ? f.juliac.y : py[i];
+                        ncz[l] = f.julia ? f.juliac.z : pz[i];
+                        slive[k][l] = 1.0f;
+                    } else {
+                        point[k][l] = -1;
+                        nx[l] = ny[l] = nz[l] = ncx[l] = ncy[l] = ncz[l] = idle;
+                        slive[k][l] = 0.0f;
+                    }
+                }
+                q.x = hn::IfThenElse(want, hn::Load(d, nx), q.x);
+                q.y = hn::IfThenElse(want, hn::Load(d, ny), q.y);
+                q.z = hn::IfThenElse(want, hn::Load(d, nz), q.z);
+                q.cx = hn::IfThenElse(want, hn::Load(d, ncx), q.cx);
+                q.cy = hn::IfThenElse(want, hn::Load(d, ncy), q.cy);
+                q.cz = hn::IfThenElse(want, hn::Load(d, ncz), q.cz);
+                q.j = hn::IfThenZeroElse(hn::RebindMask(di, want), q.j);
+                q.live = hn::Ne(hn::Load(d, slive[k]), hn::Zero(d));
+                // The new points may finish at once: test again.
+            }
+            busy = busy || !hn::AllFalse(d, active[k]);
+        }
+        if (!busy) return;
+        field_vec x[G], y[G], z[G];
+        for (int k = 0; k < G; ++k) {
+            x[k] = g[k].x;
+            y[k] = g[k].y;
+            z[k] = g[k].z;
+        }
+        polynomial_steps(g, power, top);
+        for (int k = 0; k < G; ++k) {
+            lane_group& q = g[k];
+            q.j = hn::Add(q.j, one);
+            q.x = hn::IfThenElse(active[k], q.x, x[k]);
+            q.y = hn::IfThenElse(active[k], q.y, y[k]);
+            q.z = hn::IfThenElse(active[k], q.z, z[k]);
+        }
+    }
+}
+
 // The same iteration a vector of points at a time: a lane whose point has
 // finished keeps its z (the update is masked) until every lane of the
 // vector has. For comparison with iterate_refilling.
@@ -274,18 +412,44 @@ HWY_INLINE void iterate_vectors(field_settings const& f, const float* px, const 
     }
 }
 
-void field_polynomial_values(field_settings const& f, const float* x, const float* y, const float* z, int n, float* out,
-                             int refill)
+// The polynomial form without refills, a vector of points at a time, P as
+// for polynomial_refilling.
+template <int P>
+HWY_INLINE void polynomial_vectors(field_settings const& f, const float* x, const float* y, const float* z, int n,
+                                   float* out, int power)
 {
-    const int power = field_integer_power(f.power);
+    if (P != 0) power = P;
     const int top = field_power_topbit(power);
-    if (refill) {
-        iterate_refilling(f, x, y, z, n, out, [power, top](auto& g, auto const&) { polynomial_steps(g, power, top); });
-        return;
-    }
-    iterate_vectors(f, x, y, z, n, out,
-                    [power, top](field_vec& a, field_vec& b, field_vec& c, field_vec, field_vec cx, field_vec cy,
-                                 field_vec cz) { polynomial_step(a, b, c, cx, cy, cz, power, top); });
+    iterate_vectors(
+        f, x, y, z, n, out,
+        [power, top](field_vec& a, field_vec& b, field_vec& c, field_vec, field_vec cx, field_vec cy, field_vec cz) {
+            lane_group one[1];
+            one[0].x = a;
+            one[0].y = b;
+            one[0].z = c;
+            one[0].cx = cx;
+            one[0].cy = cy;
+            one[0].cz = cz;
+            polynomial_steps(one, power, top);
+            a = one[0].x;
+            b = one[0].y;
+            c = one[0].z;
+        });
+}
+
+void field_polynomial_values(field_settings const& f, const float* x, const float* y, const float* z, int n, float* out,
+                             int refill, float bailout2)
+{
+    // The default power has its operations unrolled.
+    const int power = field_integer_power(f.power);
+    if (refill && power == 8)
+        polynomial_refilling<8>(f, x, y, z, n, out, power, bailout2);
+    else if (refill)
+        polynomial_refilling<0>(f, x, y, z, n, out, power, bailout2);
+    else if (power == 8)
+        polynomial_vectors<8>(f, x, y, z, n, out, power);
+    else
+        polynomial_vectors<0>(f, x, y, z, n, out, power);
 }
 
 void field_trig_values(field_settings const& f, const float* x, const float* y, const float* z, int n, float* out,
@@ -335,13 +499,45 @@ namespace {
 
 int refill_lanes = 1;
 
+// The largest t of +0 to +inf with sqrtf(t) <= b: for every sum of squares s
+// (+0 or more, or NaN) sqrtf(s) > b exactly when s > t, as a correctly
+// rounded square root never falls as its argument grows. -1 when every s is
+// above b (b below zero), +inf when none is (b infinite or NaN).
+float norm2_bailout(float b)
+{
+    const auto above = [b](float s) { return ::sqrtf(s) > b; };
+    const float inf = std::numeric_limits<float>::infinity();
+    if (above(0.0f)) return -1.0f;
+    if (!above(inf)) return inf;
+    const float guess = b * b;
+    if (guess < inf) {
+        if (!above(guess) && above(std::nextafter(guess, inf))) return guess;
+        const float below = std::nextafter(guess, 0.0f);
+        if (above(guess) && !above(below)) return below;
+    }
+    // Bisection over the bit patterns of +0 to +inf, which order as their floats.
+    std::uint32_t lo = 0, hi = 0x7f800000u; // !above(lo), above(hi)
+    while (hi - lo > 1) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        float m;
+        std::memcpy(&m, &mid, sizeof m);
+        if (above(m))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    float t;
+    std::memcpy(&t, &lo, sizeof t);
+    return t;
+}
+
 } // namespace
 
 void field_values_host(field_settings const& f, const float* x, const float* y, const float* z, int n, float* out)
 {
     if (n <= 0) return;
     if (f.form == field_form::polynomial) {
-        HWY_DYNAMIC_DISPATCH(field_polynomial_values)(f, x, y, z, n, out, refill_lanes);
+        HWY_DYNAMIC_DISPATCH(field_polynomial_values)(f, x, y, z, n, out, refill_lanes, norm2_bailout(f.fp.bailout));
         return;
     }
     if (libm_lanes_agree()) {

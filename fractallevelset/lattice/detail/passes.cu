@@ -266,40 +266,55 @@ QORCU_GLOBAL void lattice_area_kf(marchingtet_pars pars, slab_lattices s, slab_p
 
 namespace {
 
-// Host backend: the lattices row by row (consecutive points along x), each row
-// handed to the batch field in pieces.
+// Host backend: the lattices in blocks of whole rows (consecutive points
+// along x), each block's points handed to the batch field at once: the
+// field's lanes take the next point as one finishes, and the fewer times its
+// points run out the fewer lanes wait for the slowest. A lattice's rows lie
+// one after another, so a block's values are one run of memory.
+constexpr int sample_block_points = 2048;
+
 struct sample_rows {
     field_settings f;
     slab_lattices s;
     int first;
-    int rows[lattice_kinds];
+    int rows[lattice_kinds];       // rows sampled of each lattice
+    int block_rows[lattice_kinds]; // rows a block takes
+    int blocks[lattice_kinds];
 };
 
-void sample_row(void* ctx, int r)
+void sample_block(void* ctx, int k)
 {
     const sample_rows& w = *static_cast<const sample_rows*>(ctx);
     const slab_lattices& s = w.s;
     int kind = 0;
-    while (r >= w.rows[kind]) r -= w.rows[kind++];
+    while (k >= w.blocks[kind]) k -= w.blocks[kind++];
     const int ex = lattice_extent(kind, 0, s.nx), ey = lattice_extent(kind, 1, s.ny);
-    const int row = r + first_layer(kind, w.first) * ey;
-    const int b = row % ey, c = row / ey;
+    const int r0 = k * w.block_rows[kind];
+    const int r1 = r0 + w.block_rows[kind] < w.rows[kind] ? r0 + w.block_rows[kind] : w.rows[kind];
+    const int row0 = r0 + first_layer(kind, w.first) * ey;
     const float* x = lattice_on_corners(kind, 0) ? s.axes.xcorner : s.axes.xmid;
-    const cuvec3f p0 = lattice_point(s, kind, 0, b, c);
-    // The row in pieces of equal length (the field's lanes take the next
-    // point as one finishes, so a short last piece would leave most idle).
-    constexpr int piece = 1024;
-    float ys[piece], zs[piece];
-    for (int k = 0; k < piece; ++k) {
-        ys[k] = p0.y;
-        zs[k] = p0.z;
-    }
-    float* out = s.values[kind] + lattice_index(s, kind, 0, b, c);
-    const int pieces = (ex + piece - 1) / piece;
-    const int length = pieces > 0 ? (ex + pieces - 1) / pieces : 0;
-    for (int a = 0; a < ex; a += length) {
-        const int m = ex - a < length ? ex - a : length;
-        field_values_host(w.f, x + a, ys, zs, m, out + a);
+    float* out = s.values[kind] + lattice_index(s, kind, 0, row0 % ey, row0 / ey);
+    // The block in pieces of equal length (only a row longer than a piece is
+    // cut: a short last piece would leave most lanes idle).
+    const long total = static_cast<long>(r1 - r0) * ex;
+    const long pieces = (total + sample_block_points - 1) / sample_block_points;
+    const int length = pieces > 0 ? static_cast<int>((total + pieces - 1) / pieces) : 0;
+    float xs[sample_block_points], ys[sample_block_points], zs[sample_block_points];
+    int row = row0, a = 0;
+    cuvec3f p = lattice_point(s, kind, 0, row % ey, row / ey);
+    for (long t = 0; t < total; t += length) {
+        const int m = total - t < length ? static_cast<int>(total - t) : length;
+        for (int q = 0; q < m; ++q) {
+            if (a == ex) {
+                a = 0;
+                ++row;
+                p = lattice_point(s, kind, 0, row % ey, row / ey);
+            }
+            xs[q] = x[a++];
+            ys[q] = p.y;
+            zs[q] = p.z;
+        }
+        field_values_host(w.f, xs, ys, zs, m, out + t);
     }
 }
 
@@ -325,13 +340,16 @@ void print_lattice_first_launch(marchingtet_pars const& pars, int nl)
 int lattice_sample(field_settings const& f, slab_lattices const& s, int first)
 {
     if (device::runs_on_host()) {
-        sample_rows w{f, s, first, {}};
-        int rows = 0;
+        sample_rows w{f, s, first, {}, {}, {}};
+        int blocks = 0;
         for (int kind = 0; kind < lattice_kinds; ++kind) {
+            const int ex = lattice_extent(kind, 0, s.nx);
             w.rows[kind] = (lattice_layers(s, kind) - first_layer(kind, first)) * lattice_extent(kind, 1, s.ny);
-            rows += w.rows[kind];
+            w.block_rows[kind] = ex < sample_block_points ? sample_block_points / ex : 1;
+            w.blocks[kind] = (w.rows[kind] + w.block_rows[kind] - 1) / w.block_rows[kind];
+            blocks += w.blocks[kind];
         }
-        device::host_parallel(rows, sample_row, &w);
+        device::host_parallel(blocks, sample_block, &w);
         return 1;
     }
     const long n = lattice_sample_points(s, first);

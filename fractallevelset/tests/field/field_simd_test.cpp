@@ -192,6 +192,36 @@ TEST_F(FieldSimd, BailoutAndThresholdVariants)
     }
 }
 
+TEST_F(FieldSimd, BailoutAtItsEdgeAsTheScalarTestsIt)
+{
+    // Points whose magnitude lies a few ulps either side of the bail-out,
+    // along the axes and the diagonals, for bail-outs whose square rounds,
+    // is exact, overflows, underflows to a denormal or to zero, and NaN: the
+    // lanes test |z|^2 against a bound, the scalar form |z| against the
+    // bail-out, and they must agree on every point at every step.
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float bailout : {10.0f, 1.3f, 2.0f, 0.7f, 3e19f, 1e-20f, 1e-30f, 1e-45f, 3.4e38f, 0.0f, -0.0f,
+                          std::numeric_limits<float>::quiet_NaN()}) {
+        points p;
+        const float dirs[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0.6f, -0.8f, 0}, {1, 1, 1}, {-2, 1, 2}};
+        for (auto const& d : dirs) {
+            const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            float t = bailout == bailout ? bailout : 1.0f;
+            for (int k = 0; k < 4; ++k) t = std::nextafter(t, 0.0f);
+            for (int k = 0; k < 9; ++k, t = std::nextafter(t, inf))
+                p.add(d[0] / len * t, d[1] / len * t, d[2] / len * t);
+        }
+        for (int maxiter : {1, 2, 64})
+            for (int refill : {1, 0}) {
+                fls::field_settings f = polynomial(maxiter, 8.0f, false);
+                f.fp.bailout = bailout;
+                fls::field_lanes_refill(refill);
+                expect_lanes_match(f, p, 0, p.size(),
+                                   "bailout " + std::to_string(bailout) + " maxiter " + std::to_string(maxiter));
+            }
+    }
+}
+
 TEST_F(FieldSimd, TrigFormStaysTheScalarReference)
 {
     const points p = lane_patterns();
