@@ -253,10 +253,11 @@ HWY_INLINE field_vec norm2_lanes(field_vec x, field_vec y, field_vec z)
 // the same from a quarter to three quarters.
 HWY_INLINE int refill_batch(int lanes) { return lanes >= 2 ? lanes / 2 : 1; }
 
-// Groups of lanes the polynomial form steps side by side: its update is a
-// chain of about 40 cycles of dependent operations, of which one group
-// keeps the processor's floating-point units busy for about a third.
-constexpr int polynomial_groups = 4;
+// Groups of lanes the polynomial form steps side by side, so that the
+// processor overlaps their chains of dependent operations: on AVX2 three or
+// four spill to memory and gain nothing on a grid's blocks of points, and
+// lose at a row's end.
+constexpr int polynomial_groups = 2;
 
 // The polynomial iteration as iterate_refilling makes it, with changes that
 // leave every float as it was. The bail-out test is |z|^2 > bailout2
@@ -265,7 +266,7 @@ constexpr int polynomial_groups = 4;
 // update is masked) until refill_batch lanes of its group are free, so that
 // the refills, and the mispredicted branches into them, come a few times
 // rarer. Every group is stepped while any has points: the steps' chains
-// overlap, so one group alone would take about as long. P is the power when
+// overlap, so one group alone takes about as long. P is the power when
 // fixed at compile time (the operations then come unrolled), 0 for power.
 template <int P>
 HWY_INLINE void polynomial_refilling(field_settings const& f, const float* px, const float* py, const float* pz, int n,

@@ -21,43 +21,40 @@ QORCU_HD inline int first_layer(int kind, int first)
     return kind == lattice_corner || kind == lattice_zface ? first : 0;
 }
 
-// Layer l and the cube range [q0, q1) of the layer that chunk c covers (q =
-// j nx + i, within one row).
-QORCU_HD inline void chunk_cubes(slab_lattices const& s, int c, int& l, int& q0, int& q1)
+// Layer l, row j and the cubes [i0, i1) of the row that chunk c covers.
+QORCU_HD inline void chunk_cubes(slab_lattices const& s, int c, int& l, int& j, int& i0, int& i1)
 {
     const int per_row = lattice_chunks_per_row(s.nx);
     const int row = c / per_row;
     l = row / s.ny;
-    const int j = row - l * s.ny;
-    const int i0 = (c - row * per_row) * lattice_chunk;
-    q0 = j * s.nx + i0;
-    q1 = j * s.nx + (i0 + lattice_chunk < s.nx ? i0 + lattice_chunk : s.nx);
+    j = row - l * s.ny;
+    i0 = (c - row * per_row) * lattice_chunk;
+    i1 = i0 + lattice_chunk < s.nx ? i0 + lattice_chunk : s.nx;
 }
 
-// Reads the values of slab-local cube q of layer l from the lattices. Returns
+// Reads the values of slab-local cube (i, j, l) from the lattices. Returns
 // whether the cube may have triangles: its values do not all have one strict
 // sign (the only cubes with triangles, under either sign rule) or, with caps,
-// the cube is inside and on the box.
-QORCU_HD inline bool load_cube_values(marchingtet_pars const& pars, slab_lattices const& s, int l, int q, mtcube& cube,
-                                      int& i, int& j, bool cap)
+// the cube is inside and on the box. The signs are taken without a branch a
+// value: most cubes lie away from the surface.
+QORCU_HD inline bool load_cube_values(marchingtet_pars const& pars, slab_lattices const& s, int l, int i, int j,
+                                      mtcube& cube, bool cap)
 {
-    i = q % s.nx;
-    j = q / s.nx;
     lattice_cube_values(s, i, j, l, cube.fevals);
     bool above = true, below = true;
     for (int n = 0; n < 15; ++n) {
-        above = above && cube.fevals[n] > 0.0f;
-        below = below && cube.fevals[n] < 0.0f;
+        above &= cube.fevals[n] > 0.0f;
+        below &= cube.fevals[n] < 0.0f;
     }
     return !(above || (below && !(cap && weld_cube_on_box(pars, i, s.j0 + j, static_cast<long>(s.k0) + l))));
 }
 
 // load_cube_values that also places a cube that may have triangles; one
 // without is left unplaced.
-QORCU_HD inline bool load_cube(marchingtet_pars const& pars, slab_lattices const& s, int l, int q, mtcube& cube, int& i,
-                               int& j, bool cap)
+QORCU_HD inline bool load_cube(marchingtet_pars const& pars, slab_lattices const& s, int l, int i, int j, mtcube& cube,
+                               bool cap)
 {
-    if (!load_cube_values(pars, s, l, q, cube, i, j, cap)) return false;
+    if (!load_cube_values(pars, s, l, i, j, cube, cap)) return false;
     const long index = static_cast<long>(s.k0 + l) * (static_cast<long>(pars.Nx) * pars.Ny) +
                        static_cast<long>(s.j0 + j) * pars.Nx + i;
     mtgetcube(pars, index, cube);
@@ -119,13 +116,13 @@ QORCU_HD void lattice_sample_point_tf(field_settings const& f, slab_lattices con
 
 QORCU_HD void lattice_count_tf(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b, int c)
 {
-    int l, q0, q1, i, j;
-    chunk_cubes(s, c, l, q0, q1);
+    int l, j, i0, i1;
+    chunk_cubes(s, c, l, j, i0, i1);
     mtcube cube;
     int n = 0, w = 0, nan = 0;
     // The counts need the values alone: the cubes stay unplaced.
-    for (int q = q0; q < q1; ++q) {
-        if (!load_cube_values(pars, s, l, q, cube, i, j, b.cap)) continue;
+    for (int i = i0; i < i1; ++i) {
+        if (!load_cube_values(pars, s, l, i, j, cube, b.cap)) continue;
         nan += cube_nan_samples(pars, cube.fevals, i, s.j0 + j, static_cast<long>(s.k0) + l);
         n += cube_count_triangles(cube.fevals);
         if (b.wcounts != nullptr) w += weld_count_cube(cube);
@@ -175,8 +172,8 @@ QORCU_HD inline float finite_cube_area(mtcube const& cube)
 }
 QORCU_HD void lattice_fill_tf(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b, int c)
 {
-    int l, q0, q1, i, j;
-    chunk_cubes(s, c, l, q0, q1);
+    int l, j, i0, i1;
+    chunk_cubes(s, c, l, j, i0, i1);
     mtcube cube;
     long o = b.triangles != nullptr ? b.offsets[c] : 0;
     long w = b.faces != nullptr ? b.woffsets[c] : 0;
@@ -184,8 +181,8 @@ QORCU_HD void lattice_fill_tf(marchingtet_pars const& pars, slab_lattices const&
     double area = 0.0;
     // A chunk the count pass found without triangles has no area and no faces.
     const bool empty = b.counts[c] == 0 && (b.wcounts == nullptr || b.wcounts[c] == 0);
-    for (int q = empty ? q1 : q0; q < q1; ++q) {
-        if (!load_cube(pars, s, l, q, cube, i, j, b.cap)) continue;
+    for (int i = empty ? i1 : i0; i < i1; ++i) {
+        if (!load_cube(pars, s, l, i, j, cube, b.cap)) continue;
         if (b.triangles != nullptr) {
             // The cube's area from its written triangles, summed as count_triarea sums them.
             const long o0 = o;
@@ -219,13 +216,13 @@ QORCU_HD void lattice_fill_tf(marchingtet_pars const& pars, slab_lattices const&
 
 QORCU_HD void lattice_area_tf(marchingtet_pars const& pars, slab_lattices const& s, slab_pass_buffers const& b, int c)
 {
-    int l, q0, q1, i, j;
-    chunk_cubes(s, c, l, q0, q1);
+    int l, j, i0, i1;
+    chunk_cubes(s, c, l, j, i0, i1);
     mtcube cube;
     double area = 0.0;
     int nan = 0;
-    for (int q = q0; q < q1; ++q) {
-        if (!load_cube(pars, s, l, q, cube, i, j, b.cap)) continue;
+    for (int i = i0; i < i1; ++i) {
+        if (!load_cube(pars, s, l, i, j, cube, b.cap)) continue;
         nan += cube_nan_samples(pars, cube.fevals, i, s.j0 + j, static_cast<long>(s.k0) + l);
         area += static_cast<double>(finite_cube_area(cube));
     }
