@@ -12,9 +12,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace py = pybind11;
 namespace fls = qorcuda::fractallevelset;
@@ -318,6 +321,74 @@ std::string path_bytes(py::handle path)
     return py::module_::import("os").attr("fsencode")(path).cast<py::bytes>().cast<std::string>();
 }
 
+using float_rows = py::array_t<float, py::array::c_style | py::array::forcecast>;
+using id_rows = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+// A mesh's vertices and faces as V x 3 floats and F x 3 ids of any integer
+// type, or ValueError.
+std::pair<float_rows, id_rows> mesh_rows(py::handle vertices, py::handle faces)
+{
+    py::array fa = py::array::ensure(faces);
+    if (!fa || (fa.dtype().kind() != 'i' && fa.dtype().kind() != 'u'))
+        throw py::value_error("the mesh's faces are not an array of vertex ids");
+    float_rows v = float_rows::ensure(vertices);
+    id_rows f = id_rows::ensure(fa);
+    if (!v || !f || v.ndim() != 2 || v.shape(1) != 3 || f.ndim() != 2 || f.shape(1) != 3)
+        throw py::value_error("the mesh's arrays are not vertices x 3 and faces x 3");
+    return {std::move(v), std::move(f)};
+}
+
+// A Mesh from its fields, its own copies of the arrays as mesh() gives them;
+// area_kept None is the area, counts None none.
+mesh_result mesh_of_fields(py::object vertices, py::object faces, double area, py::object area_kept, py::object counts)
+{
+    const std::pair<float_rows, id_rows> rows = mesh_rows(vertices, faces);
+    const py::ssize_t nv = rows.first.shape(0), nf = rows.second.shape(0);
+    const std::int64_t* ids = rows.second.data();
+    for (py::ssize_t i = 0; i < 3 * nf; ++i)
+        if (ids[i] < 0 || ids[i] >= nv || ids[i] > INT32_MAX)
+            throw py::value_error("the mesh's faces name a vertex it does not have: " + std::to_string(ids[i]));
+    mesh_result m;
+    m.vertices = py::array_t<float>(std::vector<py::ssize_t>{nv, 3}, rows.first.data());
+    py::array_t<std::int32_t> f(std::vector<py::ssize_t>{nf, 3});
+    std::int32_t* out = f.mutable_data();
+    for (py::ssize_t i = 0; i < 3 * nf; ++i) out[i] = static_cast<std::int32_t>(ids[i]);
+    m.faces = f;
+    m.area = area;
+    m.area_kept = area_kept.is_none() ? area : area_kept.cast<double>();
+    m.counts = counts.is_none() ? py::dict() : py::dict(counts);
+    return m;
+}
+
+// A Study from its fields: the points as study() gives them (maxiter, N,
+// area, msec) or as rows of those four numbers, its own copy; fits None none.
+study_table study_of_fields(py::object points, py::object fits)
+{
+    using point_rows = py::array_t<fls::study_point, py::array::c_style | py::array::forcecast>;
+    using number_rows = py::array_t<double, py::array::c_style | py::array::forcecast>;
+    const py::array given = py::array::ensure(points);
+    study_table t;
+    bool read = false;
+    if (given && !given.dtype().attr("names").is_none()) {
+        const point_rows p = point_rows::ensure(given);
+        read = p && p.ndim() == 1;
+        if (read) t.points = py::array_t<fls::study_point>(p.shape(0), p.data());
+    } else if (const number_rows r = number_rows::ensure(points)) {
+        read = (r.ndim() == 2 && r.shape(1) == 4) || (r.ndim() == 1 && r.shape(0) == 0);
+        if (read) {
+            std::vector<fls::study_point> rows(r.ndim() == 2 ? static_cast<std::size_t>(r.shape(0)) : 0);
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const double* x = r.data() + 4 * i;
+                rows[i] = fls::study_point{static_cast<int>(x[0]), static_cast<int>(x[1]), x[2], x[3]};
+            }
+            t.points = py::array_t<fls::study_point>(static_cast<py::ssize_t>(rows.size()), rows.data());
+        }
+    }
+    if (!read) throw py::value_error("the study's points are not rows of maxiter, N, area and msec");
+    t.fits = fits.is_none() ? py::list() : py::list(fits);
+    return t;
+}
+
 py::dict write_file(py::object target, py::object path, py::object format, py::object progress)
 {
     if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
@@ -335,15 +406,9 @@ py::dict write_file(py::object target, py::object path, py::object format, py::o
     double a = 0.0;
     int rc;
     if (arrays) {
-        using floats = py::array_t<float, py::array::c_style | py::array::forcecast>;
-        using ids = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-        py::array fa = py::array::ensure(target.attr("faces"));
-        if (!fa || (fa.dtype().kind() != 'i' && fa.dtype().kind() != 'u'))
-            throw py::value_error("the mesh's faces are not an array of vertex ids");
-        floats v = floats::ensure(target.attr("vertices"));
-        ids f = ids::ensure(fa);
-        if (!v || !f || v.ndim() != 2 || v.shape(1) != 3 || f.ndim() != 2 || f.shape(1) != 3)
-            throw py::value_error("the mesh's arrays are not vertices x 3 and faces x 3");
+        const std::pair<float_rows, id_rows> rows = mesh_rows(target.attr("vertices"), target.attr("faces"));
+        float_rows const& v = rows.first;
+        id_rows const& f = rows.second;
         const long nv = static_cast<long>(v.shape(0)), nf = static_cast<long>(f.shape(0));
         py::gil_scoped_release nogil;
         rc = fls::embedded_write_arrays(pairs, v.data(), nv, f.data(), nf, file, &counts, &out);
@@ -366,6 +431,8 @@ PYBIND11_MODULE(_native, m)
     m.attr("__version__") = fls::program_version();
 
     py::class_<mesh_result>(m, "Mesh", "The welded mesh the program writes as PLY.")
+        .def(py::init(&mesh_of_fields), py::arg("vertices"), py::arg("faces"), py::arg("area"),
+             py::arg("area_kept") = py::none(), py::arg("counts") = py::none())
         .def_readonly("vertices", &mesh_result::vertices, "float32 array, V x 3")
         .def_readonly("faces", &mesh_result::faces, "int32 array, F x 3 (vertex ids, turn outward)")
         .def_readonly("area", &mesh_result::area, "the surface's area, as the program prints it")
@@ -380,6 +447,7 @@ PYBIND11_MODULE(_native, m)
         });
 
     py::class_<study_table>(m, "Study", "The resolution study's points and fitted slopes.")
+        .def(py::init(&study_of_fields), py::arg("points"), py::arg("fits") = py::none())
         .def_readonly("points", &study_table::points, "structured array: maxiter, N, area, msec")
         .def_readonly("fits", &study_table::fits,
                       "per iteration count: maxiter, npoints, slope, intercept, dimension (None without a fit)")

@@ -386,6 +386,34 @@ class ModuleAgainstProgram(unittest.TestCase):
         turned = type("M", (), {"vertices": m.vertices, "faces": m.faces[::-1].copy()})()
         self.assertEqual(fls.write(turned, self.path("t.ply"))["components"], m.counts["components"])
 
+    def test_a_mesh_made_from_its_fields_writes_the_same_bytes(self):
+        m = fls.mesh(**DECKS[1])
+        made = fls.Mesh(m.vertices.tolist(), m.faces.astype(np.int64), m.area)
+        self.assertEqual(made.faces.dtype, np.int32)
+        self.assertEqual(made.vertices.dtype, np.float32)
+        self.assertEqual((made.area, made.area_kept, made.counts), (m.area, m.area, {}))
+        fls.write(m, self.path("a.ply"))
+        fls.write(made, self.path("b.ply"))
+        with open(self.path("a.ply"), "rb") as a, open(self.path("b.ply"), "rb") as b:
+            self.assertTrue(a.read() == b.read())
+        s = fls.study(study_grids=[4, 5], maxiter=2)
+        for points in (s.points, s.points.tolist()):
+            self.assertTrue((fls.Study(points, s.fits).points == s.points).all())
+        refusals = [
+            (lambda: fls.Mesh(m.vertices, m.faces[:, :2], 1.0), "the mesh's arrays are not vertices x 3 and faces x 3"),
+            (lambda: fls.Mesh(m.vertices, m.faces + len(m.vertices), 1.0),
+             "the mesh's faces name a vertex it does not have: %d" % (m.faces[0, 0] + len(m.vertices))),
+            (lambda: fls.Mesh(m.vertices, -m.faces - 1, 1.0),
+             "the mesh's faces name a vertex it does not have: %d" % (-m.faces[0, 0] - 1)),
+            (lambda: fls.Mesh(m.vertices, m.faces.astype(float), 1.0), "the mesh's faces are not an array of vertex ids"),
+            (lambda: fls.Study([1, 2]), "the study's points are not rows of maxiter, N, area and msec"),
+        ]
+        for call, text in refusals:
+            with self.subTest(text=text):
+                with self.assertRaises(ValueError) as caught:
+                    call()
+                self.assertEqual(str(caught.exception), text)
+
     def test_write_refuses_arrays_of_the_wrong_shape(self):
         m = fls.mesh(**DECKS[0])
         line = "the mesh's arrays are not vertices x 3 and faces x 3"

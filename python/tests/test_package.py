@@ -45,6 +45,20 @@ class Package(unittest.TestCase):
                 for key in table_keys():
                     self.assertIn("%s: %s (default %s)" % (key, rows[key]["meaning"], rows[key]["default"]), doc)
 
+    def test_every_call_and_class_has_a_signature(self):
+        cases = {
+            "keys": [],
+            "write": ["mesh_or_settings", "path", "format", "progress"],
+            "Mesh": ["vertices", "faces", "area", "area_kept", "counts"],
+            "Study": ["points", "fits"],
+        }
+        for name, params in cases.items():
+            with self.subTest(name=name):
+                self.assertEqual(list(inspect.signature(getattr(fls, name)).parameters), params)
+        for name in fls.__all__:
+            if callable(getattr(fls, name)):
+                inspect.signature(getattr(fls, name))  # raises where there is none
+
     def test_the_signatures_defaults_are_the_tables(self):
         # Every key given at its shown default is the run with none given.
         params = inspect.signature(fls.area).parameters
@@ -79,7 +93,19 @@ class Package(unittest.TestCase):
                     self.assertEqual(ast.literal_eval(d), params[a.arg].default, a.arg)
         for cls, obj in (("Mesh", fls.mesh(Nx=6, Ny=6, Nz=6)), ("Study", fls.study(study_grids=[4, 5], maxiter=2))):
             for field in classes[cls].body:
-                self.assertTrue(hasattr(obj, field.target.id), "%s.%s" % (cls, field.target.id))
+                if isinstance(field, ast.AnnAssign):
+                    self.assertTrue(hasattr(obj, field.target.id), "%s.%s" % (cls, field.target.id))
+        # The stub's other calls and the classes' constructors take what their signatures say.
+        inits = {c: next(d for d in classes[c].body if isinstance(d, ast.FunctionDef)) for c in classes}
+        for name, node in [("keys", defs["keys"]), ("write", defs["write"]), ("Mesh", inits["Mesh"]),
+                           ("Study", inits["Study"])]:
+            with self.subTest(call=name):
+                params = inspect.signature(getattr(fls, name)).parameters
+                args = [a.arg for a in node.args.args if a.arg != "self"]
+                self.assertEqual(args, list(params))
+                defaults = [ast.literal_eval(d) for d in node.args.defaults]
+                shown = [p.default for p in params.values() if p.default is not inspect.Parameter.empty]
+                self.assertEqual(defaults, shown)
 
     def test_none_is_the_default_of_a_key_whose_default_is_no_value(self):
         small = dict(Nx=8, Ny=8, Nz=8)
