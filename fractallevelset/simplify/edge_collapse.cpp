@@ -10,26 +10,37 @@ namespace fractallevelset {
 
 namespace {
 
-// The plane quadric of a face, area-weighted: a a, a b, a c, a d, b b, b c,
-// b d, c c, c d, d d of the plane a x + b y + c z + d = 0 times its area.
+// The plane quadrics of a vertex's faces about the vertex itself: the
+// squared distance of a point p + d from the planes, area-weighted, is
+// d'A d + 2 b'd + c. Kept in floats; the offsets d are of the mesh's detail,
+// so the terms are of one size.
 struct quadric {
-    double q[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    void add(quadric const& o)
+    float a[6] = {0, 0, 0, 0, 0, 0}; // xx xy xz yy yz zz
+    float b[3] = {0, 0, 0};
+    float c = 0;
+    double at(const double d[3]) const
     {
-        for (int i = 0; i < 10; ++i) q[i] += o.q[i];
+        const double ad[3] = {a[0] * d[0] + a[1] * d[1] + a[2] * d[2], a[1] * d[0] + a[3] * d[1] + a[4] * d[2],
+                              a[2] * d[0] + a[4] * d[1] + a[5] * d[2]};
+        return d[0] * (ad[0] + 2.0 * b[0]) + d[1] * (ad[1] + 2.0 * b[1]) + d[2] * (ad[2] + 2.0 * b[2]) + c;
     }
-    double at(const double p[3]) const
+    // o, a quadric about a point at -d from this one's, added in.
+    void add(quadric const& o, const double d[3])
     {
-        const double x = p[0], y = p[1], z = p[2];
-        return q[0] * x * x + 2 * q[1] * x * y + 2 * q[2] * x * z + 2 * q[3] * x + q[4] * y * y + 2 * q[5] * y * z +
-               2 * q[6] * y + q[7] * z * z + 2 * q[8] * z + q[9];
+        const double ad[3] = {o.a[0] * d[0] + o.a[1] * d[1] + o.a[2] * d[2],
+                              o.a[1] * d[0] + o.a[3] * d[1] + o.a[4] * d[2],
+                              o.a[2] * d[0] + o.a[4] * d[1] + o.a[5] * d[2]};
+        const double cc = o.at(d);
+        for (int i = 0; i < 6; ++i) a[i] = static_cast<float>(static_cast<double>(a[i]) + o.a[i]);
+        for (int i = 0; i < 3; ++i) b[i] = static_cast<float>(static_cast<double>(b[i]) + ad[i] + o.b[i]);
+        c = static_cast<float>(static_cast<double>(c) + cc);
     }
 };
 
 // The vertices' best collapses, smallest cost first (ties by vertex), one
 // entry per vertex, updated in place.
 struct collapse_heap {
-    std::vector<double> cost;     // per vertex
+    std::vector<float> cost;      // per vertex
     std::vector<std::int32_t> to; // per vertex: its target
     std::vector<std::int32_t> at; // per vertex: its place in the heap, -1 when out
     std::vector<std::int32_t> heap;
@@ -62,7 +73,7 @@ struct collapse_heap {
             i = m;
         }
     }
-    void set(std::int32_t u, double c, std::int32_t v)
+    void set(std::int32_t u, float c, std::int32_t v)
     {
         to[u] = v;
         if (at[u] < 0) {
@@ -72,7 +83,7 @@ struct collapse_heap {
             up(heap.size() - 1);
             return;
         }
-        const double old = cost[u];
+        const float old = cost[u];
         cost[u] = c;
         if (c < old)
             up(static_cast<std::size_t>(at[u]));
@@ -105,59 +116,25 @@ constexpr double needle = 1e-4;
 // Pieces of fewer faces that reach the window's rim stay as they are.
 constexpr std::int32_t small_piece = 1000;
 
-// The alive faces of each vertex, at most fan_room each, side by side.
+// A vertex of more faces than this keeps them; no collapse makes a larger fan.
 constexpr int fan_room = 24;
-struct face_fans {
-    std::vector<std::int32_t> f; // fan_room per vertex
-    std::vector<std::uint8_t> n; // per vertex
-    struct span {
-        const std::int32_t* b;
-        const std::int32_t* e;
-        const std::int32_t* begin() const { return b; }
-        const std::int32_t* end() const { return e; }
-        bool empty() const { return b == e; }
-        std::size_t size() const { return static_cast<std::size_t>(e - b); }
-    };
-    void resize(long nv)
-    {
-        f.assign(static_cast<std::size_t>(nv) * fan_room, -1);
-        n.assign(static_cast<std::size_t>(nv), 0);
-    }
-    span operator[](std::int32_t x) const
-    {
-        const std::int32_t* b = &f[static_cast<std::size_t>(x) * fan_room];
-        return span{b, b + n[x]};
-    }
-    bool push(std::int32_t x, std::int32_t face)
-    {
-        if (n[x] >= fan_room) return false;
-        f[static_cast<std::size_t>(x) * fan_room + n[x]++] = face;
-        return true;
-    }
-    void erase(std::int32_t x, std::int32_t face)
-    {
-        std::int32_t* b = &f[static_cast<std::size_t>(x) * fan_room];
-        for (int i = 0; i < n[x]; ++i)
-            if (b[i] == face) {
-                b[i] = b[--n[x]];
-                return;
-            }
-    }
-    void clear(std::int32_t x) { n[x] = 0; }
-};
+
+// Per-vertex marks.
+constexpr std::uint8_t mark_locked = 1; // never removed
+constexpr std::uint8_t mark_full = 2;   // more faces than fan_room: taken into by none
+constexpr std::uint8_t mark_rim = 4;    // on an open edge of the window: other windows may join it to its like
 
 struct collapser {
     collapse_window* w;
     collapse_limits lim;
     long nv = 0, nf = 0;
-    std::vector<std::int32_t> fv; // face vertices
+    std::vector<std::int32_t> fv; // face vertices: corner 3 f + i of face f
+    std::vector<std::int32_t> corner_next; // per corner: the next alive corner of its vertex, -1 at the end
+    std::vector<std::int32_t> first;       // per vertex: its first corner, -1 when none
     std::vector<std::uint8_t> face_alive;
-    face_fans vf;
-    std::vector<std::uint8_t> locked, planes;
-    std::vector<std::uint8_t> full; // more faces than a fan holds: kept, and taken into by none
-    std::vector<std::uint8_t> rim;  // on an open edge of the window: other windows may join it to its like
+    std::vector<std::uint8_t> marks, planes;
     // The pieces wholly inside the window, closed: their signed volumes keep their sign.
-    std::vector<std::int32_t> piece; // per vertex
+    std::vector<std::int32_t> piece; // per vertex, the piece's number
     std::vector<double> volume;      // per piece; NaN for a piece that reaches the rim
     double volume_change = 0.0;      // of the collapse last allowed
     std::vector<quadric> q;
@@ -169,8 +146,11 @@ struct collapser {
     long collapses = 0, refused = 0;
     double area_floor = 0.0;
     // Scratch of one collapse.
-    std::vector<std::int32_t> nu, nvv, changed, gathered, scratch;
+    std::vector<std::int32_t> fu, nu, nvv, changed, gathered, scratch;
     std::vector<std::int32_t> best_face;
+
+    bool locked(std::int32_t x) const { return (marks[x] & mark_locked) != 0; }
+    bool rim(std::int32_t x) const { return (marks[x] & mark_rim) != 0; }
 
     void pos(std::int32_t i, double p[3]) const
     {
@@ -217,46 +197,63 @@ struct collapser {
         return m;
     }
 
+    // The alive faces of x, newest first.
+    void faces_of(std::int32_t x, std::vector<std::int32_t>& out) const
+    {
+        out.clear();
+        for (std::int32_t c = first[x]; c >= 0; c = corner_next[c]) out.push_back(c / 3);
+    }
+
     void neighbours(std::int32_t x, std::vector<std::int32_t>& out) const
     {
         out.clear();
-        for (std::int32_t f : vf[x])
+        for (std::int32_t k = first[x]; k >= 0; k = corner_next[k]) {
+            const std::int32_t f = k / 3;
             for (int c = 0; c < 3; ++c) {
                 const std::int32_t y = fv[3 * f + c];
                 if (y != x && std::find(out.begin(), out.end(), y) == out.end()) out.push_back(y);
             }
+        }
+    }
+
+    // Takes face f out of the list of its corner at vertex x.
+    void unlink(std::int32_t x, std::int32_t f)
+    {
+        std::int32_t* at = &first[x];
+        while (*at >= 0 && *at / 3 != f) at = &corner_next[*at];
+        if (*at >= 0) *at = corner_next[*at];
     }
 
     bool may_go(std::int32_t u, std::int32_t v) const
     {
-        return locked[u] == 0 && full[v] == 0 && (planes[u] & ~planes[v]) == 0;
+        return !locked(u) && (marks[v] & mark_full) == 0 && (planes[u] & ~planes[v]) == 0;
     }
 
-    double cost(std::int32_t u, std::int32_t v) const
+    float cost(std::int32_t u, std::int32_t v) const
     {
-        quadric s = q[u];
-        s.add(q[v]);
-        double p[3];
-        pos(v, p);
-        const double e = s.at(p);
-        return e > 0.0 ? e : 0.0;
+        double pu[3], pv[3];
+        pos(u, pu);
+        pos(v, pv);
+        const double d[3] = {pv[0] - pu[0], pv[1] - pu[1], pv[2] - pu[2]};
+        const double e = q[u].at(d) + q[v].c;
+        return e > 0.0 ? static_cast<float>(e) : 0.0f;
     }
 
     void push_best(std::int32_t u)
     {
-        if (locked[u] != 0 || vf[u].empty()) {
+        if (locked(u) || first[u] < 0) {
             heap.remove(u);
             return;
         }
         std::vector<std::int32_t>& n = scratch;
         neighbours(u, n);
-        double best = 0.0;
+        float best = 0.0f;
         std::int32_t to = -1;
         for (std::size_t i = 0; i < n.size(); ++i) {
             const std::int32_t v = n[i];
             if (i < 32 && (tried[u] >> i & 1u) != 0) continue;
             if (!may_go(u, v)) continue;
-            const double c = cost(u, v);
+            const float c = cost(u, v);
             if (to < 0 || c < best) {
                 best = c;
                 to = v;
@@ -268,15 +265,16 @@ struct collapser {
             heap.remove(u);
     }
 
-    // The checks of u into v; on success, gathered holds the points to place
-    // and best_face the face of the fan each goes to.
+    // The checks of u into v; on success, fu holds u's faces, gathered the
+    // points to place and best_face the face of the fan each goes to.
     bool allowed(std::int32_t u, std::int32_t v)
     {
         // The two faces of the edge, and the vertices across it.
         std::int32_t across[2] = {-1, -1};
         int shared = 0;
         changed.clear();
-        for (std::int32_t f : vf[u]) {
+        faces_of(u, fu);
+        for (std::int32_t f : fu) {
             const std::int32_t* t = &fv[3 * f];
             if (t[0] == v || t[1] == v || t[2] == v) {
                 if (shared == 2) return false;
@@ -288,7 +286,9 @@ struct collapser {
             }
         }
         if (shared != 2 || across[0] == across[1] || changed.empty()) return false;
-        if (vf[u].size() + vf[v].size() - 4 > static_cast<std::size_t>(fan_room)) return false;
+        std::size_t fan_v = 0;
+        for (std::int32_t k = first[v]; k >= 0; k = corner_next[k]) ++fan_v;
+        if (fu.size() + fan_v - 4 > static_cast<std::size_t>(fan_room)) return false;
         // The changed faces (the cheapest checks first): no flip, no sharp turn, no lost area, and none
         // made a needle (thinner than it was, below needle).
         for (std::int32_t f : changed) {
@@ -317,14 +317,14 @@ struct collapser {
             }
         if (common != 2) return false;
         // A new edge between two rim vertices may be an edge of the next window too.
-        if (rim[v] != 0)
+        if (rim(v))
             for (std::int32_t x : nu)
-                if (rim[x] != 0 && x != v && std::find(nvv.begin(), nvv.end(), x) == nvv.end()) return false;
+                if (rim(x) && x != v && std::find(nvv.begin(), nvv.end(), x) == nvv.end()) return false;
         // ... and on the edge between the two across: in both links, the
         // collapse would fold a closed piece flat.
         auto has_edge = [&](std::int32_t x, std::int32_t a, std::int32_t b) {
-            for (std::int32_t f : vf[x]) {
-                const std::int32_t* t = &fv[3 * f];
+            for (std::int32_t k = first[x]; k >= 0; k = corner_next[k]) {
+                const std::int32_t* t = &fv[3 * (k / 3)];
                 const bool ha = t[0] == a || t[1] == a || t[2] == a;
                 const bool hb = t[0] == b || t[1] == b || t[2] == b;
                 if (ha && hb) return true;
@@ -335,7 +335,7 @@ struct collapser {
         // A closed piece keeps the sign of its volume (it does not turn inside out).
         {
             double dv = 0.0;
-            for (std::int32_t f : vf[u]) {
+            for (std::int32_t f : fu) {
                 const std::int32_t* t = &fv[3 * f];
                 dv -= volume_of(t[0], t[1], t[2]);
                 if (t[0] != v && t[1] != v && t[2] != v)
@@ -348,7 +348,7 @@ struct collapser {
         // The removed vertices of u's faces, and u itself, must each lie within
         // the bound of a face of the fan.
         gathered.clear();
-        for (std::int32_t f : vf[u])
+        for (std::int32_t f : fu)
             for (std::int32_t p = head[f]; p >= 0; p = next[p]) gathered.push_back(p);
         best_face.assign(gathered.size() + 1, -1);
         const double b2 = lim.bound * lim.bound, near2 = b2 / 16.0;
@@ -379,10 +379,11 @@ struct collapser {
         return true;
     }
 
+    // u into v, after allowed(u, v).
     void collapse(std::int32_t u, std::int32_t v)
     {
         // Place the gathered points and u itself on their faces of the fan.
-        for (std::int32_t f : vf[u]) head[f] = -1;
+        for (std::int32_t f : fu) head[f] = -1;
         for (std::size_t i = 0; i < gathered.size(); ++i) {
             const std::int32_t p = gathered[i], f = best_face[i];
             next[p] = head[f];
@@ -397,26 +398,35 @@ struct collapser {
             next.push_back(head[f]);
             head[f] = p;
         }
-        // The edge's faces go (first, so v's fan has room), u's other faces turn to v.
-        for (std::int32_t f : vf[u]) {
-            std::int32_t* t = &fv[3 * f];
+        // The edge's faces go, u's other faces turn to v (their corners at u
+        // join v's list, in u's order).
+        for (std::int32_t f : fu) {
+            const std::int32_t* t = &fv[3 * f];
             if (t[0] != v && t[1] != v && t[2] != v) continue;
             face_alive[f] = 0;
             --alive;
             for (int c = 0; c < 3; ++c)
-                if (t[c] != u) vf.erase(t[c], f);
+                if (t[c] != u) unlink(t[c], f);
         }
-        for (std::int32_t f : vf[u]) {
+        for (std::size_t i = fu.size(); i-- > 0;) {
+            const std::int32_t f = fu[i];
             if (face_alive[f] == 0) continue;
-            std::int32_t* t = &fv[3 * f];
-            for (int c = 0; c < 3; ++c)
-                if (t[c] == u) t[c] = v;
-            vf.push(v, f);
+            std::int32_t k = 3 * f;
+            while (fv[k] != u) ++k;
+            fv[k] = v;
+            corner_next[k] = first[v];
+            first[v] = k;
         }
-        vf.clear(u);
+        first[u] = -1;
         heap.remove(u);
         volume[piece[v]] += volume_change;
-        q[v].add(q[u]);
+        {
+            double pu[3], pv[3];
+            pos(u, pu);
+            pos(v, pv);
+            const double d[3] = {pv[0] - pu[0], pv[1] - pu[1], pv[2] - pu[2]};
+            q[v].add(q[u], d);
+        }
         ++collapses;
         // v and its ring change: new candidates.
         // v's candidates all change; a neighbour's only where it went to u or
@@ -426,13 +436,13 @@ struct collapser {
         tried[v] = 0;
         push_best(v);
         for (std::int32_t x : ring) {
-            if (locked[x] != 0) continue;
+            if (locked(x)) continue;
             const std::int32_t was = heap.at[x] >= 0 ? heap.to[x] : -1;
             if (was < 0 || was == u || was == v) {
                 tried[x] = 0;
                 push_best(x);
             } else if (may_go(x, v)) {
-                const double c = cost(x, v);
+                const float c = cost(x, v);
                 if (c < heap.cost[x]) heap.set(x, c, v);
             }
         }
@@ -524,120 +534,128 @@ bool window_sound(std::vector<std::int32_t> const& before, std::vector<std::int3
 
 collapse_result collapse_edges(collapse_window* w, collapse_limits const& lim)
 {
-    collapser k;
-    k.w = w;
-    k.lim = lim;
-    k.nv = static_cast<long>(w->xyz.size() / 3);
-    k.nf = static_cast<long>(w->faces.size() / 3);
     collapse_result r;
-    r.faces_before = k.nf;
-    r.faces_after = k.nf;
-    const bool has_points = w->point_start.size() == static_cast<std::size_t>(k.nf) + 1;
-    if (k.nf <= lim.target_faces) {
+    const long nv = static_cast<long>(w->xyz.size() / 3);
+    const long nf = static_cast<long>(w->faces.size() / 3);
+    r.faces_before = nf;
+    r.faces_after = nf;
+    if (nf <= lim.target_faces) {
         r.largest_distance = largest_held(*w);
         return r;
     }
+    // What the whole-window check compares the result with: the open edges
+    // (their vertices are the rim) and the pieces. A window that fails it as
+    // it comes is left so.
+    std::vector<std::uint64_t> open_before, open_after;
+    bool in_range = true;
+    for (std::int32_t x : w->faces) in_range = in_range && x >= 0 && x < nv;
+    if (!in_range || !edge_facts(w->faces, &open_before)) {
+        r.sound = false;
+        r.largest_distance = largest_held(*w);
+        return r;
+    }
+    const long pieces_before = pieces(w->faces, nv);
+    const bool has_points = w->point_start.size() == static_cast<std::size_t>(nf) + 1;
+    collapser k;
+    k.w = w;
+    k.lim = lim;
+    k.nv = nv;
+    k.nf = nf;
     k.fv = w->faces;
-    k.face_alive.assign(static_cast<std::size_t>(k.nf), 1);
-    k.alive = k.nf;
-    k.locked.assign(static_cast<std::size_t>(k.nv), 0);
-    if (w->fixed.size() == static_cast<std::size_t>(k.nv)) k.locked = w->fixed;
-    // A vertex of more faces than a fan holds keeps them all.
-    k.vf.resize(k.nv);
-    k.full.assign(static_cast<std::size_t>(k.nv), 0);
-    for (long f = 0; f < k.nf; ++f)
-        for (int c = 0; c < 3; ++c)
-            if (!k.vf.push(k.fv[3 * f + c], static_cast<std::int32_t>(f))) k.full[k.fv[3 * f + c]] = 1;
-    for (long x = 0; x < k.nv; ++x)
-        if (k.full[x] != 0) k.locked[x] = 1;
-    k.planes.assign(static_cast<std::size_t>(k.nv), 0);
-    if (w->planes.size() == static_cast<std::size_t>(k.nv)) k.planes = w->planes;
-    // The window's open edges (and any edge not in exactly two faces of
-    // opposite turn) keep their vertices.
-    k.rim.assign(static_cast<std::size_t>(k.nv), 0);
+    k.face_alive.assign(static_cast<std::size_t>(nf), 1);
+    k.alive = nf;
+    k.marks.assign(static_cast<std::size_t>(nv), 0);
+    if (w->fixed.size() == static_cast<std::size_t>(nv))
+        for (long x = 0; x < nv; ++x)
+            if (w->fixed[x] != 0) k.marks[x] |= mark_locked;
+    for (std::uint64_t e : open_before) {
+        k.marks[static_cast<std::size_t>(e >> 32)] |= mark_rim | mark_locked;
+        k.marks[static_cast<std::size_t>(e & 0xffffffffu)] |= mark_rim | mark_locked;
+    }
+    // Each vertex's corners as a list, in face order; a vertex of more faces
+    // than a fan holds keeps them all.
+    k.first.assign(static_cast<std::size_t>(nv), -1);
+    k.corner_next.assign(3 * static_cast<std::size_t>(nf), -1);
     {
-        std::vector<std::uint64_t> directed;
-        directed.reserve(3 * static_cast<std::size_t>(k.nf));
-        for (long f = 0; f < k.nf; ++f)
-            for (int c = 0; c < 3; ++c) directed.push_back(edge_key(k.fv[3 * f + c], k.fv[3 * f + (c + 1) % 3]));
-        std::sort(directed.begin(), directed.end());
-        for (std::size_t i = 0; i < directed.size(); ++i) {
-            const std::uint64_t e = directed[i];
-            const std::uint64_t back = (e << 32) | (e >> 32);
-            const bool twice = (i + 1 < directed.size() && directed[i + 1] == e) || (i > 0 && directed[i - 1] == e);
-            if (twice || !std::binary_search(directed.begin(), directed.end(), back)) {
-                k.rim[static_cast<std::size_t>(e >> 32)] = 1;
-                k.rim[static_cast<std::size_t>(e & 0xffffffffu)] = 1;
-            }
+        std::vector<std::uint8_t> count(static_cast<std::size_t>(nv), 0);
+        for (std::int32_t c = static_cast<std::int32_t>(3 * nf); c-- > 0;) {
+            const std::int32_t x = k.fv[c];
+            k.corner_next[c] = k.first[x];
+            k.first[x] = c;
+            if (count[x] <= fan_room) ++count[x];
+            if (count[x] > fan_room) k.marks[x] |= mark_full | mark_locked;
         }
     }
-    for (long x = 0; x < k.nv; ++x)
-        if (k.rim[x] != 0) k.locked[x] = 1;
+    k.planes.assign(static_cast<std::size_t>(nv), 0);
+    if (w->planes.size() == static_cast<std::size_t>(nv)) k.planes = w->planes;
     // The pieces, and the volumes of those without a rim vertex.
     {
-        std::vector<std::int32_t> parent(static_cast<std::size_t>(k.nv));
-        for (long x = 0; x < k.nv; ++x) parent[x] = static_cast<std::int32_t>(x);
+        std::vector<std::int32_t> parent(static_cast<std::size_t>(nv));
+        for (long x = 0; x < nv; ++x) parent[x] = static_cast<std::int32_t>(x);
         auto root = [&](std::int32_t x) {
             while (parent[x] != x) x = parent[x] = parent[parent[x]];
             return x;
         };
-        for (long f = 0; f < k.nf; ++f)
+        for (long f = 0; f < nf; ++f)
             for (int c = 1; c < 3; ++c) {
                 const std::int32_t a = root(k.fv[3 * f]), b = root(k.fv[3 * f + c]);
                 if (a != b) parent[std::max(a, b)] = std::min(a, b);
             }
-        k.piece.resize(static_cast<std::size_t>(k.nv));
-        for (long x = 0; x < k.nv; ++x) k.piece[x] = root(static_cast<std::int32_t>(x));
-        k.volume.assign(static_cast<std::size_t>(k.nv), 0.0);
-        for (long x = 0; x < k.nv; ++x)
-            if (k.rim[x] != 0) k.volume[k.piece[x]] = std::nan("");
-        std::vector<std::int32_t> faces_of(static_cast<std::size_t>(k.nv), 0);
-        for (long f = 0; f < k.nf; ++f) {
+        // Pieces numbered in order of their least vertex.
+        k.piece.resize(static_cast<std::size_t>(nv));
+        std::int32_t npieces = 0;
+        for (long x = 0; x < nv; ++x) {
+            const std::int32_t rx = root(static_cast<std::int32_t>(x));
+            k.piece[x] = rx == x ? npieces++ : k.piece[rx];
+        }
+        std::vector<std::int32_t>().swap(parent);
+        k.volume.assign(static_cast<std::size_t>(npieces), 0.0);
+        for (long x = 0; x < nv; ++x)
+            if (k.rim(static_cast<std::int32_t>(x))) k.volume[k.piece[x]] = std::nan("");
+        std::vector<std::int32_t> faces_in(static_cast<std::size_t>(npieces), 0);
+        for (long f = 0; f < nf; ++f) {
             k.volume[k.piece[k.fv[3 * f]]] += k.volume_of(k.fv[3 * f], k.fv[3 * f + 1], k.fv[3 * f + 2]);
-            ++faces_of[k.piece[k.fv[3 * f]]];
+            ++faces_in[k.piece[k.fv[3 * f]]];
         }
         // A small piece that reaches the rim may be a small closed one cut by
         // the window, whose volume no window sees whole: it is kept as it is.
-        for (long x = 0; x < k.nv; ++x) {
+        for (long x = 0; x < nv; ++x) {
             const std::int32_t p = k.piece[x];
-            if (k.volume[p] != k.volume[p] && faces_of[p] < small_piece) k.locked[x] = 1;
+            if (k.volume[p] != k.volume[p] && faces_in[p] < small_piece) k.marks[x] |= mark_locked;
         }
     }
-    // Quadrics of the faces' planes.
-    k.q.resize(static_cast<std::size_t>(k.nv));
-    for (long f = 0; f < k.nf; ++f) {
-        double n[3], p[3];
+    // Quadrics of the faces' planes, each about its corners.
+    k.q.resize(static_cast<std::size_t>(nv));
+    for (long f = 0; f < nf; ++f) {
+        double n[3];
         k.cross_of(k.fv[3 * f], k.fv[3 * f + 1], k.fv[3 * f + 2], n);
         const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         if (!(l > 0.0)) continue;
         const double a = n[0] / l, b = n[1] / l, c = n[2] / l;
-        k.pos(k.fv[3 * f], p);
-        const double d = -(a * p[0] + b * p[1] + c * p[2]);
         const double wgt = 0.5 * l;
-        quadric fq;
-        const double e[4] = {a, b, c, d};
-        int i = 0;
-        for (int r0 = 0; r0 < 4; ++r0)
-            for (int c0 = r0; c0 < 4; ++c0) fq.q[i++] = wgt * e[r0] * e[c0];
-        for (int c0 = 0; c0 < 3; ++c0) k.q[k.fv[3 * f + c0]].add(fq);
+        const double fa[6] = {wgt * a * a, wgt * a * b, wgt * a * c, wgt * b * b, wgt * b * c, wgt * c * c};
+        for (int c0 = 0; c0 < 3; ++c0) {
+            quadric& qx = k.q[k.fv[3 * f + c0]];
+            for (int i = 0; i < 6; ++i) qx.a[i] = static_cast<float>(static_cast<double>(qx.a[i]) + fa[i]);
+        }
     }
     // The points the faces hold.
-    k.head.assign(static_cast<std::size_t>(k.nf), -1);
+    k.head.assign(static_cast<std::size_t>(nf), -1);
     if (has_points) {
         k.pts = w->points;
         k.next.assign(k.pts.size() / 3, -1);
-        for (long f = k.nf - 1; f >= 0; --f)
+        for (long f = nf - 1; f >= 0; --f)
             for (std::int32_t p = w->point_start[f + 1] - 1; p >= w->point_start[f]; --p) {
                 k.next[p] = k.head[f];
                 k.head[f] = p;
             }
     }
     k.area_floor = 1e-6 * lim.scale * lim.scale;
-    k.tried.assign(static_cast<std::size_t>(k.nv), 0);
-    k.heap.cost.assign(static_cast<std::size_t>(k.nv), 0.0);
-    k.heap.to.assign(static_cast<std::size_t>(k.nv), -1);
-    k.heap.at.assign(static_cast<std::size_t>(k.nv), -1);
-    for (std::int32_t u = 0; u < k.nv; ++u) k.push_best(u);
+    k.tried.assign(static_cast<std::size_t>(nv), 0);
+    k.heap.cost.assign(static_cast<std::size_t>(nv), 0.0f);
+    k.heap.to.assign(static_cast<std::size_t>(nv), -1);
+    k.heap.at.assign(static_cast<std::size_t>(nv), -1);
+    for (std::int32_t u = 0; u < nv; ++u) k.push_best(u);
     while (k.alive > lim.target_faces && !k.heap.heap.empty()) {
         const std::int32_t u = k.heap.heap[0], v = k.heap.to[u];
         if (!k.allowed(u, v)) {
@@ -656,14 +674,14 @@ collapse_result collapse_edges(collapse_window* w, collapse_limits const& lim)
         k.collapse(u, v);
     }
     // The kept faces in their first order, with the points they hold.
-    std::vector<std::int32_t> kept, start, before;
+    std::vector<std::int32_t> kept, start;
     std::vector<float> points;
     kept.reserve(3 * static_cast<std::size_t>(k.alive));
     start.reserve(static_cast<std::size_t>(k.alive) + 1);
     points.reserve(k.pts.size());
     start.push_back(0);
     double largest = 0.0;
-    for (long f = 0; f < k.nf; ++f) {
+    for (long f = 0; f < nf; ++f) {
         if (k.face_alive[f] == 0) continue;
         const std::int32_t* t = &k.fv[3 * f];
         kept.insert(kept.end(), t, t + 3);
@@ -681,9 +699,8 @@ collapse_result collapse_edges(collapse_window* w, collapse_limits const& lim)
     }
     r.collapses = k.collapses;
     r.refused = k.refused;
-    const long nv = k.nv;
     k = collapser{}; // its tables go before the check sorts the edges
-    if (!window_sound(w->faces, kept, nv)) {
+    if (!edge_facts(kept, &open_after) || open_after != open_before || pieces(kept, nv) != pieces_before) {
         r.sound = false;
         r.largest_distance = largest_held(*w);
         return r;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <malloc.h>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -80,14 +81,36 @@ void close_spool(simplify_filter* f)
     f->spool = nullptr;
 }
 
-// The cube layer of the centroid of a face (corners a, b, c).
-long layer_of(simplify_filter const& f, const float* a, const float* b, const float* c)
+// The cube of the centroid of a face (corners a, b, c).
+void cube_of(simplify_filter const& f, const float* a, const float* b, const float* c, long cube[3])
 {
-    const double z = (static_cast<double>(a[2]) + b[2] + c[2]) / 3.0;
-    const double h = (static_cast<double>(f.hi[2]) - f.lo[2]) / f.n[2];
-    const long k = static_cast<long>(std::floor((z - f.lo[2]) / h));
-    return std::min(std::max(k, 0L), static_cast<long>(f.n[2]) - 1);
+    for (int x = 0; x < 3; ++x) {
+        const double m = (static_cast<double>(a[x]) + b[x] + c[x]) / 3.0;
+        const double h = (static_cast<double>(f.hi[x]) - f.lo[x]) / f.n[x];
+        const long k = static_cast<long>(std::floor((m - f.lo[x]) / h));
+        cube[x] = std::min(std::max(k, 0L), static_cast<long>(f.n[x]) - 1);
+    }
 }
+
+// The windows of a band along x and y in the second pass: one more where the
+// first pass splits, the shift half a window.
+long shifted_blocks(simplify_filter const& f, int x) { return f.blocks[x] > 1 ? f.blocks[x] + 1 : 1; }
+long shift_of(simplify_filter const& f, int x) { return f.blocks[x] > 1 ? f.block[x] / 2 : 0; }
+
+// The window of a cube in the first pass, and in the second: band by band,
+// rows, columns.
+long first_window(simplify_filter const& f, const long cube[3])
+{
+    return (cube[2] / f.window_layers * f.blocks[1] + cube[1] / f.block[1]) * f.blocks[0] + cube[0] / f.block[0];
+}
+long second_window_of(simplify_filter const& f, const long cube[3])
+{
+    const long band = (cube[2] + f.window_layers / 2) / f.window_layers;
+    const long row = (cube[1] + shift_of(f, 1)) / f.block[1], column = (cube[0] + shift_of(f, 0)) / f.block[0];
+    return (band * shifted_blocks(f, 1) + row) * shifted_blocks(f, 0) + column;
+}
+long first_band(simplify_filter const& f, long window) { return window / (static_cast<long>(f.blocks[0]) * f.blocks[1]); }
+long second_band(simplify_filter const& f, long window) { return window / (shifted_blocks(f, 0) * shifted_blocks(f, 1)); }
 
 // The box faces a position lies on, a bit each.
 std::uint8_t planes_of(simplify_filter const& f, const float* p)
@@ -109,10 +132,11 @@ struct built_window {
     std::vector<std::int64_t> ids;
 };
 
-template <typename Position>
-void build(simplify_filter const& f, std::vector<std::int64_t> const& faces, Position at, built_window* b)
+template <typename Id, typename Position>
+void build(simplify_filter const& f, std::size_t ncorners, Id id_of, Position at, built_window* b)
 {
-    b->ids.assign(faces.begin(), faces.end());
+    b->ids.resize(ncorners);
+    for (std::size_t i = 0; i < ncorners; ++i) b->ids[i] = id_of(i);
     std::sort(b->ids.begin(), b->ids.end());
     b->ids.erase(std::unique(b->ids.begin(), b->ids.end()), b->ids.end());
     const std::size_t nv = b->ids.size();
@@ -123,10 +147,10 @@ void build(simplify_filter const& f, std::vector<std::int64_t> const& faces, Pos
         std::memcpy(&b->w.xyz[3 * i], p, 3 * sizeof(float));
         b->w.planes[i] = planes_of(f, p);
     }
-    b->w.faces.resize(faces.size());
-    for (std::size_t i = 0; i < faces.size(); ++i)
+    b->w.faces.resize(ncorners);
+    for (std::size_t i = 0; i < ncorners; ++i)
         b->w.faces[i] =
-            static_cast<std::int32_t>(std::lower_bound(b->ids.begin(), b->ids.end(), faces[i]) - b->ids.begin());
+            static_cast<std::int32_t>(std::lower_bound(b->ids.begin(), b->ids.end(), id_of(i)) - b->ids.begin());
 }
 
 // One window's collapse, run on a thread of its own; what it needs of the
@@ -165,6 +189,8 @@ std::unique_ptr<window_job> finish_oldest(simplify_filter* f, std::deque<running
     running_job r = std::move(q->front());
     q->pop_front();
     r.done.get();
+    // The window's tables were the threads' own: what they freed goes back.
+    malloc_trim(0);
     ++f->tally.windows;
     if (!r.job->r.sound) ++f->tally.unsound;
     f->tally.largest_distance = std::max(f->tally.largest_distance, r.job->r.largest_distance);
@@ -181,11 +207,11 @@ collapse_limits limits_of(simplify_filter const& f, long target)
 }
 
 // Windows of the first pass that run at once: as many as the threads, while
-// their faces (at full resolution, about 200 bytes each in the collapser) stay
-// within a budget; windows of the second pass, whose targets make good the
-// shortfall of those at least this many before them.
+// their faces (at full resolution, about 150 bytes each in the collapser and
+// the window's copies) stay within a budget; windows of the second pass, whose
+// targets make good the shortfall of those at least this many before them.
 int first_pass_threads() { return std::max(1, qor::hardware_threads()); }
-constexpr long first_pass_faces = 1L << 20;
+constexpr long first_pass_faces = 1L << 19;
 long running_faces(std::deque<running_job> const& q)
 {
     long n = 0;
@@ -229,17 +255,20 @@ int spool_window(simplify_filter* f, window_job const& j)
 
 // The first pass of a window: its faces' vertices copied out of the store and
 // the window simplified, its borders held, to twice its share of the target.
-int first_pass_window(simplify_filter* f, long window, std::vector<std::int64_t>& faces)
+int first_pass_window(simplify_filter* f, long window, simplify_pending& pending)
 {
     std::unique_ptr<window_job> j(new window_job);
     j->window = window;
     const std::size_t k = static_cast<std::size_t>(f->stride);
     auto at = [f, k](std::int64_t id) { return &f->xyz[k * static_cast<std::size_t>(id - f->xyz_first)]; };
-    build(*f, faces, at, &j->b);
+    std::vector<std::uint32_t>& faces = pending.faces;
+    const std::int64_t base = pending.base;
+    build(
+        *f, faces.size(), [&faces, base](std::size_t i) { return base + faces[i]; }, at, &j->b);
     j->attrs.resize(k * j->b.ids.size());
     for (std::size_t i = 0; i < j->b.ids.size(); ++i) std::memcpy(&j->attrs[k * i], at(j->b.ids[i]), k * sizeof(float));
     const long nf = static_cast<long>(faces.size() / 3);
-    std::vector<std::int64_t>().swap(faces);
+    std::vector<std::uint32_t>().swap(faces);
     const double ratio = f->expected > 0 ? std::min(1.0, 2.0 * static_cast<double>(f->target) / f->expected) : 1.0;
     f->first_in += nf;
     j->lim = limits_of(*f, std::min(nf, static_cast<long>(std::llround(ratio * static_cast<double>(nf)))));
@@ -255,7 +284,8 @@ int first_pass_window(simplify_filter* f, long window, std::vector<std::int64_t>
 // let go of the positions no pending face or later slab names.
 int flush_windows(simplify_filter* f, long below, std::int64_t oldest_later, bool last = false)
 {
-    while (!f->pending.empty() && f->pending.begin()->first < below) {
+    const long first_windows = static_cast<long>(f->blocks[0]) * f->blocks[1];
+    while (!f->pending.empty() && f->pending.begin()->first < below * first_windows) {
         auto it = f->pending.begin();
         if (first_pass_window(f, it->first, it->second) < 0) return -1;
         f->pending.erase(it);
@@ -263,8 +293,7 @@ int flush_windows(simplify_filter* f, long below, std::int64_t oldest_later, boo
     while (last && !f->jobs->first.empty())
         if (spool_window(f, *finish_oldest(f, &f->jobs->first)) < 0) return -1;
     std::int64_t keep = oldest_later;
-    for (auto const& kv : f->pending)
-        for (std::int64_t id : kv.second) keep = std::min(keep, id);
+    for (auto const& kv : f->pending) keep = std::min(keep, kv.second.least);
     const std::int64_t end = f->xyz_first + static_cast<std::int64_t>(f->xyz.size()) / f->stride;
     keep = std::min(std::max(keep, f->xyz_first), end);
     if (keep > f->xyz_first) {
@@ -337,9 +366,23 @@ int filter_slab(void* ctx, slab_mesh const& s)
                     qor::error_line("error: slab %ld names a vertex the simplifier does not hold", s.slab);
                     return -1;
                 }
-            const long w = layer_of(*f, at(v[0]), at(v[1]), at(v[2])) / f->window_layers;
-            auto& list = f->pending[w];
-            list.insert(list.end(), v, v + 3);
+            long cube[3];
+            cube_of(*f, at(v[0]), at(v[1]), at(v[2]), cube);
+            auto it = f->pending.find(first_window(*f, cube));
+            if (it == f->pending.end()) {
+                it = f->pending.emplace(first_window(*f, cube), simplify_pending{}).first;
+                it->second.base = f->xyz_first;
+                it->second.least = v[0];
+            }
+            simplify_pending& p = it->second;
+            for (int c = 0; c < 3; ++c) {
+                if (v[c] - p.base > static_cast<std::int64_t>(UINT32_MAX)) {
+                    qor::error_line("error: slab %ld's window spans more vertices than the simplifier counts", s.slab);
+                    return -1;
+                }
+                p.faces.push_back(static_cast<std::uint32_t>(v[c] - p.base));
+                p.least = std::min(p.least, v[c]);
+            }
         }
     } catch (std::bad_alloc const&) {
         qor::error_line("error: out of host memory in the simplifier at slab %ld", s.slab);
@@ -361,7 +404,9 @@ struct second_window {
 struct handed_on {
     std::unordered_map<std::int64_t, std::int64_t> id; // first-pass id to the id handed on
     std::int64_t next = 0;
-    std::int64_t first_kept = 0; // the first id of the window before the last
+    long band = -1;              // the band being gathered into a slab
+    std::int64_t band_first = 0; // its first id
+    std::int64_t oldest = 0;     // the least id its faces name
     long slabs = 0;
     long second_in = 0;
     std::vector<long> targets, outs; // of each shifted window, in order
@@ -371,22 +416,64 @@ struct handed_on {
     std::vector<std::int64_t> faces;
 };
 
-// A shifted window done: its vertices numbered in order of first use and the
-// window handed on as one slab (the oldest id its faces name in the record).
-int hand_on(simplify_filter* f, window_job const& j, handed_on* out)
+// The band gathered handed on as one slab.
+int hand_on_band(simplify_filter* f, handed_on* out)
 {
-    const built_window& bw = j.b;
-    const long b = j.window;
-    const std::size_t kept = bw.w.faces.size() / 3;
-    const std::size_t k = static_cast<std::size_t>(f->stride);
-    out->outs.push_back(static_cast<long>(kept));
+    if (out->band < 0) return 1;
+    const long b = out->band;
+    const long kept = static_cast<long>(out->faces.size() / 3);
+    slab_mesh s{};
+    s.slab = out->slabs++;
+    s.k0 = static_cast<int>(std::max(0L, b * f->window_layers - f->window_layers / 2));
+    s.k1 = static_cast<int>(std::min(static_cast<long>(f->n[2]), b * f->window_layers + f->window_layers / 2));
+    s.first_vertex = out->band_first;
+    s.oldest_vertex = out->oldest;
+    s.nvertices = static_cast<long>(out->vertices.size() / 3);
+    s.vertices = out->vertices.data();
+    s.vertex_keys = f->keyless ? nullptr : out->keys.data();
+    s.nfaces = kept;
+    s.faces = out->faces.data();
+    s.normals = f->normals ? out->normals.data() : nullptr;
+    s.colours = f->colours ? out->colours.data() : nullptr;
+    s.nwelded = 0;
+    s.ndegenerate = f->ndegenerate;
+    s.nduplicate = f->nduplicate;
+    s.nnonfinite = f->nnonfinite;
+    f->ndegenerate = f->nduplicate = f->nnonfinite = 0;
+    if (f->triangles_out) {
+        s.ntriangles = kept;
+        s.triangles = out->triangles.data();
+    }
+    f->tally.after += kept;
+    const int rc = f->down.slab(f->down.ctx, s);
     out->vertices.clear();
     out->keys.clear();
     out->normals.clear();
     out->colours.clear();
-    out->faces.resize(bw.w.faces.size());
-    const std::int64_t first = out->next;
-    std::int64_t oldest = first;
+    out->faces.clear();
+    out->triangles.clear();
+    return rc;
+}
+
+// A shifted window done: its faces join its band's slab, their vertices
+// numbered in order of first use. A band's slab is handed on when the next
+// band's first window is done.
+int hand_on(simplify_filter* f, window_job const& j, handed_on* out)
+{
+    const built_window& bw = j.b;
+    const long band = second_band(*f, j.window);
+    const std::size_t kept = bw.w.faces.size() / 3;
+    const std::size_t k = static_cast<std::size_t>(f->stride);
+    out->outs.push_back(static_cast<long>(kept));
+    if (band != out->band) {
+        if (hand_on_band(f, out) < 0) return -1;
+        // Ids the later bands can no longer name: those of the bands before the last.
+        for (auto it = out->id.begin(); it != out->id.end();)
+            it = it->second < out->band_first ? out->id.erase(it) : std::next(it);
+        out->band = band;
+        out->band_first = out->next;
+        out->oldest = out->next;
+    }
     std::vector<std::int64_t> local(bw.ids.size(), -1);
     for (std::size_t i = 0; i < bw.w.faces.size(); ++i) {
         const std::size_t v = static_cast<std::size_t>(bw.w.faces[i]);
@@ -410,42 +497,18 @@ int hand_on(simplify_filter* f, window_job const& j, handed_on* out)
                 }
             }
         }
-        out->faces[i] = local[v];
-        oldest = std::min(oldest, local[v]);
+        out->faces.push_back(local[v]);
+        out->oldest = std::min(out->oldest, local[v]);
+        if (f->triangles_out) {
+            const float* p = &bw.w.xyz[3 * v];
+            out->triangles.insert(out->triangles.end(), p, p + 3);
+        }
     }
-    // Ids the later windows can no longer name: those of the windows before this one.
-    for (auto it = out->id.begin(); it != out->id.end();)
-        it = it->second < out->first_kept ? out->id.erase(it) : std::next(it);
-    out->first_kept = first;
-    slab_mesh s{};
-    s.slab = out->slabs++;
-    s.k0 = static_cast<int>(std::max(0L, b * f->window_layers - f->window_layers / 2));
-    s.k1 = static_cast<int>(std::min(static_cast<long>(f->n[2]), b * f->window_layers + f->window_layers / 2));
-    s.first_vertex = first;
-    s.oldest_vertex = oldest;
-    s.nvertices = static_cast<long>(out->vertices.size() / 3);
-    s.vertices = out->vertices.data();
-    s.vertex_keys = f->keyless ? nullptr : out->keys.data();
-    s.nfaces = static_cast<long>(kept);
-    s.faces = out->faces.data();
-    s.normals = f->normals ? out->normals.data() : nullptr;
-    s.colours = f->colours ? out->colours.data() : nullptr;
-    s.nwelded = 0;
-    s.ndegenerate = f->ndegenerate;
-    s.nduplicate = f->nduplicate;
-    s.nnonfinite = f->nnonfinite;
-    f->ndegenerate = f->nduplicate = f->nnonfinite = 0;
-    if (f->triangles_out) {
-        out->triangles.resize(9 * kept);
-        for (std::size_t i = 0; i < 3 * kept; ++i)
-            std::memcpy(&out->triangles[3 * i], &bw.w.xyz[3 * static_cast<std::size_t>(bw.w.faces[i])],
-                        3 * sizeof(float));
-        s.ntriangles = static_cast<long>(kept);
-        s.triangles = out->triangles.data();
-    }
-    f->tally.after += static_cast<long>(kept);
-    return f->down.slab(f->down.ctx, s);
+    return 1;
 }
+
+// Faces of the windows of the second pass running at once, at most.
+constexpr long second_pass_faces = 1L << 19;
 
 // A shifted window started: its target is its share of the target over the
 // windows so far, less what those at least second_pass_lag before it kept and
@@ -459,13 +522,14 @@ int second_pass_window(simplify_filter* f, long b, second_window& sw, double rat
     j->window = b;
     const std::size_t k = static_cast<std::size_t>(f->stride);
     build(
-        *f, sw.faces, [&sw](std::int64_t id) { return sw.xyz.at(id).data(); }, &j->b);
+        *f, sw.faces.size(), [&sw](std::size_t i) { return sw.faces[i]; },
+        [&sw](std::int64_t id) { return sw.xyz.at(id).data(); }, &j->b);
     j->attrs.resize(k * j->b.ids.size());
     for (std::size_t i = 0; i < j->b.ids.size(); ++i)
         std::memcpy(&j->attrs[k * i], sw.xyz.at(j->b.ids[i]).data(), k * sizeof(float));
     j->b.w.point_start.swap(sw.point_start);
     j->b.w.points.swap(sw.points);
-    const long nf = static_cast<long>(sw.faces.size() / 3);
+    const long nf = static_cast<long>(j->b.w.faces.size() / 3);
     out->second_in += nf;
     long planned = 0;
     for (long i = 0; i < n; ++i) planned += i <= n - second_pass_lag ? out->outs[i] : out->targets[i];
@@ -473,14 +537,16 @@ int second_pass_window(simplify_filter* f, long b, second_window& sw, double rat
     const long target = std::min(nf, std::max(want - planned, 0L));
     out->targets.push_back(target);
     j->lim = limits_of(*f, target);
+    j->faces = nf;
     start(&f->jobs->second, std::move(j));
-    while (static_cast<int>(f->jobs->second.size()) >= std::min(qor::hardware_threads(), second_pass_lag))
+    while (static_cast<int>(f->jobs->second.size()) >= std::min(qor::hardware_threads(), second_pass_lag) ||
+           (f->jobs->second.size() > 1 && running_faces(f->jobs->second) > second_pass_faces))
         if (hand_on(f, *finish_oldest(f, &f->jobs->second), out) < 0) return -1;
     return 1;
 }
 
 // The second pass: the spooled windows read back, their faces regrouped into
-// windows shifted by half a window, each simplified to its share and handed on.
+// shifted windows, each simplified to its share and handed on by bands.
 int second_pass(simplify_filter* f)
 {
     errno = 0;
@@ -492,11 +558,17 @@ int second_pass(simplify_filter* f)
     std::vector<std::int64_t> ids, faces;
     std::vector<float> xyz, points;
     std::vector<std::int32_t> start;
-    const long half = f->window_layers / 2;
     const std::size_t k = static_cast<std::size_t>(f->stride);
     for (long r = 0; r < f->spooled; ++r) {
         spooled_window h;
         if (get(f, &h, sizeof h, 1) < 0) return -1;
+        // A shifted band takes faces of the first pass's bands below it and
+        // of its own index only: those below this record's band are complete.
+        const long band = first_band(*f, h.window);
+        while (!open.empty() && second_band(*f, open.begin()->first) < band) {
+            if (second_pass_window(f, open.begin()->first, open.begin()->second, ratio, &out) < 0) return -1;
+            open.erase(open.begin());
+        }
         const std::size_t nv = static_cast<std::size_t>(h.nvertices), nf = static_cast<std::size_t>(h.nfaces);
         ids.resize(nv);
         xyz.resize(k * nv);
@@ -513,8 +585,9 @@ int second_pass(simplify_filter* f)
         };
         for (std::size_t t = 0; t < nf; ++t) {
             const std::int64_t* v = &faces[3 * t];
-            const long b = (layer_of(*f, at(v[0]), at(v[1]), at(v[2])) + half) / f->window_layers;
-            second_window& sw = open[b];
+            long cube[3];
+            cube_of(*f, at(v[0]), at(v[1]), at(v[2]), cube);
+            second_window& sw = open[second_window_of(*f, cube)];
             for (int c = 0; c < 3; ++c) {
                 sw.faces.push_back(v[c]);
                 const float* p = at(v[c]);
@@ -525,12 +598,6 @@ int second_pass(simplify_filter* f)
             sw.points.insert(sw.points.end(), points.begin() + 3 * start[t], points.begin() + 3 * start[t + 1]);
             sw.point_start.push_back(static_cast<std::int32_t>(sw.points.size() / 3));
         }
-        // A shifted window takes faces of the first-pass windows below it and
-        // of its own index only.
-        while (!open.empty() && open.begin()->first <= h.window) {
-            if (second_pass_window(f, open.begin()->first, open.begin()->second, ratio, &out) < 0) return -1;
-            open.erase(open.begin());
-        }
     }
     while (!open.empty()) {
         if (second_pass_window(f, open.begin()->first, open.begin()->second, ratio, &out) < 0) return -1;
@@ -538,7 +605,7 @@ int second_pass(simplify_filter* f)
     }
     while (!f->jobs->second.empty())
         if (hand_on(f, *finish_oldest(f, &f->jobs->second), &out) < 0) return -1;
-    return 1;
+    return hand_on_band(f, &out);
 }
 
 int filter_end(void* ctx, bool ok)
@@ -574,8 +641,16 @@ int simplify_window_layers(int nx, int ny, int nz)
 {
     const double layer = static_cast<double>(nx) * static_cast<double>(ny);
     int w = 64;
-    while (w > 4 && (static_cast<double>(w) * layer > 262144.0 || 4 * w > nz)) w /= 2;
+    while (w > 4 && (static_cast<double>(w) * layer > 2097152.0 || 4 * w > nz)) w /= 2;
     return w;
+}
+
+int simplify_window_block(int nx, int ny, int layers)
+{
+    const int wide = std::max(1, std::max(nx, ny));
+    int b = 1 << 30;
+    while (b > 64 && static_cast<double>(b) * b * layers > 131072.0) b /= 2;
+    return std::min(b, wide);
 }
 
 void simplify_filter_init(simplify_filter* f, long target, double expected, const float lo[3], const float hi[3],
@@ -594,6 +669,11 @@ void simplify_filter_init(simplify_filter* f, long target, double expected, cons
     f->tally = simplify_tally{};
     f->tally.cube = cube;
     f->window_layers = simplify_window_layers(n[0], n[1], n[2]);
+    const int block = simplify_window_block(n[0], n[1], f->window_layers);
+    for (int x = 0; x < 2; ++x) {
+        f->block[x] = std::min(block, std::max(1, n[x]));
+        f->blocks[x] = (n[x] + f->block[x] - 1) / f->block[x];
+    }
     f->down = down;
     f->triangles_out = triangles_out;
     f->jobs = std::make_shared<simplify_jobs>();

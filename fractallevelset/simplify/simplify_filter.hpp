@@ -1,18 +1,20 @@
 #pragma once
 // A sink in front of the welded writers that simplifies the mesh to about a
 // target number of triangles while the slabs stream, holding a few windows of
-// cube layers at a time, never the whole mesh.
+// cubes at a time, never the whole mesh.
 //
-// The faces are regrouped by the cube layer of their centroid into windows of
-// a fixed number of layers (from the grid's layer size alone), so the windows,
-// and the bytes, are the same for any slab height, tile rows and worker count.
-// The first pass simplifies each window as it completes, its vertices on the
-// window's borders held, to its share of the target (from the expected
-// triangles) with some to spare, and spools the result. At the end, with the
-// first pass's triangles known, the second pass reads the spool back in
-// windows shifted by half a window, whose middles hold the first pass's
-// borders, simplifies each to its exact share of the target and hands it on,
-// vertices renumbered from 0. Each window is checked (edge_collapse.hpp).
+// The faces are regrouped by the cube of their centroid into windows: blocks
+// of a fixed number of cube layers (a band) and of columns and rows (from the
+// grid's size alone), so the windows, and the bytes, are the same for any slab
+// height, tile rows and worker count. The first pass simplifies each window
+// of a band once the band is complete, its vertices on the window's borders
+// held, to its share of the target (from the expected triangles) with some to
+// spare, and spools the result. At the end, with the first pass's triangles
+// known, the second pass reads the spool back in windows shifted by half a
+// window along each split axis, whose middles hold the first pass's borders,
+// simplifies each to its share of the target and hands each band on as a
+// slab, vertices renumbered from 0. Each window is checked (edge_collapse.hpp).
+// The windows being simplified at once are bounded by their faces.
 
 #include "fractallevelset/mesh/mesh_sink.hpp"
 #include "fractallevelset/simplify/edge_collapse.hpp"
@@ -36,13 +38,14 @@ struct simplify_tally {
     long unsound = 0;            // windows left as they came because a check failed
 };
 
-struct simplify_window_faces {
-    std::vector<std::int64_t> faces; // 3 vertex ids each
-    std::vector<std::int32_t> point_start;
-    std::vector<float> points;
-};
-
 struct simplify_jobs; // the windows being simplified on threads of their own
+
+// The faces of a window as they come: vertex ids less the first held when it began.
+struct simplify_pending {
+    std::int64_t base = 0;
+    std::int64_t least = 0; // the least id its faces name
+    std::vector<std::uint32_t> faces;
+};
 
 struct simplify_filter {
     long target = 0;             // triangles wanted
@@ -52,7 +55,9 @@ struct simplify_filter {
     float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     int n[3] = {1, 1, 1};
     double cube = 1.0;      // largest cube edge
-    int window_layers = 16; // layers of a window
+    int window_layers = 16; // layers of a band
+    int block[2] = {1, 1};  // cube columns and rows of a window
+    int blocks[2] = {1, 1}; // windows of a band along x and y in the first pass
     mesh_sink down{nullptr, nullptr, nullptr, nullptr};
     bool triangles_out = false;
     std::string spool_dir;
@@ -64,7 +69,7 @@ struct simplify_filter {
     std::vector<float> xyz;                // the vertices of ids [xyz_first, ...), stride floats each
     std::int64_t xyz_first = 0;
     std::int64_t previous_first = -1;                  // the first new id of the slab before
-    std::map<long, std::vector<std::int64_t>> pending; // faces by window
+    std::map<long, simplify_pending> pending; // faces by window
     long first_in = 0;                                 // triangles taken by the first pass so far
     long first_out = 0;                                // ... and kept
     std::FILE* spool = nullptr;
@@ -74,9 +79,13 @@ struct simplify_filter {
     std::shared_ptr<simplify_jobs> jobs;
 };
 
-// The window height of a grid: a power of two from 4 to 64 layers, of at most
-// 2^18 cubes and a quarter of the layers where it can.
+// The band height of a grid: a power of two from 4 to 64 layers, of at most
+// 2^21 cubes and a quarter of the layers where it can.
 int simplify_window_layers(int nx, int ny, int nz);
+
+// The columns (and rows) of a window of a band of the given layers: a power
+// of two from 64 for at most 2^17 cubes, or all of them.
+int simplify_window_block(int nx, int ny, int layers);
 
 // Prepares f. lo and hi are the box faces as the cubes compute them, n the
 // cubes per axis, expected the triangles the run is expected to make (0 when
