@@ -13,6 +13,7 @@
 #include "fractallevelset/mesh/mesher_helpers.hpp"
 #include "fractallevelset/mesh/null_sink.hpp"
 #include "fractallevelset/program/exit_status.hpp"
+#include "fractallevelset/simplify/simplify_filter.hpp"
 #include "qorbase/messages.hpp"
 #include "qorcuda/qorcu_device.hpp"
 
@@ -457,6 +458,19 @@ int estimate_run(run_settings const& s, const char* output, estimate_options con
     counts.welded = e->welded;
     counts.stl_welded = e->stl_welded;
     counts.vertices = e->vertices;
+    // The simplified file holds about the target's faces.
+    if (meshing && !direct && s.simplify > 0 && welded_format(format)) {
+        const int n[3] = {mp.Nx, mp.Ny, mp.Nz};
+        const simplify_need need = simplify_estimate(n, e->welded, e->vertices, static_cast<double>(s.simplify),
+                                                     s.normals, s.colour != colour_source::none);
+        e->simplified = std::min(e->welded, static_cast<double>(s.simplify));
+        e->simplify_spool = need.spool;
+        e->simplify_memory = need.memory;
+        const double share = e->welded > 0 ? e->simplified / e->welded : 0.0;
+        counts.welded = e->simplified;
+        counts.stl_welded = e->stl_welded * share;
+        counts.vertices = need.vertices;
+    }
     counts.facet_text = facet;
     counts.number_text = number;
     counts.attributes = vertex_attributes{s.normals, s.colour != colour_source::none};
@@ -477,6 +491,7 @@ int estimate_run(run_settings const& s, const char* output, estimate_options con
         direct_memory(s, e);
     else
         lattice_memory(s, format, plan, e);
+    e->memory += e->simplify_memory;
     // A timed sample that fails (a spool directory it cannot use) leaves the time unknown.
     if (o.timed && estimate_seconds(s, format, o, e) < 0) e->seconds = -1;
     return 1;
@@ -519,7 +534,8 @@ estimate_room measure_room(run_settings const& s, const char* output)
         room.output_free = free_space_bytes(dir.c_str());
         room.spool_on_output = filtering(s) && same_file_system(dir, spool);
     }
-    if ((stream && welded_format(effective_format(s, output))) || (filtering(s) && !room.spool_on_output))
+    if ((stream && welded_format(effective_format(s, output))) ||
+        ((filtering(s) || s.simplify > 0) && !room.spool_on_output))
         room.spool_free = free_space_bytes(spool.c_str());
     return room;
 }
@@ -539,25 +555,28 @@ int check_estimate_room(run_settings const& s, const char* output, run_estimate 
     const mesh_format format = effective_format(s, output);
     const bool stream = output_is_stream(output);
     const double file = stream && !welded_format(format) ? 0.0 : estimate_disk_bytes(e, format);
-    // The component filter's scratch file, where it lives: beside the file, or
-    // in the spool directory on its own.
-    if (e.filter_spool > 0 && !room.spool_on_output && !stream && room.spool_free >= 0) {
-        const double need = e.filter_spool, free = room.spool_free;
+    // The component filter's and the simplifier's scratch files, where they
+    // live: beside the file, or in the spool directory on their own.
+    const double scratch = e.filter_spool + e.simplify_spool;
+    if (scratch > 0 && !room.spool_on_output && !stream && room.spool_free >= 0) {
+        const double need = scratch, free = room.spool_free;
         const std::string where = default_spool_dir();
+        const char* what = e.simplify_spool <= 0  ? "the components' scratch file needs"
+                           : e.filter_spool <= 0 ? "the simplifier's scratch file needs"
+                                                 : "the components' and the simplifier's scratch files need";
         if (need > keep * free) {
-            qor::error_line("error: the components' scratch file needs about %s (estimated; at least %s allowing for "
-                            "its %.0f%% uncertainty) and the spool directory %s has %s free",
-                            bytes_text(need).c_str(), bytes_text(need / keep).c_str(), 100 * estimate_margin,
+            qor::error_line("error: %s about %s (estimated; at least %s allowing for its %.0f%% uncertainty) and the "
+                            "spool directory %s has %s free",
+                            what, bytes_text(need).c_str(), bytes_text(need / keep).c_str(), 100 * estimate_margin,
                             where.c_str(), bytes_text(free).c_str());
             return -1;
         }
         if (need * keep > free)
-            qor::warning_line("warning: the components' scratch file needs about %s and the spool directory %s has %s "
-                              "free: it may not fit",
+            qor::warning_line("warning: %s about %s and the spool directory %s has %s free: it may not fit", what,
                               bytes_text(need).c_str(), where.c_str(), bytes_text(free).c_str());
     }
     const bool spooled = stream && room.spool_free >= 0;
-    const double disk = file + (spooled || room.spool_on_output ? e.filter_spool : 0.0);
+    const double disk = file + (spooled || room.spool_on_output ? scratch : 0.0);
     const double free = spooled ? room.spool_free : room.output_free;
     if (free < 0 || disk <= 0) return 1;
     const std::string where = spooled ? "the spool directory " + default_spool_dir() : "its file system";
@@ -603,6 +622,9 @@ void print_estimate(run_settings const& s, const char* output, run_estimate cons
         std::printf("  sample       %d x %d x %d cubes and %s of it; counts grow as resolution^%.2f\n", e.sample[0],
                     e.sample[1], e.sample[2], e.levels == 3 ? "half and a quarter" : "half", e.dimension);
     std::printf("  triangles    %.0f as meshed, %.0f welded with %.0f vertices\n", e.triangles, e.welded, e.vertices);
+    if (e.simplified > 0)
+        std::printf("  simplified   %.0f triangles in the file (its bytes below); windows %s, scratch file %s\n",
+                    e.simplified, bytes_text(e.simplify_memory).c_str(), bytes_text(e.simplify_spool).c_str());
     for (int i = 0; i < format_row_count; ++i) {
         const mesh_format f = format_rows[i].format;
         std::printf("  %-12s %.0f bytes, %s%s\n", mesh_format_name(f), e.bytes[static_cast<int>(f)],

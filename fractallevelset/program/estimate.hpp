@@ -13,7 +13,10 @@
 // top's. A grid of at most 32^3 cubes is its own sample: its counts are the
 // run's. Bytes follow from the counts (and, for the text formats, from the
 // mean text of the sample's numbers); memory from the slab plan and the share
-// of the triangles the largest slab holds in the sample. On the default bulb
+// of the triangles the largest slab holds in the sample. With simplify, the
+// file's counts are the target's (its vertices in the welded mesh's
+// proportion), and the simplifier's windows and scratch file are added to
+// the memory and the spool directory's need. On the default bulb
 // and two others the triangles and ASCII STL bytes come within 13% of the
 // run's from 64^3 to 1024^3 (bench/estimate_accuracy).
 
@@ -46,6 +49,9 @@ struct run_estimate {
     double stl_welded = 0;                // binary STL facets (welded, without coinciding corners)
     double vertices = 0;                  // welded vertices
     double filter_spool = 0;              // the component filter's scratch file in TMPDIR (0: no filter)
+    double simplified = 0;                // triangles the simplifier hands on (0: not simplified)
+    double simplify_spool = 0;            // the simplifier's scratch file in TMPDIR
+    double simplify_memory = 0;           // the simplifier's windows (in memory)
     double bytes[mesh_format_count] = {}; // the output file in each format (mesh_format order)
     double slab_share = 1.0;              // largest share of the triangles in one slab of the run
     double memory = 0;                    // peak host memory of the run (with device memory on the host backend)

@@ -653,6 +653,36 @@ int simplify_window_block(int nx, int ny, int layers)
     return std::min(b, wide);
 }
 
+simplify_need simplify_estimate(const int n[3], double faces, double vertices, double target, bool normals,
+                                bool colours)
+{
+    simplify_need need;
+    if (!(faces > 0) || !(target > 0)) return need;
+    const double stride = 3 + 4 + (normals ? 3 : 0) + (colours ? 1 : 0);
+    const int layers = simplify_window_layers(n[0], n[1], n[2]);
+    const double bands = std::max(1.0, std::ceil(static_cast<double>(n[2]) / layers));
+    const double per_face = vertices / faces;
+    // The first pass keeps about twice the target, its borders whole.
+    const double first_out = std::min(faces, 2.0 * target);
+    const double kept_vertices = per_face * first_out;
+    const double removed = std::max(0.0, vertices - kept_vertices);
+    // The densest band pending at full resolution (ids and the vertices' floats),
+    // the windows in flight (the collapser and the window's copies) and the
+    // second pass's two shifted bands with their vertices in a map and the
+    // removed vertices they hold.
+    const double band = std::min(faces, 1.5 * faces / bands);
+    const double pending = band * (12.0 + per_face * 4.0 * stride);
+    const double flight = 150.0 * std::min(faces, static_cast<double>(first_pass_faces));
+    const double second = std::min(1.0, 2.0 / bands) * (first_out * (28.0 + per_face * 90.0) + 16.0 * removed);
+    // Freed tables the allocator has not given back yet.
+    need.memory = 1.25 * (std::max(pending, second) + flight);
+    // A first-pass window: a header, ids and floats of its vertices, the
+    // faces' ids, each face's first point and the points.
+    need.spool = first_out * (24.0 + 4.0) + kept_vertices * (8.0 + 4.0 * stride) + 12.0 * removed;
+    need.vertices = per_face * std::min(faces, target);
+    return need;
+}
+
 void simplify_filter_init(simplify_filter* f, long target, double expected, const float lo[3], const float hi[3],
                           const int n[3], mesh_sink down, bool triangles_out, const char* spool_dir)
 {

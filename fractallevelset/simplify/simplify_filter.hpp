@@ -87,6 +87,18 @@ int simplify_window_layers(int nx, int ny, int nz);
 // of two from 64 for at most 2^17 cubes, or all of them.
 int simplify_window_block(int nx, int ny, int layers);
 
+// What the simplifier of a run of n cubes takes: the faces and vertices of
+// the welded mesh coming in, the target, and the floats a vertex carries
+// (position, weld key, normal, colour). Its memory at the peak, its scratch
+// file's bytes and the vertices it hands on.
+struct simplify_need {
+    double memory = 0;
+    double spool = 0;
+    double vertices = 0;
+};
+simplify_need simplify_estimate(const int n[3], double faces, double vertices, double target, bool normals,
+                                bool colours);
+
 // Prepares f. lo and hi are the box faces as the cubes compute them, n the
 // cubes per axis, expected the triangles the run is expected to make (0 when
 // unknown), spool_dir the scratch file's directory.

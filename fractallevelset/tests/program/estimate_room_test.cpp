@@ -166,4 +166,37 @@ TEST(EstimateRoom, ComponentScratchIsCountedWhereItLives)
     }
 }
 
+// The simplifier's scratch file lives in the spool directory too: alone, or
+// with the component filter's.
+TEST(EstimateRoom, SimplifierScratchIsCountedWithTheComponents)
+{
+    struct row {
+        double filter_spool, simplify_spool;
+        const char* line;
+    };
+    const row rows[] = {
+        {0, 8 * mib, "error: the simplifier's scratch file needs about 8.0 MiB"},
+        {8 * mib, 8 * mib, "error: the components' and the simplifier's scratch files need about 16.0 MiB"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.line);
+        run_settings s;
+        s.pars.Nx = s.pars.Ny = s.pars.Nz = 64;
+        s.pars.operatingmode = 1;
+        s.simplify = 1000;
+        s.format = format_choice(mesh_format::ply);
+        run_estimate e;
+        e.memory = 100 * mib;
+        e.filter_spool = r.filter_spool;
+        e.simplify_spool = r.simplify_spool;
+        for (double& b : e.bytes) b = 10 * mib;
+        captured got;
+        const qor::message_capture before = qor::set_thread_message_capture({&captured::add, &got});
+        EXPECT_EQ(check_estimate_room(s, "o.ply", e, estimate_room{100 * mib, 5 * mib, 1000 * mib, false}), -1);
+        qor::set_thread_message_capture(before);
+        ASSERT_EQ(got.lines.size(), 1u);
+        EXPECT_EQ(got.lines[0].rfind(r.line, 0), 0u) << got.lines[0];
+    }
+}
+
 } // namespace

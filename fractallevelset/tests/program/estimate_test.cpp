@@ -95,6 +95,29 @@ TEST_F(Program, EstimateIsWithinAQuarterOfTheRun)
     }
 }
 
+// With simplify the file is estimated from the target: its bytes within a
+// quarter of the simplified file's, and the simplifier's windows added to the
+// memory of the same run without it.
+TEST_F(Program, SimplifiedEstimateIsOfTheTarget)
+{
+    for (const char* format : {"ply", "binary-stl"}) {
+        SCOPED_TRACE(format);
+        write("e.deck", std::string("workers = 2\nNx = 64\nNy = 64\nNz = 64\nmaxiter = 16\nformat = ") + format + "\n");
+        const run_result full = run("-n e.deck o.mesh");
+        ASSERT_EQ(full.status, 0) << stderr_;
+        EXPECT_EQ(full.out.find("  simplified "), std::string::npos) << full.out;
+        const run_result est = run("-n -s simplify=20000 e.deck o.mesh");
+        ASSERT_EQ(est.status, 0) << stderr_;
+        EXPECT_NE(est.out.find("  simplified   20000 triangles in the file"), std::string::npos) << est.out;
+        const estimated e = parse_estimate(est.out, format);
+        EXPECT_GT(number_after(est.out, "  memory       "), number_after(full.out, "  memory       ")) << est.out;
+        const run_result made = run("-s simplify=20000 e.deck o.mesh");
+        ASSERT_EQ(made.status, 0) << stderr_;
+        const double bytes = file_size(dir_ + "/o.mesh");
+        EXPECT_NEAR(e.bytes / bytes, 1.0, 0.25) << e.bytes << " against " << bytes;
+    }
+}
+
 // A grid no larger than the sample is its own: the counts are the run's.
 TEST_F(Program, SmallGridIsItsOwnSample)
 {
