@@ -561,7 +561,7 @@ int check_estimate_room(run_settings const& s, const char* output, run_estimate 
     if (scratch > 0 && !room.spool_on_output && !stream && room.spool_free >= 0) {
         const double need = scratch, free = room.spool_free;
         const std::string where = default_spool_dir();
-        const char* what = e.simplify_spool <= 0  ? "the components' scratch file needs"
+        const char* what = e.simplify_spool <= 0 ? "the components' scratch file needs"
                            : e.filter_spool <= 0 ? "the simplifier's scratch file needs"
                                                  : "the components' and the simplifier's scratch files need";
         if (need > keep * free) {

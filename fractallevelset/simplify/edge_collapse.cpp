@@ -128,7 +128,7 @@ struct collapser {
     collapse_window* w;
     collapse_limits lim;
     long nv = 0, nf = 0;
-    std::vector<std::int32_t> fv; // face vertices: corner 3 f + i of face f
+    std::vector<std::int32_t> fv;          // face vertices: corner 3 f + i of face f
     std::vector<std::int32_t> corner_next; // per corner: the next alive corner of its vertex, -1 at the end
     std::vector<std::int32_t> first;       // per vertex: its first corner, -1 when none
     std::vector<std::uint8_t> face_alive;

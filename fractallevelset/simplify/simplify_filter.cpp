@@ -5,17 +5,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <future>
-#include <malloc.h>
 #include <iterator>
+#include <malloc.h>
 #include <memory>
 #include <new>
-#include <unistd.h>
 #include <unordered_map>
 
 namespace qorcuda {
@@ -38,48 +36,12 @@ struct spooled_window {
     long npoints;
 };
 
-int spool_failed(simplify_filter* f, const char* what)
-{
-    qor::error_line("error: the simplifier's scratch file in %s could not be %s: %s", f->spool_dir.c_str(), what,
-                    std::strerror(errno != 0 ? errno : EIO));
-    return -1;
-}
-
 int put(simplify_filter* f, const void* p, std::size_t size, std::size_t n)
 {
-    if (n == 0) return 1;
-    errno = 0;
-    return std::fwrite(p, size, n, f->spool) == n ? 1 : spool_failed(f, "written");
+    return scratch_put(&f->spool, p, size, n);
 }
 
-int get(simplify_filter* f, void* p, std::size_t size, std::size_t n)
-{
-    if (n == 0) return 1;
-    errno = 0;
-    return std::fread(p, size, n, f->spool) == n ? 1 : spool_failed(f, "read back");
-}
-
-int open_spool(simplify_filter* f)
-{
-    std::string path = f->spool_dir + "/.fractallevelset-simplify-XXXXXX";
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) return spool_failed(f, "made");
-    unlink(name.data());
-    f->spool = fdopen(fd, "w+b");
-    if (f->spool == nullptr) {
-        close(fd);
-        return spool_failed(f, "opened");
-    }
-    return 1;
-}
-
-void close_spool(simplify_filter* f)
-{
-    if (f->spool != nullptr) std::fclose(f->spool);
-    f->spool = nullptr;
-}
+int get(simplify_filter* f, void* p, std::size_t size, std::size_t n) { return scratch_get(&f->spool, p, size, n); }
 
 // The cube of the centroid of a face (corners a, b, c).
 void cube_of(simplify_filter const& f, const float* a, const float* b, const float* c, long cube[3])
@@ -109,8 +71,14 @@ long second_window_of(simplify_filter const& f, const long cube[3])
     const long row = (cube[1] + shift_of(f, 1)) / f.block[1], column = (cube[0] + shift_of(f, 0)) / f.block[0];
     return (band * shifted_blocks(f, 1) + row) * shifted_blocks(f, 0) + column;
 }
-long first_band(simplify_filter const& f, long window) { return window / (static_cast<long>(f.blocks[0]) * f.blocks[1]); }
-long second_band(simplify_filter const& f, long window) { return window / (shifted_blocks(f, 0) * shifted_blocks(f, 1)); }
+long first_band(simplify_filter const& f, long window)
+{
+    return window / (static_cast<long>(f.blocks[0]) * f.blocks[1]);
+}
+long second_band(simplify_filter const& f, long window)
+{
+    return window / (shifted_blocks(f, 0) * shifted_blocks(f, 1));
+}
 
 // The box faces a position lies on, a bit each.
 std::uint8_t planes_of(simplify_filter const& f, const float* p)
@@ -316,7 +284,7 @@ int filter_begin(void* ctx, mesh_run_info const& info)
     // The second pass hands on one slab per shifted window.
     down.nslabs = (f->n[2] + f->window_layers / 2 - 1) / f->window_layers + 1;
     if (f->down.begin(f->down.ctx, down) < 0) return -1;
-    return open_spool(f);
+    return scratch_open(&f->spool, f->spool_dir, "simplifier's", "simplify");
 }
 
 int filter_slab(void* ctx, slab_mesh const& s)
@@ -549,8 +517,7 @@ int second_pass_window(simplify_filter* f, long b, second_window& sw, double rat
 // shifted windows, each simplified to its share and handed on by bands.
 int second_pass(simplify_filter* f)
 {
-    errno = 0;
-    if (std::fflush(f->spool) != 0 || std::fseek(f->spool, 0, SEEK_SET) != 0) return spool_failed(f, "read back");
+    if (scratch_rewind(&f->spool) < 0) return -1;
     const double ratio =
         f->first_out > 0 ? std::min(1.0, static_cast<double>(f->target) / static_cast<double>(f->first_out)) : 1.0;
     std::map<long, second_window> open;
@@ -628,7 +595,7 @@ int filter_end(void* ctx, bool ok)
         for (running_job& r : *q) r.done.wait();
     f->jobs->first.clear();
     f->jobs->second.clear();
-    close_spool(f);
+    scratch_close(&f->spool);
     std::vector<float>().swap(f->xyz);
     f->pending.clear();
     const int rc = f->down.end(f->down.ctx, ok);

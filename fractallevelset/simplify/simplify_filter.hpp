@@ -16,6 +16,7 @@
 // slab, vertices renumbered from 0. Each window is checked (edge_collapse.hpp).
 // The windows being simplified at once are bounded by their faces.
 
+#include "fractallevelset/files/scratch_records.hpp"
 #include "fractallevelset/mesh/mesh_sink.hpp"
 #include "fractallevelset/simplify/edge_collapse.hpp"
 
@@ -68,11 +69,11 @@ struct simplify_filter {
     int stride = 3;                        // floats of a held vertex: position, normal, colour
     std::vector<float> xyz;                // the vertices of ids [xyz_first, ...), stride floats each
     std::int64_t xyz_first = 0;
-    std::int64_t previous_first = -1;                  // the first new id of the slab before
+    std::int64_t previous_first = -1;         // the first new id of the slab before
     std::map<long, simplify_pending> pending; // faces by window
-    long first_in = 0;                                 // triangles taken by the first pass so far
-    long first_out = 0;                                // ... and kept
-    std::FILE* spool = nullptr;
+    long first_in = 0;                        // triangles taken by the first pass so far
+    long first_out = 0;                       // ... and kept
+    scratch_records spool;
     long spooled = 0;
     long ndegenerate = 0, nduplicate = 0, nnonfinite = 0;
     double second_pass_msec = 0.0;
