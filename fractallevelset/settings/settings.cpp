@@ -372,24 +372,17 @@ const char* status_text(read_status st)
 int refuse_read(const setting_key& k, const std::string& text, read_status st)
 {
     if (st == read_status::not_point) {
-        // Three numbers, one of them infinite or too close to zero: named as such.
+        // Three numbers, one of them infinite, beyond a float or too close to
+        // zero for one: named as such. Anything else is not three numbers.
         const std::vector<std::string> t = tokens_of(text.c_str());
         for (std::size_t i = 0; t.size() == 3 && i < 3; ++i) {
             float v = 0.0f;
             const read_status c = read_real(t[i].c_str(), &v);
-            if (c != read_status::not_finite && c != read_status::below_float) continue;
+            if (c != read_status::not_finite && c != read_status::beyond_float && c != read_status::below_float)
+                continue;
             char shown[200];
             std::snprintf(shown, sizeof shown, "has %s = %s, which %s", axis_name(static_cast<int>(i)), t[i].c_str(),
-                          c == read_status::not_finite ? "is infinite"
-                                                       : "is too close to zero for a float: it would read as 0");
-            return refuse(k.key, text.c_str(), shown);
-        }
-        // What the library's reader makes of it, when that is not a point at all.
-        const cuvec3f v = parse_as_cuvec3f(qor::qorstring(text.c_str()));
-        if (!(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z))) {
-            char shown[200];
-            std::snprintf(shown, sizeof shown, "(read as (%g, %g, %g)) is not a finite point", static_cast<double>(v.x),
-                          static_cast<double>(v.y), static_cast<double>(v.z));
+                          c == read_status::not_finite ? "is infinite" : status_text(c));
             return refuse(k.key, text.c_str(), shown);
         }
     }

@@ -94,11 +94,15 @@ TEST_F(Program, BadSettingsAreRefusedBeforeAnyWork)
         {"Nz = many\n", "error: Nz = many is not a number; Nz takes: cubes along z, 1 or more"},
         {"Nx = 3e10\n", "error: Nx = 3e10 is out of range; Nx takes: cubes along x, 1 or more"},
         {"xyz_min = vec(-1, -1, -1)\n",
-         "error: xyz_min = vec(-1, -1, -1) (read as (nan, -1, -1)) is not a finite point; xyz_min takes: lower "
-         "corner of the box; three numbers"},
+         "error: xyz_min = vec(-1, -1, -1) is not three finite numbers; xyz_min takes: lower corner of the box; "
+         "three numbers"},
+        {"xyz_min = none\n",
+         "error: xyz_min = none is not three finite numbers; xyz_min takes: lower corner of the box; three numbers"},
+        {"juliacvec = none\n",
+         "error: juliacvec = none is not three finite numbers; juliacvec takes: the Julia constant; three numbers"},
         {"xyz_max = 1e39 1 1\n",
-         "error: xyz_max = 1e39 1 1 (read as (inf, 1, 1)) is not a finite point; xyz_max takes: upper corner of "
-         "the box; three numbers, each above xyz_min's"},
+         "error: xyz_max = 1e39 1 1 has x = 1e39, which is beyond the float range (at most 3.40282e+38 in size); "
+         "xyz_max takes: upper corner of the box; three numbers, each above xyz_min's"},
         {"xyz_max = (1.2, -1.2, 1.2)\n",
          "error: xyz_max = (1.2, -1.2, 1.2) is not above xyz_min = (-1.2, -1.2, -1.2) on y; xyz_max takes: "
          "upper corner of the box; three numbers, each above xyz_min's"},
