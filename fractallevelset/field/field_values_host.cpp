@@ -247,6 +247,26 @@ HWY_INLINE field_vec norm2_lanes(field_vec x, field_vec y, field_vec z)
     return hn::Add(hn::Add(hn::Mul(x, x), hn::Mul(y, y)), hn::Mul(z, z));
 }
 
+// For each mask of up to refill_rank_lanes lanes (bit l for lane l), the
+// rank of each lane among the mask's lanes below it: the place, among the
+// next points, of the point a wanting lane takes.
+constexpr int refill_rank_lanes = 8;
+struct refill_ranks {
+    int32_t rank[1 << refill_rank_lanes][refill_rank_lanes];
+    constexpr refill_ranks() : rank()
+    {
+        for (int m = 0; m < (1 << refill_rank_lanes); ++m) {
+            int below = 0;
+            for (int l = 0; l < refill_rank_lanes; ++l) {
+                rank[m][l] = (m >> l) & 1 ? below : 0;
+                below += (m >> l) & 1;
+            }
+        }
+    }
+};
+HWY_ALIGN constexpr refill_ranks refill_rank_table{};
+constexpr auto& refill_rank = refill_rank_table.rank;
+
 // Lanes of a group that refill together: a refill stops the vectors' work,
 // so finished lanes wait, their z kept, until this many are free.
 // Half the lanes: on 8 lanes that gains about a fifth on the 125^3 points,
@@ -283,22 +303,25 @@ HWY_INLINE void polynomial_refilling(field_settings const& f, const float* px, c
     const field_vec limit = hn::Set(d, bailout2);
     const auto maxiter = hn::Set(di, f.fp.maxiter);
     const auto one = hn::Set(di, 1);
+    const auto none = hn::Set(di, -1);
     const float idle = 0.5f; // never read: lanes without a point are kept, not stepped
     const field_vec idle_point = hn::Set(d, idle);
     lane_group g[G];
     hn::Mask<field_tag> active[G];
-    int point[G][kmax];
-    HWY_ALIGN float slive[G][kmax];
-    HWY_ALIGN float nx[kmax], ny[kmax], nz[kmax], ncx[kmax], ncy[kmax], ncz[kmax], sr[kmax];
+    // Each lane's point, -1 for none.
+    HWY_ALIGN int32_t point[G][kmax];
+    HWY_ALIGN float nx[kmax], ny[kmax], nz[kmax], sr[kmax];
     for (int k = 0; k < G; ++k) {
         g[k].x = g[k].y = g[k].z = g[k].cx = g[k].cy = g[k].cz = idle_point;
+        if (f.julia) {
+            g[k].cx = hn::Set(d, f.juliac.x);
+            g[k].cy = hn::Set(d, f.juliac.y);
+            g[k].cz = hn::Set(d, f.juliac.z);
+        }
         g[k].j = hn::Zero(di);
         g[k].live = hn::Ne(idle_point, idle_point);
         active[k] = g[k].live;
-        for (int l = 0; l < lanes; ++l) {
-            point[k][l] = -1;
-            slive[k][l] = 0.0f;
-        }
+        hn::Store(none, di, point[k]);
     }
     int next = 0;
     for (;;) {
@@ -318,37 +341,56 @@ HWY_INLINE void polynomial_refilling(field_settings const& f, const float* px, c
                     active[k] = hn::AndNot(finished, q.live);
                     break;
                 }
+                if (done > 0) {
+                    uint8_t bits[(kmax + 7) / 8] = {};
+                    hn::StoreMaskBits(d, finished, bits);
+                    hn::Store(hn::Sqrt(s), d, sr);
+                    for (int l = 0; l < lanes; ++l)
+                        if ((bits[l >> 3] >> (l & 7)) & 1) out[point[k][l]] = sr[l] - f.fp.threshold;
+                }
                 const auto want = next < n ? hn::Or(finished, hn::Not(q.live)) : finished;
                 uint8_t bits[(kmax + 7) / 8] = {};
                 hn::StoreMaskBits(d, want, bits);
-                hn::Store(hn::Sqrt(s), d, sr);
-                for (int l = 0; l < lanes; ++l) {
-                    if (!((bits[l >> 3] >> (l & 7)) & 1)) continue;
-                    if (point[k][l] >= 0) out[point[k][l]] = sr[l] - f.fp.threshold;
-                    if (next < n) {
-                        const int i = next++;
-                        point[k][l] = i;
-                        nx[l] = px[i];
-                        ny[l] = py[i];
-                        nz[l] = pz[i];
-                        ncx[l] = f.julia ? f.juliac.x : px[i];
-                        ncy[l] = f.julia ? f.juliac.y : py[i];
-                        ncz[l] = f.julia ? f.juliac.z : pz[i];
-                        slive[k][l] = 1.0f;
-                    } else {
-                        point[k][l] = -1;
-                        nx[l] = ny[l] = nz[l] = ncx[l] = ncy[l] = ncz[l] = idle;
-                        slive[k][l] = 0.0f;
+                field_vec wx, wy, wz;
+                if (lanes <= refill_rank_lanes && n - next >= lanes) {
+                    // The next points are consecutive: one load a coordinate,
+                    // each wanting lane taking the one of its rank among them.
+                    const auto rank = hn::Load(di, refill_rank[bits[0]]);
+                    const auto at = hn::IndicesFromVec(d, rank);
+                    wx = hn::TableLookupLanes(hn::LoadU(d, px + next), at);
+                    wy = hn::TableLookupLanes(hn::LoadU(d, py + next), at);
+                    wz = hn::TableLookupLanes(hn::LoadU(d, pz + next), at);
+                    const auto taken = hn::Add(hn::Set(di, next), rank);
+                    hn::Store(hn::IfThenElse(hn::RebindMask(di, want), taken, hn::Load(di, point[k])), di, point[k]);
+                    next += static_cast<int>(hn::CountTrue(d, want));
+                } else {
+                    for (int l = 0; l < lanes; ++l) {
+                        if (!((bits[l >> 3] >> (l & 7)) & 1)) continue;
+                        if (next < n) {
+                            const int i = next++;
+                            point[k][l] = i;
+                            nx[l] = px[i];
+                            ny[l] = py[i];
+                            nz[l] = pz[i];
+                        } else {
+                            point[k][l] = -1;
+                            nx[l] = ny[l] = nz[l] = idle;
+                        }
                     }
+                    wx = hn::Load(d, nx);
+                    wy = hn::Load(d, ny);
+                    wz = hn::Load(d, nz);
                 }
-                q.x = hn::IfThenElse(want, hn::Load(d, nx), q.x);
-                q.y = hn::IfThenElse(want, hn::Load(d, ny), q.y);
-                q.z = hn::IfThenElse(want, hn::Load(d, nz), q.z);
-                q.cx = hn::IfThenElse(want, hn::Load(d, ncx), q.cx);
-                q.cy = hn::IfThenElse(want, hn::Load(d, ncy), q.cy);
-                q.cz = hn::IfThenElse(want, hn::Load(d, ncz), q.cz);
+                q.x = hn::IfThenElse(want, wx, q.x);
+                q.y = hn::IfThenElse(want, wy, q.y);
+                q.z = hn::IfThenElse(want, wz, q.z);
+                if (!f.julia) {
+                    q.cx = hn::IfThenElse(want, wx, q.cx);
+                    q.cy = hn::IfThenElse(want, wy, q.cy);
+                    q.cz = hn::IfThenElse(want, wz, q.cz);
+                }
                 q.j = hn::IfThenZeroElse(hn::RebindMask(di, want), q.j);
-                q.live = hn::Ne(hn::Load(d, slive[k]), hn::Zero(d));
+                q.live = hn::RebindMask(d, hn::Gt(hn::Load(di, point[k]), none));
                 // The new points may finish at once: test again.
             }
             busy = busy || !hn::AllFalse(d, active[k]);
