@@ -722,10 +722,16 @@ std::string setting_meaning(const setting_key& k)
 
 void print_setting_keys(std::FILE* out)
 {
+    // Columns as wide as the longest key and the longest default.
+    std::size_t key_width = 0, default_width = 0;
+    for (int i = 0; i < setting_key_count; ++i) {
+        key_width = std::max(key_width, std::strlen(setting_keys[i].key));
+        default_width = std::max(default_width, std::strlen(setting_keys[i].defaults));
+    }
     for (int i = 0; i < setting_key_count; ++i) {
         const setting_key& k = setting_keys[i];
-        char lead[64];
-        std::snprintf(lead, sizeof lead, "  %-13s %-19s ", k.key, k.defaults);
+        const std::string lead = "  " + std::string(k.key) + std::string(key_width - std::strlen(k.key) + 1, ' ') +
+                                 k.defaults + std::string(default_width - std::strlen(k.defaults) + 1, ' ');
         print_usage_lines(out, lead, setting_meaning(k));
     }
 }

@@ -147,8 +147,12 @@ class ModuleAgainstProgram(unittest.TestCase):
                 table.append(line)
         keys = fls.keys()
         self.assertEqual(len(keys), len(table))
+        # Columns as wide as the longest key and default: every meaning starts in one column.
+        key_width = max(len(row["key"]) for row in keys)
+        default_width = max(len(row["default"]) for row in keys)
         for row, line in zip(keys, table):
-            self.assertEqual(line, "  %-13s %-19s %s" % (row["key"], row["default"], row["meaning"]))
+            self.assertEqual(line, "  %-*s %-*s %s" % (key_width, row["key"], default_width, row["default"],
+                                                        row["meaning"]))
         by_key = {row["key"]: row for row in keys}
         self.assertEqual(by_key["Nx"]["kind"], "integer")
         self.assertEqual(by_key["Nx"]["range"][0], 1)

@@ -288,6 +288,28 @@ TEST_F(Program, HelpAndVersion)
         EXPECT_NE(r.out.find("The field: from z = p, z <- z^n + p"), std::string::npos);
         for (const std::string& line : lines_of(r.out))
             EXPECT_LE(line.size(), 100u) << "a line wider than a terminal: " << line;
+        // The key list in columns: every default starts in one column, and every
+        // meaning where its further lines do.
+        const std::size_t heading = r.out.find("deck keys (default: meaning):\n");
+        ASSERT_NE(heading, std::string::npos);
+        const std::size_t begin = r.out.find('\n', heading) + 1;
+        const std::vector<std::string> table = lines_of(r.out.substr(begin, r.out.find("\n\n", begin) - begin));
+        std::size_t default_column = 0, meaning_column = 0;
+        for (const std::string& line : table)
+            if (line.compare(0, 4, "    ") == 0) meaning_column = line.find_first_not_of(' ');
+        ASSERT_GT(meaning_column, 0u);
+        for (const std::string& line : table) {
+            SCOPED_TRACE(line);
+            if (line.compare(0, 4, "    ") == 0) {
+                EXPECT_EQ(line.find_first_not_of(' '), meaning_column);
+                continue;
+            }
+            const std::size_t d = line.find_first_not_of(' ', line.find(' ', 2));
+            if (default_column == 0) default_column = d;
+            EXPECT_EQ(d, default_column);
+            EXPECT_EQ(line.at(meaning_column - 1), ' ');
+            EXPECT_NE(line.at(meaning_column), ' ');
+        }
         for (const char* option : {"  -s KEY=VALUE ", "  -o PATH ", "  -q, --quiet ", "  -h, --help ",
                                    "  -V, --version ", "  --             ends the options"})
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
