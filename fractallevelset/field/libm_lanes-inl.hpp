@@ -47,9 +47,14 @@ using lanes_mf = hn::Mask<lanes_f>;
 
 HWY_INLINE lanes_vf fbits(uint32_t u) { return hn::BitCast(lanes_f(), hn::Set(lanes_u(), u)); }
 HWY_INLINE lanes_vu ubits(lanes_vf v) { return hn::BitCast(lanes_u(), v); }
-// Unsigned comparisons beside Lt and Gt.
-HWY_INLINE hn::Mask<lanes_u> lanes_ge(lanes_vu a, lanes_vu b) { return hn::Not(hn::Lt(a, b)); }
-HWY_INLINE hn::Mask<lanes_u> lanes_le(lanes_vu a, lanes_vu b) { return hn::Not(hn::Gt(a, b)); }
+// Unsigned a >= b by the unsigned maximum (no sign flips).
+HWY_INLINE hn::Mask<lanes_u> lanes_ge(lanes_vu a, lanes_vu b) { return hn::Eq(hn::Max(a, b), a); }
+// The magnitude bits of float lanes, as signed integers (0 to 0x7fffffff,
+// so that signed comparisons order them).
+HWY_INLINE lanes_vi magnitude_bits(lanes_vf v)
+{
+    return hn::BitCast(lanes_i(), hn::And(ubits(v), hn::Set(lanes_u(), 0x7fffffffu)));
+}
 
 // The test seam of libm_lanes_fault_for_test: one unit in the last place
 // off in every lane whose value is finite and not zero.
@@ -167,12 +172,14 @@ HWY_INLINE lanes_vf acosf_lanes_main(lanes_vf x, lanes_mf* bad)
     const lanes_vf half = hn::Set(df, 0.5f);
     const lanes_vf pio2_hi = fbits(0x3fc90fdau);
     const lanes_vf pio2_lo = fbits(0x33a22168u);
-    const lanes_vu ax = hn::And(ubits(x), hn::Set(du, 0x7fffffffu));
+    const lanes_i di;
+    const lanes_vi ax = magnitude_bits(x);
     const auto neg = hn::Lt(x, hn::Zero(df));
-    const auto small = hn::RebindMask(df, hn::Lt(ax, hn::Set(du, 0x3f000000u)));
-    *bad = hn::RebindMask(df, hn::Gt(ax, hn::Set(du, 0x3f800000u)));
-    // z = x^2 below 0.5, (1 + x) / 2 for x <= -0.5, (1 - x) / 2 for x >= 0.5.
-    const lanes_vf zside = hn::Mul(hn::IfThenElse(neg, hn::Add(one, x), hn::Sub(one, x)), half);
+    const auto small = hn::RebindMask(df, hn::Lt(ax, hn::Set(di, 0x3f000000)));
+    *bad = hn::RebindMask(df, hn::Gt(ax, hn::Set(di, 0x3f800000)));
+    // z = x^2 below 0.5, (1 + x) / 2 for x <= -0.5, (1 - x) / 2 for x >= 0.5,
+    // both (1 - |x|) / 2 (1 + x is 1 - (-x)).
+    const lanes_vf zside = hn::Mul(hn::Sub(one, hn::Abs(x)), half);
     const lanes_vf z = hn::IfThenElse(small, hn::Mul(x, x), zside);
     const lanes_vf r = acosf_ratio(z);
     const lanes_vf s = hn::Sqrt(z);
@@ -189,10 +196,10 @@ HWY_INLINE lanes_vf acosf_lanes_main(lanes_vf x, lanes_mf* bad)
     const lanes_vf positive = hn::Add(wp, wp);
     lanes_vf v = hn::IfThenElse(small, inner, hn::IfThenElse(neg, negative, positive));
     // |x| <= 2^-26: pio2_hi + pio2_lo.
-    v = hn::IfThenElse(hn::RebindMask(df, lanes_le(ax, hn::Set(du, 0x32800000u))), hn::Add(pio2_hi, pio2_lo), v);
+    v = hn::IfThenElse(hn::RebindMask(df, hn::Lt(ax, hn::Set(di, 0x32800001))), hn::Add(pio2_hi, pio2_lo), v);
     // |x| = 1: 0 or pi + 2 pio2_lo.
     const lanes_vf at_one = hn::IfThenElse(neg, hn::Add(fbits(0x40490fdau), fbits(0x34222168u)), hn::Zero(df));
-    return hn::IfThenElse(hn::RebindMask(df, hn::Eq(ax, hn::Set(du, 0x3f800000u))), at_one, v);
+    return hn::IfThenElse(hn::RebindMask(df, hn::Eq(ax, hn::Set(di, 0x3f800000))), at_one, v);
 }
 
 HWY_INLINE lanes_vf acosf_lanes(lanes_vf x)
@@ -527,12 +534,12 @@ HWY_INLINE void sincosf_lanes(lanes_vf x, lanes_vf* sinx, lanes_vf* cosx)
     lanes_vf s = hn::IfThenElse(odd, cp, sp);
     lanes_vf c = hn::IfThenElse(odd, sp, cp);
     // |x| < 2^-12: sin x = x, cos x = 1.
-    const lanes_vu ax = hn::And(ubits(x), hn::Set(du, 0x7fffffffu));
-    const auto tiny = hn::RebindMask(df, hn::Lt(ax, hn::Set(du, 0x39800000u)));
+    const lanes_vi ax = magnitude_bits(x);
+    const auto tiny = hn::RebindMask(df, hn::Lt(ax, hn::Set(di, 0x39800000)));
     s = hn::IfThenElse(tiny, x, s);
     c = hn::IfThenElse(tiny, hn::Set(df, 1.0f), c);
     // |x| >= 120, infinite or NaN: the library call.
-    const auto far = hn::RebindMask(df, lanes_ge(ax, hn::Set(du, 0x42f00000u)));
+    const auto far = hn::RebindMask(df, hn::Gt(ax, hn::Set(di, 0x42efffff)));
     *sinx = library_lanes1(far, x, s, [](float a) { return ::sinf(a); });
     *cosx = library_lanes1(far, x, c, [](float a) { return ::cosf(a); });
 }
