@@ -112,17 +112,18 @@ HWY_INLINE void polynomial_steps(lane_group (&g)[G], int n, int top)
 }
 
 // One update of bulb_trig_value in every lane of every group, r = |z| given.
+// The azimuth's chain comes first, as it does not wait for r.
 template <int G>
 HWY_INLINE void trig_steps(lane_group (&g)[G], field_vec const (&r)[G], field_vec n, int fault)
 {
     constexpr int lane_groups = G;
     field_vec theta[G], phi[G], rho[G];
     field_vec s1[G], c1[G], s2[G], c2[G];
-    for (int k = 0; k < lane_groups; ++k) theta[k] = acosf_lanes(hn::Div(g[k].y, r[k]));
     for (int k = 0; k < lane_groups; ++k) phi[k] = atan2f_lanes(g[k].x, g[k].z);
+    for (int k = 0; k < lane_groups; ++k) theta[k] = acosf_lanes(hn::Div(g[k].y, r[k]));
+    for (int k = 0; k < lane_groups; ++k) sincosf_lanes(hn::Mul(n, phi[k]), &s2[k], &c2[k]);
     for (int k = 0; k < lane_groups; ++k) rho[k] = lanes_fault(powf_lanes(r[k], n), fault);
     for (int k = 0; k < lane_groups; ++k) sincosf_lanes(hn::Mul(n, theta[k]), &s1[k], &c1[k]);
-    for (int k = 0; k < lane_groups; ++k) sincosf_lanes(hn::Mul(n, phi[k]), &s2[k], &c2[k]);
     for (int k = 0; k < lane_groups; ++k) {
         const field_vec s1rho = hn::Mul(s1[k], rho[k]);
         g[k].x = hn::Add(hn::Mul(s1rho, s2[k]), g[k].cx);
