@@ -103,26 +103,12 @@ HWY_INLINE lanes_vf narrow(lanes_vd lo, lanes_vd hi)
 {
     return hn::Combine(lanes_f(), hn::DemoteTo(lanes_fh(), hi), hn::DemoteTo(lanes_fh(), lo));
 }
-// The library call itself for the lanes of bad: r holds the lanes' results.
+// The library call f(a, b) itself for the lanes of bad, r holding the lanes'
+// results; out of line, as such lanes are rare and the call clobbers every
+// vector register.
 template <typename F>
-HWY_INLINE lanes_vf library_lanes1(lanes_mf bad, lanes_vf x, lanes_vf r, F f)
+HWY_NOINLINE lanes_vf library_lanes_call(lanes_mf bad, lanes_vf a, lanes_vf b, lanes_vf r, F f)
 {
-    if (HWY_LIKELY(hn::AllFalse(lanes_f(), bad))) return r;
-    const lanes_f df;
-    HWY_ALIGN float xs[HWY_MAX_BYTES / sizeof(float)];
-    HWY_ALIGN float rs[HWY_MAX_BYTES / sizeof(float)];
-    HWY_ALIGN float bs[HWY_MAX_BYTES / sizeof(float)];
-    hn::Store(x, df, xs);
-    hn::Store(r, df, rs);
-    hn::Store(hn::IfThenElseZero(bad, hn::Set(df, 1.0f)), df, bs);
-    for (size_t k = 0; k < hn::Lanes(df); ++k)
-        if (bs[k] != 0.0f) rs[k] = f(xs[k]);
-    return hn::Load(df, rs);
-}
-template <typename F>
-HWY_INLINE lanes_vf library_lanes2(lanes_mf bad, lanes_vf a, lanes_vf b, lanes_vf r, F f)
-{
-    if (HWY_LIKELY(hn::AllFalse(lanes_f(), bad))) return r;
     const lanes_f df;
     HWY_ALIGN float as[HWY_MAX_BYTES / sizeof(float)];
     HWY_ALIGN float bs[HWY_MAX_BYTES / sizeof(float)];
@@ -135,6 +121,17 @@ HWY_INLINE lanes_vf library_lanes2(lanes_mf bad, lanes_vf a, lanes_vf b, lanes_v
     for (size_t k = 0; k < hn::Lanes(df); ++k)
         if (ms[k] != 0.0f) rs[k] = f(as[k], bs[k]);
     return hn::Load(df, rs);
+}
+template <typename F>
+HWY_INLINE lanes_vf library_lanes2(lanes_mf bad, lanes_vf a, lanes_vf b, lanes_vf r, F f)
+{
+    if (HWY_LIKELY(hn::AllFalse(lanes_f(), bad))) return r;
+    return library_lanes_call(bad, a, b, r, f);
+}
+template <typename F>
+HWY_INLINE lanes_vf library_lanes1(lanes_mf bad, lanes_vf x, lanes_vf r, F f)
+{
+    return library_lanes2(bad, x, x, r, [f](float a, float) { return f(a); });
 }
 
 // ---------------------------------------------------------------- acosf
