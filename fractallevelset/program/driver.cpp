@@ -483,7 +483,7 @@ void print_usage(const char* program, std::FILE* out)
                       "  -s KEY=VALUE   set a deck key after the deck is read (repeatable; checked like a\n"
                       "                 deck line, but the whole value: # and // are part of it)\n"
                       "  -o PATH        the output, instead of the second argument\n"
-                      "  -q, --quiet    print errors and warnings only\n"
+                      "  -q, --quiet    print errors and warnings only (and the estimate of -n)\n"
                       "  -n, --estimate print what the run would take (evaluations, triangles, bytes,\n"
                       "                 memory, time, free space) and stop before meshing\n"
                       "  -h, --help     this text\n"
@@ -568,17 +568,19 @@ int inputmain(int argc, char** argv, run_distribution const& dist)
                         to_stdout ? output.c_str() : settings.preview.c_str());
         return run_failed;
     }
-    if (cl.quiet && speaks && silence_stdout() < 0) {
+    // Under -q the estimate asked for with -n is still the run's answer: its
+    // lines alone stay on the standard output.
+    if (cl.quiet && !cl.estimate && speaks && silence_stdout() < 0) {
         qor::error_line("error: cannot silence the standard output");
         return run_failed;
     }
-    std::puts(banner_text);
+    if (!cl.quiet) std::puts(banner_text);
     held.replay();
     const int loaded = agreed(dist, status, "read the deck and settings");
     if (loaded != run_ok) return loaded;
     // Ranks sharing a machine keep their share of its cores unless told a count.
     if (dist.size == 1 || settings.pars.workers != 0) device::set_host_workers(settings.pars.workers);
-    if (settings.pars.verbosity >= 1) print_settings(settings, output.c_str(), dist.size);
+    if (settings.pars.verbosity >= 1 && !cl.quiet) print_settings(settings, output.c_str(), dist.size);
     const operating_mode mode = mode_of(settings);
     if (mode == operating_mode::read_only) return run_ok;
     int ready = check_before_work(settings, output, to_stdout);

@@ -168,6 +168,39 @@ TEST_F(Program, EstimateMakesNothing)
     EXPECT_NE(stderr_.find(" in the spool directory "), std::string::npos) << stderr_;
 }
 
+// -q leaves out the banner and the settings, not the estimate -n asks for:
+// its lines alone on the standard output, for a mesh run and a study.
+TEST_F(Program, QuietEstimatePrintsTheEstimateAlone)
+{
+    write("s.deck", "Nx = 24\nNy = 24\nNz = 24\nmaxiter = 8\nworkers = 2\nverbosity = 1\n");
+    struct row {
+        const char* args;
+        const char* first; // the estimate's first line
+    };
+    const row rows[] = {
+        {"-q -n s.deck o.ply", "estimate: grid 24 x 24 x 24, lattice pipeline"},
+        {"--quiet --estimate -s operatingmode=2 s.deck", "estimate: grid 24 x 24 x 24, lattice pipeline"},
+        {"-n -q -s operatingmode=3 -s study_grids=8,16 s.deck st", "estimate: resolution study over 2 grids"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.args);
+        const run_result got = run(r.args);
+        EXPECT_EQ(got.status, 0) << stderr_;
+        EXPECT_EQ(stderr_, "");
+        const std::vector<std::string> lines = lines_of(got.out);
+        ASSERT_GE(lines.size(), 4u) << got.out;
+        EXPECT_EQ(lines[0].rfind(r.first, 0), 0u) << got.out;
+        for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("  ", 0), 0u) << lines[i];
+        EXPECT_NE(got.out.find("  time         "), std::string::npos) << got.out;
+        EXPECT_EQ(files(), (std::vector<std::string>{"s.deck"}));
+    }
+    // A quiet run that meshes still prints nothing.
+    const run_result quiet = run("-q s.deck o.ply");
+    EXPECT_EQ(quiet.status, 0) << stderr_;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(stderr_, "");
+}
+
 // A maxiter above 10^6 and a run estimated above an hour are warned of, with
 // the estimate, also under -q.
 TEST_F(Program, LongRunsAreWarnedOf)
