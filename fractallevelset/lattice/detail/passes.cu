@@ -301,15 +301,21 @@ void sample_block(void* ctx, int k)
     cuvec3f p = lattice_point(s, kind, 0, row % ey, row / ey);
     for (long t = 0; t < total; t += length) {
         const int m = total - t < length ? static_cast<int>(total - t) : length;
-        for (int q = 0; q < m; ++q) {
+        // The piece row by row: a run of the axis table, y and z held.
+        for (int q = 0; q < m;) {
             if (a == ex) {
                 a = 0;
                 ++row;
                 p = lattice_point(s, kind, 0, row % ey, row / ey);
             }
-            xs[q] = x[a++];
-            ys[q] = p.y;
-            zs[q] = p.z;
+            const int run = ex - a < m - q ? ex - a : m - q;
+            for (int e = 0; e < run; ++e) {
+                xs[q + e] = x[a + e];
+                ys[q + e] = p.y;
+                zs[q + e] = p.z;
+            }
+            q += run;
+            a += run;
         }
         field_values_host(w.f, xs, ys, zs, m, out + t);
     }
