@@ -403,9 +403,10 @@ int run_lattice(run_request const& r)
     if (simplified) {
         print_simplify_tally(simplifier.tally);
         if (s.pars.verbosity >= 1)
-            std::printf("simplify: %ld windows of %d layers (%ld left as they came), %.0f ms\n",
-                        simplifier.tally.windows, simplifier.window_layers, simplifier.tally.unsound,
-                        simplifier.second_pass_msec);
+            std::printf("simplify: %ld windows of %d layers and %d columns (%ld left as they came), the first pass "
+                        "kept %ld triangles, %.0f ms\n",
+                        simplifier.tally.windows, simplifier.window_layers, simplifier.block[0],
+                        simplifier.tally.unsound, simplifier.tally.first_kept, simplifier.second_pass_msec);
     }
     if (meshing) print_written(r, mesh_writer_counts(chain.writer), format);
     return run_ok;

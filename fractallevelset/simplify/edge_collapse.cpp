@@ -113,6 +113,11 @@ struct collapse_heap {
 // allow, 10^-3): a collapse makes none thinner than it was.
 constexpr double needle = 1e-4;
 
+// A changed face turns by less than the angle of this cosine (78 degrees):
+// far from a flip, and loose enough for the rough parts of a fine grid's
+// surface to reach the target.
+constexpr double most_turn = 0.2;
+
 // Pieces of fewer faces that reach the window's rim stay as they are.
 constexpr std::int32_t small_piece = 1000;
 
@@ -302,7 +307,7 @@ struct collapser {
             const double l0 = std::sqrt(n0[0] * n0[0] + n0[1] * n0[1] + n0[2] * n0[2]);
             const double l1 = std::sqrt(n1[0] * n1[0] + n1[1] * n1[1] + n1[2] * n1[2]);
             if (!(l1 > area_floor)) return false;
-            if (!(n0[0] * n1[0] + n0[1] * n1[1] + n0[2] * n1[2] > 0.5 * l0 * l1)) return false;
+            if (!(n0[0] * n1[0] + n0[1] * n1[1] + n0[2] * n1[2] > most_turn * l0 * l1)) return false;
             const double e1 = longest_edge2(t);
             if (l1 < needle * e1 && l1 * e0 < l0 * e1) return false;
         }

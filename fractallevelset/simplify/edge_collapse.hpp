@@ -6,7 +6,7 @@
 //  - the link condition (the only vertices u and v both neighbour are the two
 //    across the edge, and no edge is in both their links): no edge gets more
 //    than two faces, no vertex is pinched, no closed piece collapses;
-//  - no changed face flips or turns by more than 60 degrees, loses its area, or
+//  - no changed face flips or turns by more than 78 degrees, loses its area, or
 //    becomes a needle thinner than it was;
 //  - a vertex on the window's open edges (the borders to other windows and the
 //    box's cut) and any vertex marked fixed stays; a vertex on box faces goes

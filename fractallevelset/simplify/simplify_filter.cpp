@@ -518,6 +518,7 @@ int second_pass_window(simplify_filter* f, long b, second_window& sw, double rat
 int second_pass(simplify_filter* f)
 {
     if (scratch_rewind(&f->spool) < 0) return -1;
+    f->tally.first_kept = f->first_out;
     const double ratio =
         f->first_out > 0 ? std::min(1.0, static_cast<double>(f->target) / static_cast<double>(f->first_out)) : 1.0;
     std::map<long, second_window> open;

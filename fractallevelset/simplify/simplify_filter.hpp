@@ -36,6 +36,7 @@ struct simplify_tally {
     double largest_distance = 0; // of a removed vertex from the simplified surface
     double cube = 1.0;           // the cube size the distance is measured in
     long windows = 0;            // windows simplified, both passes
+    long first_kept = 0;         // triangles the first pass kept
     long unsound = 0;            // windows left as they came because a check failed
 };
 

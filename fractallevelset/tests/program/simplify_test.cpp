@@ -52,6 +52,8 @@ const simplify_case cases[] = {
      0.1,
      true},
     {"bulb", "", {-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, {64, 64, 64}, "binary-stl", 0.15, false},
+    // Wider than a window's 64 columns: windows of columns and rows, shifted both ways in the second pass.
+    {"bulb_in_blocks", "", {-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, {72, 72, 64}, "binary-stl", 0.15, false},
     {"capped_cut", "cap = 1\n", {-1.2f, -1.2f, -1.2f}, {0.3f, 1.2f, 0.5f}, {46, 58, 38}, "ascii-ply", 0.25, true},
     {"open_cut", "", {-1.2f, -1.2f, -1.2f}, {0.3f, 1.2f, 0.5f}, {46, 58, 38}, "ply", 0.25, false},
     {"julia",
@@ -130,12 +132,12 @@ TEST_P(Simplify, KeepsTheRulesAndComesNearTheTarget)
 INSTANTIATE_TEST_SUITE_P(decks, Simplify, ::testing::ValuesIn(cases),
                          [](::testing::TestParamInfo<simplify_case> const& i) { return std::string(i.param.name); });
 
-// The windows are of cube layers, whatever the slabs: the same bytes for any
+// The windows are of cubes, whatever the slabs: the same bytes for any
 // worker count, slab height and tile rows, with components chosen, caps,
-// normals and colours.
+// normals and colours, on a grid wide enough for two windows a band.
 TEST_F(Program, SimplifiedBytesDoNotDependOnSlabsTilesOrWorkers)
 {
-    write("b.deck", "Nx = 40\nNy = 36\nNz = 44\ncomponents = outer\ncap = 1\nxyz_max = (1.2, 0.7, 1.2)\n"
+    write("b.deck", "Nx = 72\nNy = 36\nNz = 64\ncomponents = outer\ncap = 1\nxyz_max = (1.2, 0.7, 1.2)\n"
                     "simplify = 9000\nformat = ply\nnormals = 1\ncolour = iterations\n");
     const char* const shapes[] = {"-s workers=1", "-s workers=3 -s slab_layers=5", "-s slab_layers=1 -s tile_rows=7",
                                   "-s workers=2 -s slab_layers=13"};
