@@ -177,41 +177,34 @@ char* format_vertices(void* p, long first, long last, char* out, long*)
     return out;
 }
 
+// A triangle's line: its corners' ids, and with colours their colours' too
+// (colour i of the group is vertex i's).
+char* put_triangle(char* out, const std::int64_t* f, bool coloured)
+{
+    static const char* const corners[3] = {"<triangle v1=\"", "\" v2=\"", "\" v3=\""};
+    static const char* const colours[3] = {"\" pid=\"2\" p1=\"", "\" p2=\"", "\" p3=\""};
+    for (int k = 0; k < 3; ++k) {
+        out = put_text(out, corners[k]);
+        out = put_uint(out, static_cast<std::uint64_t>(f[k]));
+    }
+    for (int k = 0; coloured && k < 3; ++k) {
+        out = put_text(out, colours[k]);
+        out = put_uint(out, static_cast<std::uint64_t>(f[k]));
+    }
+    return put_text(out, "\"/>\n");
+}
+
 char* format_faces(void* p, long first, long last, char* out, long*)
 {
     const std::int64_t* f = static_cast<const std::int64_t*>(p);
-    for (long i = first; i < last; ++i) {
-        out = put_text(out, "<triangle v1=\"");
-        out = put_uint(out, static_cast<std::uint64_t>(f[3 * i]));
-        out = put_text(out, "\" v2=\"");
-        out = put_uint(out, static_cast<std::uint64_t>(f[3 * i + 1]));
-        out = put_text(out, "\" v3=\"");
-        out = put_uint(out, static_cast<std::uint64_t>(f[3 * i + 2]));
-        out = put_text(out, "\"/>\n");
-    }
+    for (long i = first; i < last; ++i) out = put_triangle(out, f + 3 * i, false);
     return out;
 }
 
 char* format_coloured_faces(void* p, long first, long last, char* out, long*)
 {
     const std::int64_t* f = static_cast<const std::int64_t*>(p);
-    for (long i = first; i < last; ++i) {
-        const std::uint64_t v[3] = {static_cast<std::uint64_t>(f[3 * i]), static_cast<std::uint64_t>(f[3 * i + 1]),
-                                    static_cast<std::uint64_t>(f[3 * i + 2])};
-        out = put_text(out, "<triangle v1=\"");
-        out = put_uint(out, v[0]);
-        out = put_text(out, "\" v2=\"");
-        out = put_uint(out, v[1]);
-        out = put_text(out, "\" v3=\"");
-        out = put_uint(out, v[2]);
-        out = put_text(out, "\" pid=\"2\" p1=\"");
-        out = put_uint(out, v[0]);
-        out = put_text(out, "\" p2=\"");
-        out = put_uint(out, v[1]);
-        out = put_text(out, "\" p3=\"");
-        out = put_uint(out, v[2]);
-        out = put_text(out, "\"/>\n");
-    }
+    for (long i = first; i < last; ++i) out = put_triangle(out, f + 3 * i, true);
     return out;
 }
 
