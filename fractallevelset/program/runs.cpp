@@ -16,7 +16,7 @@
 #include "fractallevelset/preview/preview_sink.hpp"
 #include "fractallevelset/distribution/ranked_writer.hpp"
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
-#include "fractallevelset/mesh/mesher_helpers.hpp"
+#include "fractallevelset/direct/triangle_bag.hpp"
 #include "fractallevelset/program/estimate.hpp"
 #include "fractallevelset/program/exit_status.hpp"
 #include "fractallevelset/progress/progress_display.hpp"

@@ -1,4 +1,4 @@
-#include "fractallevelset/mesh/mesher_helpers.hpp"
+#include "fractallevelset/direct/triangle_bag.hpp"
 
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
 #include "fractallevelset/qorcufracls_tetrahedron.hpp"
