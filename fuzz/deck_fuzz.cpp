@@ -4,6 +4,7 @@
 // pieces as a command line. Whatever the checks accept must be a run the
 // mesher can take; anything else is a finding.
 
+#include "fractallevelset/direct/direct_memory.hpp"
 #include "fractallevelset/lattice/plan.hpp"
 #include "fractallevelset/program/driver.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"

@@ -1,22 +1,11 @@
 #pragma once
-// Helpers around the mesher's three-pass walk and its triangle bag: the memory
-// its buffers take, and the bag's filters.
-
-#include "fractallevelset/qorcufracls_marchingtets.hpp"
-#include "fractallevelset/qorcufracls_parseinputfile.hpp"
+// The mesher's triangle bag as the direct run takes it: the triangles holding a
+// non-finite coordinate dropped, the area summed.
 
 namespace qorcuda {
 namespace fractallevelset {
 
 class bagoftriangles;
-
-// Bytes the mesher's own buffers take for the run's mode (device and host),
-// before any triangle is stored.
-struct memory_need {
-    double device_bytes;
-    double host_bytes;
-};
-memory_need estimate_memory(const inputpars& pars);
 
 // Drops every triangle holding a non-finite coordinate from the bag, keeping
 // the order of the others. Returns how many were dropped.

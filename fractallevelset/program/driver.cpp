@@ -1,5 +1,6 @@
 #include "fractallevelset/program/driver.hpp"
 
+#include "fractallevelset/direct/direct_memory.hpp"
 #include "fractallevelset/lattice/plan.hpp"
 #include "fractallevelset/preview/preview_sink.hpp"
 #include "fractallevelset/program/estimate.hpp"

@@ -5,7 +5,6 @@
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "fractallevelset/files/output_file.hpp"
 #include "qorbase/host_memory.hpp"
-#include "fractallevelset/direct/triangle_bag.hpp"
 #include "fractallevelset/program/exit_status.hpp"
 #include "fractallevelset/settings/settings.hpp"
 

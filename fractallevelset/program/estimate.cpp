@@ -10,7 +10,7 @@
 #include "fractallevelset/formats/text_numbers.hpp"
 #include "fractallevelset/lattice/pipeline.hpp"
 #include "fractallevelset/lattice/plan.hpp"
-#include "fractallevelset/direct/triangle_bag.hpp"
+#include "fractallevelset/direct/direct_memory.hpp"
 #include "fractallevelset/mesh/null_sink.hpp"
 #include "fractallevelset/program/exit_status.hpp"
 #include "fractallevelset/simplify/simplify_filter.hpp"

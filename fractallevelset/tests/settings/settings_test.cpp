@@ -1,6 +1,8 @@
 // The table of deck keys: its defaults against the constructors, strict
 // reading of each kind, and the checks.
 
+#include "fractallevelset/direct/direct_memory.hpp"
+#include "fractallevelset/direct/triangle_bag.hpp"
 #include "fractallevelset/formats/mesh_writer.hpp"
 #include "fractallevelset/qorcufracls_bagoftriangles.hpp"
 #include "fractallevelset/program/driver.hpp"
