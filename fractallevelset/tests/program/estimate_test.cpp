@@ -215,7 +215,9 @@ TEST_F(Program, LongRunsAreWarnedOf)
         // (A grid above 64^3 cubes: the sample's top grid, not the run's,
         // is meshed; one of 512^3 or more would mesh 128^3 cubes for it.)
         {"-s operatingmode=2 -s Nx=128 -s Ny=128 -s Nz=128 -s maxiter=999999", "warning: the run is estimated to take ",
-         " h (1.06e+07 field evaluations at maxiter 999999)"},
+         // The time's unit follows the timed sample (min or h), so only what
+         // does not depend on this machine's speed is held.
+         " (1.06e+07 field evaluations at maxiter 999999)"},
     };
     write("w.deck", "workers = 2\n");
     for (const row& r : rows) {
