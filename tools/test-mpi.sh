@@ -116,6 +116,42 @@ if [ -x "$program" ]; then
       fail "2 ranks with tile_rows said: $(cat "$scratch/many.err")"
   done
   echo "== program: tile_rows under 2 ranks: whole layers, one warning, the same bytes as one process in tiles"
+  # Simplified over ranks: rank 0 simplifies every rank's slabs in slab order,
+  # so any rank count gives the bytes and the lines of one process (whose
+  # slab height differs), with the kept component and a capped cut box; admesh,
+  # joining the facets by position, repairs nothing in the binary STL.
+  command -v admesh >/dev/null 2>&1 || fail "admesh not found (tools/setup.sh installs it)"
+  deck="$scratch/n32.deck"
+  printf 'xyz_min = (-1.2, -1.2, -1.2)\nxyz_max = (1.2, 1.2, 1.2)\nNx = 32\nNy = 32\nNz = 32\nmaxiter = 8\nthreshold = 2.0\nbailout = 10.0\nverbosity = 0\n' > "$deck"
+  for options in "-s components=largest" "-s components=largest -s cap=1 -s xyz_min=(-1.2,-1.2,-0.3)"; do
+    read -r -a opts <<<"$options -s simplify=2000"
+    for format in binary-stl ply 3mf; do
+      out="out.$format"
+      "$program" "${opts[@]}" -s format=$format -s slab_layers=5 "$deck" "$scratch/one.$out" >"$scratch/one.txt" ||
+        fail "one process failed to simplify ($options)"
+      line="$(grep -E '^(components|simplify): ' "$scratch/one.txt")" || fail "one process printed no simplify line"
+      for np in 1 2 3 4; do
+        rm -f "$scratch/many.$out"
+        run "$np" "$program" "${opts[@]}" -s format=$format "$deck" "$scratch/many.$out" >"$scratch/many.txt" ||
+          fail "$np ranks failed to simplify ($options)"
+        cmp -s "$scratch/one.$out" "$scratch/many.$out" ||
+          fail "simplified $out from $np ranks differs from one process ($options)"
+        [ "$(grep -E '^(components|simplify): ' "$scratch/many.txt")" = "$line" ] ||
+          fail "$np ranks simplifying ($options) said '$(grep -E '^(components|simplify)' "$scratch/many.txt")', one process '$line'"
+      done
+      if [ "$format" = binary-stl ]; then
+        report="$(admesh "$scratch/one.$out" 2>&1)"
+        for label in "Number of parts" "Total disconnected facets" "Degenerate facets" "Edges fixed" "Facets removed" \
+          "Facets added" "Facets reversed" "Backwards edges" "Normals fixed"; do
+          want=0
+          [ "$label" = "Number of parts" ] && want=1
+          got="$(grep -E "^$label +:" <<<"$report" | head -1 | sed -E 's/^[^:]*: *([0-9]+).*/\1/')"
+          [ "$got" = "$want" ] || fail "admesh on the simplified binary STL ($options): $label $got, not $want"
+        done
+      fi
+      echo "== program: simplify $options, $format, 1-4 ranks: same bytes and lines as one process (${line//$'\n'/; })"
+    done
+  done
   # Every welded run prints its components, under several ranks too.
   run 2 "$program" -s format=ply "$deck" "$scratch/all.ply" | grep -q '^components: [0-9]* (kept ' ||
     fail "a welded run under 2 ranks printed no components line"
@@ -137,7 +173,6 @@ if [ -x "$program" ]; then
     "-s preview=$scratch/p.png|preview is drawn by a run of one process|$scratch/pv.stl"
     "|the ranks write one regular file, not the standard output|-"
     "-s components=largest -s format=stl|components and min_component with format stl are chosen by a run of one process|$scratch/cs.stl"
-    "-s simplify=500 -s format=ply|simplify is made by a run of one process|$scratch/cs.ply"
   )
   for row in "${refusals[@]}"; do
     IFS='|' read -r options why output <<<"$row"
@@ -153,7 +188,7 @@ if [ -x "$program" ]; then
     [ -z "$(ls "$scratch" | grep -E '^(st\.|direct|p\.png|pv|cs)')" ] || fail "'$options' under 2 ranks wrote a file"
     run 1 "$program" -q "${opts[@]}" "$scratch/n2.deck" "$output" >/dev/null 2>"$scratch/err.txt" ||
       fail "'$options' in one rank failed: $(cat "$scratch/err.txt")"
-    rm -f "$scratch"/st.* "$scratch"/direct.stl "$scratch"/p.png "$scratch"/pv.stl "$scratch"/cs.stl "$scratch"/cs.ply
+    rm -f "$scratch"/st.* "$scratch"/direct.stl "$scratch"/p.png "$scratch"/pv.stl "$scratch"/cs.stl
   done
   echo "== program: one-process features refused under 2 ranks"
   mkdir "$scratch/ro" && echo old > "$scratch/ro/keep.stl" && chmod 555 "$scratch/ro"

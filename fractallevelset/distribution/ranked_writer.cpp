@@ -15,18 +15,6 @@ namespace fractallevelset {
 
 namespace {
 
-bool key_on_layer(ranked_writer const& w, weld_key const& key, long k) { return key_on_layer(w.nx, w.ny, key, k); }
-
-// Keeps one entry per vertex index.
-void unique_vertices(std::vector<boundary_vertex>* v)
-{
-    std::sort(v->begin(), v->end(),
-              [](boundary_vertex const& l, boundary_vertex const& r) { return l.index < r.index; });
-    v->erase(std::unique(v->begin(), v->end(),
-                         [](boundary_vertex const& l, boundary_vertex const& r) { return l.index == r.index; }),
-             v->end());
-}
-
 format_row const& row_of(ranked_writer const& w) { return format_row_of(w.format); }
 
 // Where a format's bytes go: the header, then for a welded format the first
@@ -123,42 +111,6 @@ int triangle_slab(ranked_writer* w, slab_mesh const& s)
     return rc;
 }
 
-// The vertices and faces of the slab just welded that lie on its top layer
-// (and, in the rank's first slab, on its bottom layer).
-void note_boundaries(ranked_writer* w, slab_mesh const& s, bool first)
-{
-    w->top.clear();
-    w->top_faces.clear();
-    // Only vertices new in this slab lie on its top layer (or, in the rank's
-    // first slab, on its bottom layer).
-    const weld_key off_layers{~std::uint64_t(0), ~std::uint64_t(0)};
-    // Every vertex on a boundary counts, also one whose faces all lie on the
-    // other side of it.
-    for (long i = 0; i < s.nvertices; ++i) {
-        const weld_key k = s.vertex_keys[i];
-        const std::uint64_t id = static_cast<std::uint64_t>(s.first_vertex + i);
-        if (key_on_layer(*w, k, s.k1)) w->top.push_back(boundary_vertex{k, id});
-        if (first && key_on_layer(*w, k, s.k0)) w->bottom.push_back(boundary_vertex{k, id});
-    }
-    for (long i = 0; i < s.nfaces; ++i) {
-        const std::int64_t* v = s.faces + 3 * i;
-        weld_key k[3];
-        for (int j = 0; j < 3; ++j) k[j] = v[j] >= s.first_vertex ? s.vertex_keys[v[j] - s.first_vertex] : off_layers;
-        bool all_top = true, all_bottom = first;
-        for (int j = 0; j < 3; ++j) {
-            all_top = all_top && key_on_layer(*w, k[j], s.k1);
-            all_bottom = all_bottom && key_on_layer(*w, k[j], s.k0);
-        }
-        if (all_top) w->top_faces.push_back(turned_face(k));
-        if (all_bottom) {
-            w->bottom_face_ordinal.push_back(static_cast<long>(i));
-            w->bottom_faces.push_back(turned_face(k));
-        }
-    }
-    unique_vertices(&w->top);
-    if (first) unique_vertices(&w->bottom);
-}
-
 int welded_slab(ranked_writer* w, slab_mesh const& as_meshed)
 {
     const slab_mesh s = placed_slab(w->place, as_meshed, &w->placed);
@@ -173,9 +125,12 @@ int welded_slab(ranked_writer* w, slab_mesh const& as_meshed)
     count_slab_drops(&w->counts, s);
     w->nlocal = s.first_vertex + s.nvertices;
     const long nf = s.nfaces;
-    const bool first = w->first_slab < 0;
-    if (first) w->first_slab = s.slab;
-    note_boundaries(w, s, first);
+    if (w->first_slab < 0) w->first_slab = s.slab;
+    // The first slab of a rank above 0 waits for the rank below's top layer;
+    // rank 0 has none below and writes it as it comes, as one process does
+    // (also where a slab does not end on a layer, as the simplifier's do not).
+    const bool held = w->first_slab == s.slab && w->dist.rank > 0;
+    note_slab_boundaries(&w->boundaries, s);
     const section_layout l = layout_of(row);
     if (!row.indexed) {
         const std::uint64_t limit = format_triangle_limit(row, w->max_triangles);
@@ -184,7 +139,7 @@ int welded_slab(ranked_writer* w, slab_mesh const& as_meshed)
             return -1;
         }
         const triangle_list list = indexed_faces(s.faces, nf, w->window.values.data(), w->window.first);
-        if (first) {
+        if (held) {
             w->first_triangles.resize(9 * static_cast<std::size_t>(nf));
             for (long i = 0; i < nf; ++i)
                 triangle_corners(list, i, &w->first_triangles[9 * static_cast<std::size_t>(i)]);
@@ -198,7 +153,7 @@ int welded_slab(ranked_writer* w, slab_mesh const& as_meshed)
     vertex_list list;
     if (slab_vertex_list(s, w->attributes, w->path.c_str(), &list) < 0) return -1;
     if (row.deflated) note_vertex_layers(&w->layers, w->nx, w->ny, s.vertex_keys, s.first_vertex, nv);
-    if (first) {
+    if (held) {
         w->first_vertices.assign(s.vertices, s.vertices + 3 * nv);
         if (list.normals != nullptr) w->first_normals.assign(list.normals, list.normals + 3 * nv);
         if (list.colours != nullptr) w->first_colours.assign(list.colours, list.colours + 3 * nv);
@@ -222,17 +177,11 @@ int welded_slab(ranked_writer* w, slab_mesh const& as_meshed)
 int join_ranks(ranked_writer* w, std::vector<long>* dropped, rank_vertex_numbering* n)
 {
     run_distribution const& d = w->dist;
-    std::vector<unsigned char> bytes;
-    if (d.pass_up(d.ctx, w->top_faces.data(), w->top_faces.size() * sizeof(face_keys), &bytes) < 0) return -1;
-    std::vector<face_keys> below(bytes.size() / sizeof(face_keys));
-    if (!below.empty()) std::memcpy(below.data(), bytes.data(), below.size() * sizeof(face_keys));
-    std::sort(below.begin(), below.end(), face_less);
-    for (std::size_t i = 0; i < w->bottom_faces.size(); ++i)
-        if (std::binary_search(below.begin(), below.end(), w->bottom_faces[i], face_less))
-            dropped->push_back(w->bottom_face_ordinal[i]);
+    if (first_slab_duplicates(d, w->boundaries, dropped) < 0) return -1;
     if (!row_of(*w).indexed) return 1;
     const std::uint64_t nlocal = static_cast<std::uint64_t>(w->nlocal);
-    return number_vertices_across_ranks(d, nlocal, w->bottom.data(), w->bottom.size(), w->top.data(), w->top.size(), n);
+    rank_boundaries const& b = w->boundaries;
+    return number_vertices_across_ranks(d, nlocal, b.bottom.data(), b.bottom.size(), b.top.data(), b.top.size(), n);
 }
 
 // The spooled faces (local indices) as file indices into section 3, leaving
@@ -396,9 +345,7 @@ void release(ranked_writer* w)
     std::vector<std::uint8_t>().swap(w->first_colours);
     w->window.clear();
     w->nlocal = 0;
-    for (auto* v : {&w->bottom, &w->top}) std::vector<boundary_vertex>().swap(*v);
-    for (auto* v : {&w->bottom_faces, &w->top_faces}) std::vector<face_keys>().swap(*v);
-    std::vector<long>().swap(w->bottom_face_ordinal);
+    rank_boundaries_release(&w->boundaries);
     for (deflate_pieces* p :
          {&w->first_pieces, &w->later_pieces, &w->face_pieces, &w->first_colour_pieces, &w->later_colour_pieces})
         deflate_pieces_close(p);
@@ -493,6 +440,7 @@ int ranked_writer_open(run_distribution const& d, mesh_format format, const char
     w->path = path != nullptr ? path : "";
     w->nx = nx;
     w->ny = ny;
+    rank_boundaries_reset(&w->boundaries, nx, ny);
     w->finished = true;
     w->failed = false;
     w->counts = sink_counts();

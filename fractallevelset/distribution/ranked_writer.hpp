@@ -8,7 +8,7 @@
 // rank's bottom layer that the rank below numbered on its top layer are not
 // written again (rank_vertex_numbering), and a face of the bottom layer that
 // the rank below already wrote is dropped as a duplicate, as one process's
-// welder drops it. What the first slab of a rank writes is therefore held
+// welder drops it. What the first slab of a rank above 0 writes is therefore held
 // until the end.
 //
 // Sections: header; the triangles as meshed, or for a welded format the
@@ -17,7 +17,7 @@
 // closing. A format that can put colour records first has a group of the
 // first slab's and the later slabs' colour records before the vertices'.
 
-#include "fractallevelset/distribution/boundary_layer.hpp"
+#include "fractallevelset/distribution/rank_boundaries.hpp"
 #include "fractallevelset/distribution/run_distribution.hpp"
 #include "fractallevelset/files/output_target.hpp"
 #include "fractallevelset/files/section_spool.hpp"
@@ -60,11 +60,7 @@ struct ranked_writer {
     std::vector<std::uint8_t> first_colours; //   their colours (3 bytes each) when the run has them
     vertex_attributes attributes;            // indexed: what every vertex record carries
     std::vector<float> first_triangles;      // not indexed: its kept triangles (9 floats each)
-    std::vector<boundary_vertex> bottom;     // its bottom layer's vertices
-    std::vector<long> bottom_face_ordinal;   // its faces that lie on its bottom layer
-    std::vector<face_keys> bottom_faces;     //   and their keys
-    std::vector<boundary_vertex> top;        // the last slab's top layer's vertices
-    std::vector<face_keys> top_faces;        //   and the faces on it
+    rank_boundaries boundaries;              // its first slab's bottom layer, its last slab's top layer
     section_spool faces;                     // indexed: 3 local ids (int64) per face
     long nfaces = 0;                         // indexed: faces spooled
     // A deflated format: the layers' first local vertex ids, and the pieces

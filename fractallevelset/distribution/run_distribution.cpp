@@ -38,6 +38,19 @@ int single_gather(void*, const double* mine, long n, double* all)
     return 1;
 }
 
+// One process has no other rank to send to or hear from.
+int single_send_to_root(void*, const void*, std::size_t)
+{
+    qor::error_line("error: a run of one process has no rank 0 to send to");
+    return -1;
+}
+
+int single_receive_from(void*, int from, std::vector<unsigned char>*)
+{
+    qor::error_line("error: a run of one process has no rank %d to hear from", from);
+    return -1;
+}
+
 } // namespace
 
 run_distribution single_process_distribution()
@@ -51,6 +64,8 @@ run_distribution single_process_distribution()
     d.all_ok = single_all_ok;
     d.pass_up = single_pass_up;
     d.gather = single_gather;
+    d.send_to_root = single_send_to_root;
+    d.receive_from = single_receive_from;
     return d;
 }
 

@@ -33,6 +33,12 @@ struct run_distribution {
     // Rank 0 receives every rank's doubles one rank after another in rank
     // order into all (room for the sum of the counts); other ranks pass null.
     int (*gather)(void* ctx, const double* mine, long n, double* all);
+    // Not collective. A rank above 0 sends n bytes to rank 0 and returns once
+    // rank 0 has begun to take them, so at most one message is on its way.
+    int (*send_to_root)(void* ctx, const void* data, std::size_t n);
+    // Not collective. Rank 0 takes the next message rank `from` sent with
+    // send_to_root (messages from one rank come in the order sent).
+    int (*receive_from)(void* ctx, int from, std::vector<unsigned char>* data);
 };
 
 // The distribution of a run in one process.

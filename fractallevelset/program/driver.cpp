@@ -365,8 +365,6 @@ int check_ranked_run(const run_settings& settings, const std::string& output, bo
         why = "components and min_component with format stl are chosen by a run of one process";
     else if (settings.cap && !mesh_format_needs_welded(effective_format(settings, output.c_str())))
         why = "cap = 1 writes stl from a run of one process";
-    else if (settings.simplify > 0)
-        why = "simplify is made by a run of one process";
     else if (to_stdout)
         why = "the ranks write one regular file, not the standard output";
     if (why == nullptr) return run_ok;

@@ -227,6 +227,14 @@ int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format fo
     print_area(dr.area);
     print_nan_samples(static_cast<long long>(dr.nan_samples));
     if (labelled) print_component_tally(chain.components.filter.tally);
+    if (labelled && s.simplify > 0) {
+        simplify_filter const& simplifier = chain.simplifier;
+        print_simplify_tally(simplifier.tally);
+        if (s.pars.verbosity >= 1)
+            std::printf("simplify: %ld windows of %d layers (%ld left as they came), %.0f ms on rank 0\n",
+                        simplifier.tally.windows, simplifier.window_layers, simplifier.tally.unsound,
+                        simplifier.second_pass_msec);
+    }
     if (meshing) print_written(r, ranked_writer_counts(chain.ranked), format);
     return run_ok;
 }

@@ -47,7 +47,7 @@ int sink_chain_open(sink_chain* c, sink_chain_request const& r)
     const marchingtet_pars mp = make_marchingtet_pars(s.pars);
     // The file's welded mesh is labelled (not one welded for the picture alone).
     c->labelled = meshing && (mesh_format_needs_welded(r.format) || components_filtered(s) || s.cap);
-    const bool simplified = c->labelled && s.simplify > 0 && r.file != chain_file::ranked;
+    const bool simplified = c->labelled && s.simplify > 0;
     c->sinks = r.head;
     // The picture, of the mesh the file holds.
     mesh_sink picture{nullptr, nullptr, nullptr, nullptr};
@@ -68,9 +68,15 @@ int sink_chain_open(sink_chain* c, sink_chain_request const& r)
             file = sink_fan_sink(&c->file_and_picture);
             picture = mesh_sink{nullptr, nullptr, nullptr, nullptr};
         }
-        // The simplifier takes the kept components.
-        if (simplified)
+        // The simplifier takes the kept components; over ranks, on rank 0, which
+        // gathers every rank's slabs in order (the kept count known before the first).
+        if (simplified && r.file == chain_file::ranked) {
+            const long* known = components_filtered(s) ? &c->gather.faces_total : nullptr;
+            file = run_simplify_filter(s, r.format, r.output_name, file, known, &c->simplifier);
+            file = ranked_gather_sink(&c->gather, r.dist, mp.Nx, mp.Ny, file, r.output_name);
+        } else if (simplified) {
             file = run_simplify_filter(s, r.format, r.output_name, file, &c->filter.kept_triangles, &c->simplifier);
+        }
         if (c->labelled && r.file == chain_file::ranked) {
             // The ranks' filter joins their components before any rank's second pass.
             run_component_filter(s, r.format, file, &c->components.filter);

@@ -4,7 +4,8 @@
 //   the caller's head sinks first (the module's progress and stop control);
 //   the file: the one-process writer, the ranked writer or a sink the caller
 //     gives (the module's arrays), and in front of it, each feeding the one after it, its vertex
-//     attributes, the simplifier and the component filter (which labels every
+//     attributes, the simplifier (over ranks behind the gathering of every
+//     rank's slabs on rank 0) and the component filter (which labels every
 //     welded run: one that drops nothing and hands the slabs on as they are
 //     runs beside the file instead, on a thread of its own);
 //   the picture beside them, or behind the filters (of the mesh the file
@@ -12,6 +13,7 @@
 // A further stage in front of the file is one line in sink_chain_open.
 
 #include "fractallevelset/distribution/ranked_components.hpp"
+#include "fractallevelset/distribution/ranked_gather.hpp"
 #include "fractallevelset/distribution/ranked_writer.hpp"
 #include "fractallevelset/distribution/run_distribution.hpp"
 #include "fractallevelset/files/commit_group.hpp"
@@ -49,6 +51,7 @@ struct sink_chain {
     bool ranked_open = false;
     vertex_attribute_stage attributes;
     simplify_filter simplifier;
+    ranked_gather gather;         // ranks: every rank's slabs to rank 0's simplifier
     component_filter filter;      // one process
     ranked_components components; // ranks (its filter)
     preview_state picture;

@@ -99,6 +99,35 @@ int mpi_gather(void*, const double* mine, long n, double* all)
     return 1;
 }
 
+// The tag of the messages to rank 0 (the collectives use none).
+constexpr int to_root_tag = 3;
+
+int mpi_send_to_root(void*, const void* data, std::size_t n)
+{
+    if (n > static_cast<std::size_t>(INT_MAX)) {
+        qor::error_line("error: a message of %zu bytes is too large to send", n);
+        return -1;
+    }
+    // Synchronous: done once rank 0 takes it, so rank 0 holds no backlog.
+    const int err = MPI_Ssend(data, static_cast<int>(n), MPI_BYTE, 0, to_root_tag, MPI_COMM_WORLD);
+    if (err != MPI_SUCCESS) return mpi_failed("MPI_Ssend", err);
+    return 1;
+}
+
+int mpi_receive_from(void*, int from, std::vector<unsigned char>* data)
+{
+    MPI_Status status;
+    int err = MPI_Probe(from, to_root_tag, MPI_COMM_WORLD, &status);
+    if (err != MPI_SUCCESS) return mpi_failed("MPI_Probe", err);
+    int count = 0;
+    err = MPI_Get_count(&status, MPI_BYTE, &count);
+    if (err != MPI_SUCCESS) return mpi_failed("MPI_Get_count", err);
+    data->resize(static_cast<std::size_t>(count));
+    err = MPI_Recv(data->data(), count, MPI_BYTE, from, to_root_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    if (err != MPI_SUCCESS) return mpi_failed("MPI_Recv", err);
+    return 1;
+}
+
 } // namespace
 
 run_distribution mpi_world_distribution()
@@ -112,6 +141,8 @@ run_distribution mpi_world_distribution()
     d.all_ok = mpi_all_ok;
     d.pass_up = mpi_pass_up;
     d.gather = mpi_gather;
+    d.send_to_root = mpi_send_to_root;
+    d.receive_from = mpi_receive_from;
     return d;
 }
 

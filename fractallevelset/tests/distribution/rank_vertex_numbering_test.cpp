@@ -49,7 +49,7 @@ int gather(void*, const double*, long, double*) { return 1; }
 
 fls::run_distribution second_of_two(scripted_below* s)
 {
-    return fls::run_distribution{s, 1, 2, scan, broadcast, all_ok, pass_up, gather};
+    return fls::run_distribution{s, 1, 2, scan, broadcast, all_ok, pass_up, gather, nullptr, nullptr};
 }
 
 fls::weld_key key(std::uint64_t a) { return fls::weld_key{a, a + 1}; }
