@@ -77,6 +77,8 @@ int fail(int err)
     return err;
 }
 
+void copy_bytes(void* dst, const void* src, std::size_t bytes);
+
 } // namespace
 
 int malloc(void** ptr, std::size_t bytes)
@@ -135,7 +137,7 @@ int memcpy(void* dst, const void* src, std::size_t bytes, int kind)
         const void* devside = kind == copy_host_to_device ? dst : src;
         if (!range_is_device(m, devside, bytes)) return fail(error_invalid_value);
     }
-    std::memmove(dst, src, bytes);
+    copy_bytes(dst, src, bytes);
     return success;
 }
 
@@ -213,7 +215,9 @@ public:
         start_limit_ = n;
     }
 
-    void run(int nblocks, void (*body)(void*, int), void* ctx)
+    // counted false: a launch of the backend's own (a copy in pieces), left
+    // out of the launch count, the progress and the end hook.
+    void run(int nblocks, void (*body)(void*, int), void* ctx, bool counted = true)
     {
         if (detail::inside_kernel) {
             // A launch from inside a kernel body runs in place.
@@ -229,9 +233,11 @@ public:
         j.body = body;
         j.ctx = ctx;
         j.nblocks = nblocks;
-        j.id = launches_.fetch_add(1, std::memory_order_relaxed) + 1;
-        total_.store(nblocks, std::memory_order_relaxed);
-        done_.store(0, std::memory_order_relaxed);
+        if (counted) {
+            j.id = launches_.fetch_add(1, std::memory_order_relaxed) + 1;
+            total_.store(nblocks, std::memory_order_relaxed);
+            done_.store(0, std::memory_order_relaxed);
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             jobs_.push_back(&j);
@@ -247,6 +253,7 @@ public:
             std::lock_guard<std::mutex> launch(launch_mutex_);
             if (--running_ == 0) idle_cv_.notify_all();
         }
+        if (!counted) return;
         void (*hook)(void*) = nullptr;
         void* hook_ctx = nullptr;
         {
@@ -277,7 +284,7 @@ private:
         void (*body)(void*, int) = nullptr;
         void* ctx = nullptr;
         int nblocks = 0;
-        unsigned long id = 0;
+        unsigned long id = ~0ul; // the launch's number; ~0 when not counted
         std::atomic<int> next{0};
         std::atomic<int> done{0};
         int users = 0; // under mutex_
@@ -399,6 +406,36 @@ worker_pool& pool()
 {
     static worker_pool p;
     return p;
+}
+
+// A large copy is cut into pieces the workers copy side by side: a slab's
+// carried layer is tens of megabytes on a fine grid, and copied on one
+// thread it left the other workers idle between slabs.
+constexpr std::size_t copy_piece = std::size_t(1) << 20;
+
+struct copy_pieces {
+    char* dst;
+    const char* src;
+    std::size_t bytes;
+};
+
+void copy_piece_body(void* ctx, int piece)
+{
+    const copy_pieces& c = *static_cast<const copy_pieces*>(ctx);
+    const std::size_t at = static_cast<std::size_t>(piece) * copy_piece;
+    std::memcpy(c.dst + at, c.src + at, std::min(copy_piece, c.bytes - at));
+}
+
+void copy_bytes(void* dst, const void* src, std::size_t bytes)
+{
+    const auto d = reinterpret_cast<std::uintptr_t>(dst), s = reinterpret_cast<std::uintptr_t>(src);
+    const bool apart = d + bytes <= s || s + bytes <= d;
+    if (bytes < 4 * copy_piece || !apart) {
+        std::memmove(dst, src, bytes);
+        return;
+    }
+    copy_pieces c{static_cast<char*>(dst), static_cast<const char*>(src), bytes};
+    pool().run(static_cast<int>((bytes + copy_piece - 1) / copy_piece), copy_piece_body, &c, false);
 }
 
 } // namespace

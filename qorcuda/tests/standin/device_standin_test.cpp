@@ -71,6 +71,33 @@ TEST_F(DeviceStandin, CopiesRoundTrip)
 }
 
 // Each bad copy fails with invalid-argument, records it, and leaves the target untouched.
+TEST_F(DeviceStandin, LargeCopiesInPiecesKeepEveryByteAndTheLaunchCount)
+{
+    // Copies of several megabytes go to the workers in pieces: every byte
+    // lands, the last short piece too, from 1, 3 and all workers; an
+    // overlapping copy still moves as memmove; no launch is counted.
+    for (int workers : {1, 3, 0}) {
+        dev::set_host_workers(workers);
+        for (std::size_t bytes : {std::size_t(4) << 20, (std::size_t(9) << 20) + 13}) {
+            std::vector<unsigned char> host(bytes), back(bytes, 0);
+            for (std::size_t i = 0; i < bytes; ++i) host[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+            unsigned char* d = nullptr;
+            ASSERT_EQ(dev::malloc_n(&d, bytes + 4096), dev::success);
+            const unsigned long launches = dev::get_launch_progress().launches;
+            ASSERT_EQ(dev::memcpy(d, host.data(), bytes, dev::copy_host_to_device), dev::success);
+            ASSERT_EQ(dev::memcpy(back.data(), d, bytes, dev::copy_device_to_host), dev::success);
+            EXPECT_EQ(std::memcmp(host.data(), back.data(), bytes), 0) << bytes << " bytes, " << workers << " workers";
+            // Within one allocation, 4096 bytes on.
+            ASSERT_EQ(dev::memcpy(d + 4096, d, bytes, dev::copy_host_to_device), dev::success);
+            ASSERT_EQ(dev::memcpy(back.data(), d + 4096, bytes, dev::copy_device_to_host), dev::success);
+            EXPECT_EQ(std::memcmp(host.data(), back.data(), bytes), 0) << "overlapping, " << bytes << " bytes";
+            EXPECT_EQ(dev::get_launch_progress().launches, launches);
+            EXPECT_EQ(dev::free(d), dev::success);
+        }
+    }
+    dev::set_host_workers(0);
+}
+
 TEST_F(DeviceStandin, BadCopiesFailAndDoNothing)
 {
     int* d = nullptr;
