@@ -1,32 +1,30 @@
 #include "fractallevelset/program/runs.hpp"
 
+#include "fractallevelset/direct/direct_run.hpp"
 #include "fractallevelset/distribution/distributed_run.hpp"
 #include "fractallevelset/distribution/ranked_components.hpp"
-#include "fractallevelset/lattice/pipeline.hpp"
-#include "fractallevelset/lattice/plan.hpp"
-#include "fractallevelset/lattice/vertex_attributes.hpp"
-#include "fractallevelset/lattice/weld_position.hpp"
+#include "fractallevelset/distribution/ranked_writer.hpp"
 #include "fractallevelset/distribution/slab_partition.hpp"
 #include "fractallevelset/files/commit_group.hpp"
 #include "fractallevelset/files/section_spool.hpp"
 #include "fractallevelset/formats/mesh_writer.hpp"
+#include "fractallevelset/lattice/pipeline.hpp"
+#include "fractallevelset/lattice/plan.hpp"
+#include "fractallevelset/lattice/vertex_attributes.hpp"
+#include "fractallevelset/lattice/weld_position.hpp"
 #include "fractallevelset/mesh/component_filter.hpp"
+#include "fractallevelset/mesh/mesh_lines.hpp"
 #include "fractallevelset/mesh/null_sink.hpp"
 #include "fractallevelset/mesh/sink_fan.hpp"
 #include "fractallevelset/preview/preview_sink.hpp"
-#include "fractallevelset/distribution/ranked_writer.hpp"
-#include "fractallevelset/qorcufracls_bagoftriangles.hpp"
-#include "fractallevelset/direct/triangle_bag.hpp"
 #include "fractallevelset/program/estimate.hpp"
 #include "fractallevelset/program/exit_status.hpp"
-#include "fractallevelset/progress/progress_display.hpp"
 #include "fractallevelset/program/sink_chain.hpp"
+#include "fractallevelset/progress/progress_display.hpp"
 #include "fractallevelset/study/study.hpp"
 #include "qorbase/messages.hpp"
 #include "qorcuda/qorcu_util.hpp"
-#include "qorbase/messages.hpp"
 
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -36,30 +34,7 @@ namespace fractallevelset {
 
 namespace {
 
-void print_area(double area)
-{
-    const float a = static_cast<float>(area);
-    std::printf("area=%1.3f, area/4pi=%1.3f\n", static_cast<double>(a), static_cast<double>((0.25f * a) / 3.1415927f));
-}
-
-void warn_empty_mesh(const char* output)
-{
-    qor::warning_line("warning: the mesh is empty: %s holds no triangles (the surface does not cross the box)", output);
-}
-
 long cubes_of(marchingtet_pars const& mp) { return static_cast<long>(mp.Nx) * mp.Ny * mp.Nz; }
-
-// The direct walk's bag as ASCII STL through the program's one ASCII STL
-// writer: save_stl's bytes, formatted on the host workers.
-int write_bag_stl(const bagoftriangles& bag, const char* output, bool to_stdout, commit_group* group)
-{
-    mesh_writer w;
-    mesh_writer_init(&w, mesh_format::stl, to_stdout ? "-" : output, sink_progress{nullptr, nullptr});
-    w.group = group;
-    // The slab's area is not part of the file.
-    const int rc = write_triangles_through(mesh_writer_sink(&w), bag.buffer.data, bag.triangle_count(), 0.0);
-    return rc < 0 ? run_failed : run_ok;
-}
 
 // The launch line of the lattice run's first kernel, from the plan it reports.
 struct launch_line {
@@ -74,65 +49,7 @@ void print_launch_line(void* ctx, lattice_plan const& plan)
 
 int run_direct(run_request const& r)
 {
-    const run_settings& s = *r.settings;
-    const bool meshing = mode_of(s) == operating_mode::mesh;
-    const bool preview = !s.preview.empty();
-    const marchingtet_pars mp = make_marchingtet_pars(s.pars);
-    const long cubes = cubes_of(mp);
-    bagoftriangles bag;
-    bool have_bag = false;
-    float area = 0.0f;
-    {
-        std::unique_ptr<progress_display> progress;
-        if (!r.quiet)
-            progress.reset(new progress_display(meshing ? "meshing" : "measuring",
-                                                meshing ? mt_mesh_mode_launches : mt_area_mode_launches));
-        if (meshing || preview) {
-            const float t0 = static_cast<float>(util::time_msec());
-            const int ok = marchingtets_gpu_checked(mp, &bag);
-            const float t1 = static_cast<float>(util::time_msec());
-            if (ok < 0) return run_failed;
-            have_bag = true;
-            if (meshing)
-                std::printf("marchingtets_gpu: %1.3f msec runtime %ld psize\n", static_cast<double>(t1 - t0), cubes);
-        }
-        const float t0 = static_cast<float>(util::time_msec());
-        const int ok = marchingtets_area_gpu_checked(mp, &area);
-        const float t1 = static_cast<float>(util::time_msec());
-        if (ok < 0) return run_failed;
-        std::printf("marchingtets_area_gpu: %1.3f msec runtime %ld psize\n", static_cast<double>(t1 - t0), cubes);
-    }
-    long dropped = have_bag ? drop_nonfinite_triangles(&bag) : 0;
-    if (!std::isfinite(area)) {
-        // Some cube's triangles hold a non-finite point: the area is that of the finite triangles.
-        if (!have_bag) {
-            if (marchingtets_gpu_checked(mp, &bag) < 0) return run_failed;
-            have_bag = true;
-            dropped = drop_nonfinite_triangles(&bag);
-        }
-        qor::warning_line("warning: the area pass gave %g; the area is the sum over the %d finite triangles",
-                          static_cast<double>(area), bag.triangle_count());
-        area = static_cast<float>(bag_area(bag));
-    }
-    if (dropped > 0) qor::warning_line("warning: dropped %ld triangles holding a non-finite coordinate", dropped);
-    print_area(area);
-    // The mesh file and the picture replace their old files together.
-    commit_group files;
-    if (meshing && write_bag_stl(bag, r.output, r.to_stdout, &files) != run_ok) return run_failed;
-    if (preview) {
-        preview_state st;
-        if (preview_open(&st, s.preview.c_str(), s.preview_size, mp.xyz_min, mp.xyz_max) < 0) return run_failed;
-        st.group = &files;
-        if (write_triangles_through(preview_sink(&st), bag.buffer.data, bag.triangle_count(), area) < 0)
-            return run_failed;
-    }
-    if (commit_group_finish(&files, true) < 0) return run_failed;
-    if (meshing) {
-        if (bag.triangle_count() == 0) warn_empty_mesh(r.output);
-        std::printf("wrote %s: %d triangles\n", r.output, bag.triangle_count());
-    }
-    if (preview) std::printf("wrote %s: %d x %d preview\n", s.preview.c_str(), s.preview_size, s.preview_size);
-    return run_ok;
+    return direct_run(*r.settings, r.output, r.to_stdout, r.quiet) < 0 ? run_failed : run_ok;
 }
 
 namespace {

@@ -1,7 +1,8 @@
 #pragma once
-// The work of a run once its settings are checked: the direct three-pass walk,
-// the lattice pipeline feeding the output file and the preview picture slab by
-// slab, and the resolution study. Each returns the program's exit status.
+// The work of a run once its settings are checked: the direct pipeline's run
+// (direct/), the lattice pipeline feeding the output file and the preview
+// picture slab by slab, and the resolution study. Each returns the program's
+// exit status.
 
 #include "fractallevelset/distribution/run_distribution.hpp"
 #include "fractallevelset/lattice/pipeline.hpp"
@@ -27,7 +28,7 @@ struct run_request {
     const lattice_plan* plan = nullptr; // the lattice run's plan (run_lattice_plan), made by the driver
 };
 
-// Modes 1 and 2 by the mesher's three passes: the bag, its area, save_stl's bytes.
+// Modes 1 and 2 by the mesher's three passes (direct_run): the bag, its area, save_stl's bytes.
 int run_direct(run_request const& r);
 // Modes 1 and 2 by the lattice pipeline: one sweep gives the mesh and the area.
 int run_lattice(run_request const& r);

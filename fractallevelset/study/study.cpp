@@ -17,14 +17,6 @@
 namespace qorcuda {
 namespace fractallevelset {
 
-int study_area_direct(marchingtet_pars const& pars, void*, double* area)
-{
-    float a = 0.0f;
-    if (marchingtets_area_gpu_checked(pars, &a) < 0) return -1;
-    *area = a;
-    return 1;
-}
-
 study_settings make_study_settings(marchingtet_pars const& base, std::vector<int> const& grids,
                                    std::vector<int> const& maxiters, const char* output)
 {

@@ -16,9 +16,6 @@ namespace fractallevelset {
 // to *area. Returns 1, or -1 after one printed line. ctx is the caller's.
 using study_area_fn = int (*)(marchingtet_pars const& pars, void* ctx, double* area);
 
-// The area by the mesher library's own area pass (marchingtets_area_gpu_checked).
-int study_area_direct(marchingtet_pars const& pars, void* ctx, double* area);
-
 // Grid sizes measured when the deck names none.
 constexpr int study_default_grids[] = {16, 32, 64, 128, 256};
 // Most entries a list may hold.

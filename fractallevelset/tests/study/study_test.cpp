@@ -1,6 +1,7 @@
 // The resolution study: the slope on the sphere, the growth on the bulb, the
 // two files it writes, and what it refuses before measuring anything.
 #include "testsupport/mesher.hpp"
+#include "fractallevelset/direct/direct_run.hpp"
 #include "fractallevelset/study/study.hpp"
 #include "fractallevelset/study/study_files.hpp"
 #include "testsupport/files.hpp"
