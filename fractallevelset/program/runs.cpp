@@ -208,10 +208,11 @@ mesh_sink run_simplify_filter(run_settings const& s, mesh_format format, const c
     box_faces(mp, lo, hi);
     const int n[3] = {mp.Nx, mp.Ny, mp.Nz};
     // The first pass keeps twice its share of the target, so the estimate's
-    // error is made good in the second.
+    // error is made good in the second. When components are dropped the
+    // filter knows the kept triangles before it hands on a slab: no estimate.
     double expected = 0.0;
     run_estimate e;
-    if (estimate_run(s, output, estimate_options{}, &e) > 0) expected = e.welded;
+    if (!components_filtered(s) && estimate_run(s, output, estimate_options{}, &e) > 0) expected = e.welded;
     simplify_filter_init(filter, s.simplify, expected, lo, hi, n, down, !mesh_format_needs_welded(format),
                          default_spool_dir().c_str());
     filter->known = known;
