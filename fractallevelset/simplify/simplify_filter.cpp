@@ -617,7 +617,7 @@ int simplify_window_block(int nx, int ny, int layers)
 {
     const int wide = std::max(1, std::max(nx, ny));
     int b = 1 << 30;
-    while (b > 64 && static_cast<double>(b) * b * layers > 131072.0) b /= 2;
+    while (b > 32 && static_cast<double>(b) * b * layers > 32768.0) b /= 2;
     return std::min(b, wide);
 }
 

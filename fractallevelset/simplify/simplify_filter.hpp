@@ -86,7 +86,7 @@ struct simplify_filter {
 int simplify_window_layers(int nx, int ny, int nz);
 
 // The columns (and rows) of a window of a band of the given layers: a power
-// of two from 64 for at most 2^17 cubes, or all of them.
+// of two from 32 for at most 2^15 cubes, or all of them.
 int simplify_window_block(int nx, int ny, int layers);
 
 // What the simplifier of a run of n cubes takes: the faces and vertices of

@@ -52,7 +52,7 @@ const simplify_case cases[] = {
      0.1,
      true},
     {"bulb", "", {-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, {64, 64, 64}, "binary-stl", 0.15, false},
-    // Wider than a window's 64 columns: windows of columns and rows, shifted both ways in the second pass.
+    // Wider than a window's columns: windows of columns and rows, shifted both ways in the second pass.
     {"bulb_in_blocks", "", {-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, {72, 72, 64}, "binary-stl", 0.15, false},
     {"capped_cut", "cap = 1\n", {-1.2f, -1.2f, -1.2f}, {0.3f, 1.2f, 0.5f}, {46, 58, 38}, "ascii-ply", 0.25, true},
     {"open_cut", "", {-1.2f, -1.2f, -1.2f}, {0.3f, 1.2f, 0.5f}, {46, 58, 38}, "ply", 0.25, false},
