@@ -1,6 +1,6 @@
 // The native half of the Python package fractallevelset: the program's runs as
 // calls that take the deck keys as keyword arguments and give numpy arrays.
-// Everything a call does is the library's (program/embedded_run.hpp); this
+// Everything a call does is the library's (embedded/embedded_run.hpp); this
 // file converts Python values to the settings table's text, the results to
 // Python objects and the outcomes to exceptions. The package's __init__.py
 // gives the calls their signatures from keys().
