@@ -111,6 +111,17 @@ void box_faces(marchingtet_pars const& mp, float lo[3], float hi[3])
     }
 }
 
+// The simplifier's lines (over ranks, rank 0's, which simplified the whole mesh).
+void print_simplify_lines(simplify_filter const& f, int verbosity)
+{
+    print_simplify_tally(f.tally);
+    if (verbosity >= 1)
+        std::printf("simplify: %ld windows of %d layers and %d columns (%ld left as they came), the first pass "
+                    "kept %ld triangles, %.0f ms\n",
+                    f.tally.windows, f.window_layers, f.block[0], f.tally.unsound, f.tally.first_kept,
+                    f.second_pass_msec);
+}
+
 // run_lattice over several ranks: each meshes its slabs into one file that all
 // write; rank 0 prints (the others' standard output is silenced).
 int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format format)
@@ -144,14 +155,7 @@ int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format fo
     print_area(dr.area);
     print_nan_samples(static_cast<long long>(dr.nan_samples));
     if (labelled) print_component_tally(chain.components.filter.tally);
-    if (labelled && s.simplify > 0) {
-        simplify_filter const& simplifier = chain.simplifier;
-        print_simplify_tally(simplifier.tally);
-        if (s.pars.verbosity >= 1)
-            std::printf("simplify: %ld windows of %d layers (%ld left as they came), %.0f ms on rank 0\n",
-                        simplifier.tally.windows, simplifier.window_layers, simplifier.tally.unsound,
-                        simplifier.second_pass_msec);
-    }
+    if (labelled && s.simplify > 0) print_simplify_lines(chain.simplifier, s.pars.verbosity);
     if (meshing) print_written(r, ranked_writer_counts(chain.ranked), format);
     return run_ok;
 }
@@ -326,14 +330,7 @@ int run_lattice(run_request const& r)
         if (s.pars.verbosity >= 1 && filter.filtering)
             std::printf("components: spool and second pass %.0f ms\n", filter.second_pass_msec);
     }
-    if (simplified) {
-        print_simplify_tally(simplifier.tally);
-        if (s.pars.verbosity >= 1)
-            std::printf("simplify: %ld windows of %d layers and %d columns (%ld left as they came), the first pass "
-                        "kept %ld triangles, %.0f ms\n",
-                        simplifier.tally.windows, simplifier.window_layers, simplifier.block[0],
-                        simplifier.tally.unsound, simplifier.tally.first_kept, simplifier.second_pass_msec);
-    }
+    if (simplified) print_simplify_lines(simplifier, s.pars.verbosity);
     if (meshing) print_written(r, mesh_writer_counts(chain.writer), format);
     return run_ok;
 }
