@@ -4,7 +4,6 @@
 #include "qorbase/messages.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <unordered_map>
+#include <utility>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -121,9 +121,21 @@ void build(simplify_filter const& f, std::size_t ncorners, Id id_of, Position at
             static_cast<std::int32_t>(std::lower_bound(b->ids.begin(), b->ids.end(), id_of(i)) - b->ids.begin());
 }
 
+// What a shifted window gathers from the first pass's windows: its faces
+// with the points they hold, and the vertices they name with their stride
+// floats, once from each first-pass window that names them.
+struct second_window {
+    std::vector<std::int64_t> faces;
+    std::vector<std::int32_t> point_start{0};
+    std::vector<float> points;
+    std::vector<std::int64_t> ids;
+    std::vector<float> attrs;
+};
+
 // One window's collapse, run on a thread of its own; what it needs of the
 // filter is copied in, so windows run side by side and their results, taken
-// in window order, do not depend on how many ran at once.
+// in window order, do not depend on how many ran at once. A shifted window
+// is built from what it gathered on its thread too.
 struct window_job {
     long window = 0;
     long faces = 0; // the window's faces as it came
@@ -131,7 +143,28 @@ struct window_job {
     std::vector<float> attrs; // stride floats per id of b.ids
     collapse_limits lim;
     collapse_result r;
+    std::unique_ptr<second_window> gathered;
+    const simplify_filter* filter = nullptr; // its box faces and stride, for the build
 };
+
+// A shifted window built from what it gathered (any copy of a vertex's floats: they are the same).
+void build_gathered(simplify_filter const& f, second_window& sw, window_job* j)
+{
+    const std::size_t k = static_cast<std::size_t>(f.stride);
+    std::vector<std::pair<std::int64_t, std::size_t>> by_id(sw.ids.size());
+    for (std::size_t i = 0; i < sw.ids.size(); ++i) by_id[i] = {sw.ids[i], i};
+    std::sort(by_id.begin(), by_id.end());
+    auto at = [&](std::int64_t id) {
+        const auto it = std::lower_bound(by_id.begin(), by_id.end(), std::make_pair(id, std::size_t{0}));
+        return &sw.attrs[k * it->second];
+    };
+    build(
+        f, sw.faces.size(), [&sw](std::size_t i) { return sw.faces[i]; }, at, &j->b);
+    j->attrs.resize(k * j->b.ids.size());
+    for (std::size_t i = 0; i < j->b.ids.size(); ++i) std::memcpy(&j->attrs[k * i], at(j->b.ids[i]), k * sizeof(float));
+    j->b.w.point_start.swap(sw.point_start);
+    j->b.w.points.swap(sw.points);
+}
 
 struct running_job {
     std::unique_ptr<window_job> job;
@@ -147,7 +180,13 @@ namespace {
 void start(std::deque<running_job>* q, std::unique_ptr<window_job> job)
 {
     window_job* j = job.get();
-    std::future<void> done = std::async(std::launch::async, [j] { j->r = collapse_edges(&j->b.w, j->lim); });
+    std::future<void> done = std::async(std::launch::async, [j] {
+        if (j->gathered) {
+            build_gathered(*j->filter, *j->gathered, j);
+            j->gathered.reset();
+        }
+        j->r = collapse_edges(&j->b.w, j->lim);
+    });
     q->push_back(running_job{std::move(job), std::move(done)});
 }
 
@@ -361,14 +400,6 @@ int filter_slab(void* ctx, slab_mesh const& s)
     return 1;
 }
 
-// What a shifted window gathers from the first pass's windows.
-struct second_window {
-    std::vector<std::int64_t> faces;
-    std::vector<std::int32_t> point_start{0};
-    std::vector<float> points;
-    std::unordered_map<std::int64_t, std::array<float, 11>> xyz; // stride floats of each vertex
-};
-
 struct handed_on {
     std::unordered_map<std::int64_t, std::int64_t> id; // first-pass id to the id handed on
     std::int64_t next = 0;
@@ -488,16 +519,10 @@ int second_pass_window(simplify_filter* f, long b, second_window& sw, double rat
         if (hand_on(f, *finish_oldest(f, &f->jobs->second), out) < 0) return -1;
     std::unique_ptr<window_job> j(new window_job);
     j->window = b;
-    const std::size_t k = static_cast<std::size_t>(f->stride);
-    build(
-        *f, sw.faces.size(), [&sw](std::size_t i) { return sw.faces[i]; },
-        [&sw](std::int64_t id) { return sw.xyz.at(id).data(); }, &j->b);
-    j->attrs.resize(k * j->b.ids.size());
-    for (std::size_t i = 0; i < j->b.ids.size(); ++i)
-        std::memcpy(&j->attrs[k * i], sw.xyz.at(j->b.ids[i]).data(), k * sizeof(float));
-    j->b.w.point_start.swap(sw.point_start);
-    j->b.w.points.swap(sw.points);
-    const long nf = static_cast<long>(j->b.w.faces.size() / 3);
+    const long nf = static_cast<long>(sw.faces.size() / 3);
+    j->gathered.reset(new second_window);
+    std::swap(*j->gathered, sw);
+    j->filter = f;
     out->second_in += nf;
     long planned = 0;
     for (long i = 0; i < n; ++i) planned += i <= n - second_pass_lag ? out->outs[i] : out->targets[i];
@@ -526,6 +551,7 @@ int second_pass(simplify_filter* f)
     std::vector<std::int64_t> ids, faces;
     std::vector<float> xyz, points;
     std::vector<std::int32_t> start;
+    std::vector<long> last;
     const std::size_t k = static_cast<std::size_t>(f->stride);
     for (long r = 0; r < f->spooled; ++r) {
         spooled_window h;
@@ -548,20 +574,26 @@ int second_pass(simplify_filter* f)
             get(f, start.data(), sizeof(std::int32_t), nf + 1) < 0 ||
             get(f, points.data(), sizeof(float), points.size()) < 0)
             return -1;
-        auto at = [&](std::int64_t id) {
-            return &xyz[k * static_cast<std::size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin())];
+        auto index_of = [&](std::int64_t id) {
+            return static_cast<std::size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
         };
+        auto at = [&](std::int64_t id) { return &xyz[k * index_of(id)]; };
+        // Each vertex joins a shifted window's list once while the faces
+        // naming it in a row are that window's.
+        last.assign(nv, -1);
         for (std::size_t t = 0; t < nf; ++t) {
             const std::int64_t* v = &faces[3 * t];
             long cube[3];
             cube_of(*f, at(v[0]), at(v[1]), at(v[2]), cube);
-            second_window& sw = open[second_window_of(*f, cube)];
+            const long b = second_window_of(*f, cube);
+            second_window& sw = open[b];
             for (int c = 0; c < 3; ++c) {
                 sw.faces.push_back(v[c]);
-                const float* p = at(v[c]);
-                std::array<float, 11> a{};
-                std::memcpy(a.data(), p, k * sizeof(float));
-                sw.xyz.emplace(v[c], a);
+                const std::size_t i = index_of(v[c]);
+                if (last[i] == b) continue;
+                last[i] = b;
+                sw.ids.push_back(v[c]);
+                sw.attrs.insert(sw.attrs.end(), &xyz[k * i], &xyz[k * i] + k);
             }
             sw.points.insert(sw.points.end(), points.begin() + 3 * start[t], points.begin() + 3 * start[t + 1]);
             sw.point_start.push_back(static_cast<std::int32_t>(sw.points.size() / 3));
