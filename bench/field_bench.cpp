@@ -109,14 +109,14 @@ int main(int argc, char** argv)
                 benchmark::RegisterBenchmark(name.c_str(), simd_rows, form, t, refill, kside)
                     ->Unit(benchmark::kMillisecond);
             }
-    // The lattice's blocks of whole rows of about 2048 points a call: the
+    // The lattice's blocks of whole rows of about 4096 points a call: the
     // fewer times a call's points run out, the fewer lanes wait.
     for (fls::field_form form : {fls::field_form::trig, fls::field_form::polynomial})
         for (int refill : {1, 0}) {
             const std::string name =
                 std::string(form == fls::field_form::trig ? "BM_field_trig_simd/" : "BM_field_polynomial_simd/") +
                 "best/blocks" + (refill ? "" : "/no_refill");
-            benchmark::RegisterBenchmark(name.c_str(), simd_rows, form, -1, refill, (2048 / kside) * kside)
+            benchmark::RegisterBenchmark(name.c_str(), simd_rows, form, -1, refill, (4096 / kside) * kside)
                 ->Unit(benchmark::kMillisecond);
         }
     benchmark::RunSpecifiedBenchmarks();

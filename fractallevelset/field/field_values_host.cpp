@@ -275,10 +275,10 @@ constexpr auto& refill_rank = refill_rank_table.rank;
 HWY_INLINE int refill_batch(int lanes) { return lanes >= 2 ? lanes / 2 : 1; }
 
 // Groups of lanes the polynomial form steps side by side, so that the
-// processor overlaps their chains of dependent operations: on AVX2 three or
-// four spill to memory and gain nothing on a grid's blocks of points, and
-// lose at a row's end.
-constexpr int polynomial_groups = 2;
+// processor overlaps their chains of dependent operations: on AVX2 three
+// gain a few per cent over two on the lattice's blocks of points, four spill
+// registers and gain nothing.
+constexpr int polynomial_groups = 3;
 
 // The polynomial iteration as iterate_refilling makes it, with changes that
 // leave every float as it was. The bail-out test is |z|^2 > bailout2

@@ -268,7 +268,7 @@ namespace {
 // field's lanes take the next point as one finishes, and the fewer times its
 // points run out the fewer lanes wait for the slowest. A lattice's rows lie
 // one after another, so a block's values are one run of memory.
-constexpr int sample_block_points = 2048;
+constexpr int sample_block_points = 4096;
 
 struct sample_rows {
     field_settings f;
