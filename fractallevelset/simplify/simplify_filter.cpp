@@ -100,13 +100,10 @@ struct built_window {
     std::vector<std::int64_t> ids;
 };
 
-template <typename Id, typename Position>
-void build(simplify_filter const& f, std::size_t ncorners, Id id_of, Position at, built_window* b)
+// The window's vertices (b->ids, ascending) with their positions and box faces.
+template <typename Position>
+void build_vertices(simplify_filter const& f, Position at, built_window* b)
 {
-    b->ids.resize(ncorners);
-    for (std::size_t i = 0; i < ncorners; ++i) b->ids[i] = id_of(i);
-    std::sort(b->ids.begin(), b->ids.end());
-    b->ids.erase(std::unique(b->ids.begin(), b->ids.end()), b->ids.end());
     const std::size_t nv = b->ids.size();
     b->w.xyz.resize(3 * nv);
     b->w.planes.resize(nv);
@@ -115,6 +112,16 @@ void build(simplify_filter const& f, std::size_t ncorners, Id id_of, Position at
         std::memcpy(&b->w.xyz[3 * i], p, 3 * sizeof(float));
         b->w.planes[i] = planes_of(f, p);
     }
+}
+
+template <typename Id, typename Position>
+void build(simplify_filter const& f, std::size_t ncorners, Id id_of, Position at, built_window* b)
+{
+    b->ids.resize(ncorners);
+    for (std::size_t i = 0; i < ncorners; ++i) b->ids[i] = id_of(i);
+    std::sort(b->ids.begin(), b->ids.end());
+    b->ids.erase(std::unique(b->ids.begin(), b->ids.end()), b->ids.end());
+    build_vertices(f, at, b);
     b->w.faces.resize(ncorners);
     for (std::size_t i = 0; i < ncorners; ++i)
         b->w.faces[i] =
@@ -268,10 +275,26 @@ int first_pass_window(simplify_filter* f, long window, simplify_pending& pending
     j->window = window;
     const std::size_t k = static_cast<std::size_t>(f->stride);
     auto at = [f, k](std::int64_t id) { return &f->xyz[k * static_cast<std::size_t>(id - f->xyz_first)]; };
+    // As build does, with the store's slots in place of sorting every corner:
+    // each distinct vertex marked, then numbered in ascending order.
     std::vector<std::uint32_t>& faces = pending.faces;
-    const std::int64_t base = pending.base;
-    build(
-        *f, faces.size(), [&faces, base](std::size_t i) { return base + faces[i]; }, at, &j->b);
+    const std::size_t held = f->xyz.size() / k;
+    if (f->slots.size() < held) f->slots.resize(held, -1);
+    const std::size_t base = static_cast<std::size_t>(pending.base - f->xyz_first);
+    built_window& b = j->b;
+    b.ids.clear();
+    for (std::uint32_t c : faces)
+        if (f->slots[base + c] < 0) {
+            f->slots[base + c] = 0;
+            b.ids.push_back(pending.base + c);
+        }
+    std::sort(b.ids.begin(), b.ids.end());
+    for (std::size_t i = 0; i < b.ids.size(); ++i)
+        f->slots[static_cast<std::size_t>(b.ids[i] - f->xyz_first)] = static_cast<std::int32_t>(i);
+    build_vertices(*f, at, &b);
+    b.w.faces.resize(faces.size());
+    for (std::size_t i = 0; i < faces.size(); ++i) b.w.faces[i] = f->slots[base + faces[i]];
+    for (std::int64_t id : b.ids) f->slots[static_cast<std::size_t>(id - f->xyz_first)] = -1;
     j->attrs.resize(k * j->b.ids.size());
     for (std::size_t i = 0; i < j->b.ids.size(); ++i) std::memcpy(&j->attrs[k * i], at(j->b.ids[i]), k * sizeof(float));
     const long nf = static_cast<long>(faces.size() / 3);
@@ -630,6 +653,7 @@ int filter_end(void* ctx, bool ok)
     f->jobs->second.clear();
     scratch_close(&f->spool);
     std::vector<float>().swap(f->xyz);
+    std::vector<std::int32_t>().swap(f->slots);
     f->pending.clear();
     const int rc = f->down.end(f->down.ctx, ok);
     return failed_here ? -1 : rc;

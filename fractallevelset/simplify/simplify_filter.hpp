@@ -70,6 +70,7 @@ struct simplify_filter {
     int stride = 3;                        // floats of a held vertex: position, normal, colour
     std::vector<float> xyz;                // the vertices of ids [xyz_first, ...), stride floats each
     std::int64_t xyz_first = 0;
+    std::vector<std::int32_t> slots;          // per held vertex: -1, or its number in the window being built
     std::int64_t previous_first = -1;         // the first new id of the slab before
     std::map<long, simplify_pending> pending; // faces by window
     long first_in = 0;                        // triangles taken by the first pass so far
