@@ -99,18 +99,6 @@ void warn_crowded_positions(marchingtet_pars const& mp)
 
 namespace {
 
-// The box faces as the cubes compute them: the lower corner, and n steps of
-// the cube size from it.
-void box_faces(marchingtet_pars const& mp, float lo[3], float hi[3])
-{
-    const float mn[3] = {mp.xyz_min.x, mp.xyz_min.y, mp.xyz_min.z}, mx[3] = {mp.xyz_max.x, mp.xyz_max.y, mp.xyz_max.z};
-    const int n[3] = {mp.Nx, mp.Ny, mp.Nz};
-    for (int c = 0; c < 3; ++c) {
-        lo[c] = mn[c];
-        hi[c] = static_cast<float>(n[c]) * ((mx[c] - mn[c]) / static_cast<float>(n[c])) + mn[c];
-    }
-}
-
 // The simplifier's lines (over ranks, rank 0's, which simplified the whole mesh).
 void print_simplify_lines(simplify_filter const& f, int verbosity)
 {
@@ -161,67 +149,6 @@ int run_lattice_ranked(run_request const& r, lattice_request req, mesh_format fo
 }
 
 } // namespace
-
-mesh_sink run_component_filter(run_settings const& s, mesh_format format, mesh_sink down, component_filter* filter)
-{
-    const marchingtet_pars mp = make_marchingtet_pars(s.pars);
-    float lo[3], hi[3];
-    box_faces(mp, lo, hi);
-    component_filter_init(filter, s.components, s.min_component, lo, hi, down, !mesh_format_needs_welded(format),
-                          default_spool_dir().c_str());
-    return component_filter_sink(filter);
-}
-
-mesh_sink run_vertex_attributes(run_settings const& s, bool normals, bool colours, mesh_sink down,
-                                vertex_attribute_stage* stage)
-{
-    if (!normals && !colours) return down;
-    stage->normals = normals;
-    stage->colours = colours;
-    const marchingtet_pars mp = make_marchingtet_pars(s.pars);
-    stage->normal_source = vertex_normal_source{mp, run_field(s), s.cap, run_placement(s)};
-    stage->colour_source = vertex_colour_source{s.palette, s.colour_low, s.colour_high};
-    stage->down = down;
-    return vertex_attribute_sink(stage);
-}
-
-int run_preview_chain(run_settings const& s, marchingtet_pars const& mp, preview_state* picture,
-                      vertex_attribute_stage* stage, mesh_sink* chain)
-{
-    if (preview_open(picture, s.preview.c_str(), s.preview_size, mp.xyz_min, mp.xyz_max, s.preview_view,
-                     run_placement(s)) < 0)
-        return -1;
-    // Smooth shading needs the normals, which are the full mesh's (a simplified
-    // one is drawn flat); the colours are the file's when it has them.
-    const bool simplified = mode_of(s) == operating_mode::mesh && s.simplify > 0;
-    *chain = run_vertex_attributes(s, !simplified, s.colour != colour_source::none, preview_sink(picture), stage);
-    return 1;
-}
-
-mesh_sink run_file_attributes(run_settings const& s, mesh_format format, mesh_sink down, vertex_attribute_stage* stage)
-{
-    const bool indexed = mesh_format_indexed(format);
-    return run_vertex_attributes(s, indexed && s.normals, indexed && s.colour != colour_source::none, down, stage);
-}
-
-mesh_sink run_simplify_filter(run_settings const& s, mesh_format format, const char* output, mesh_sink down,
-                              const long* known, simplify_filter* filter)
-{
-    const marchingtet_pars mp = make_marchingtet_pars(s.pars);
-    float lo[3], hi[3];
-    box_faces(mp, lo, hi);
-    const int n[3] = {mp.Nx, mp.Ny, mp.Nz};
-    // The first pass keeps twice its share of the target, so the estimate's
-    // error is made good in the second. When components are dropped the
-    // filter knows the kept triangles before it hands on a slab: no estimate.
-    double expected = 0.0;
-    run_estimate e;
-    if (!components_filtered(s) && estimate_run(s, output, estimate_options{}, &e) > 0) expected = e.welded;
-    simplify_filter_init(filter, s.simplify, expected, lo, hi, n, down, !mesh_format_needs_welded(format),
-                         default_spool_dir().c_str());
-    filter->known = known;
-    return simplify_filter_sink(filter);
-}
 
 lattice_request run_lattice_request(run_settings const& s, mesh_format format)
 {

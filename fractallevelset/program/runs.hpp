@@ -32,26 +32,6 @@ struct run_request {
 int run_direct(run_request const& r);
 // Modes 1 and 2 by the lattice pipeline: one sweep gives the mesh and the area.
 int run_lattice(run_request const& r);
-// The component filter a welded run of s puts in front of down, the writer of
-// format (keeping the components s asks for); *filter must outlive the run.
-mesh_sink run_component_filter(run_settings const& s, mesh_format format, mesh_sink down, component_filter* filter);
-// The stage that gives the vertices normals and colours in front of down
-// (down itself when neither is asked); *stage must outlive the run.
-mesh_sink run_vertex_attributes(run_settings const& s, bool normals, bool colours, mesh_sink down,
-                                vertex_attribute_stage* stage);
-// Opens the picture s asks for (its camera, the file's placement) and gives
-// the chain that draws it: the vertices' normals (and colours when s colours
-// the file) in front of the preview sink. Returns 1, or -1 after one line.
-int run_preview_chain(run_settings const& s, marchingtet_pars const& mp, preview_state* picture,
-                      vertex_attribute_stage* stage, mesh_sink* chain);
-// The attributes s asks of the file of format (an indexed one) in front of its writer down.
-mesh_sink run_file_attributes(run_settings const& s, mesh_format format, mesh_sink down, vertex_attribute_stage* stage);
-// The simplifier a welded run of s with simplify puts in front of down, the
-// writer of format: the triangles it expects come from known (the component
-// filter's kept ones, when it filters) or else from the run's estimate for
-// output; *filter must outlive the run.
-mesh_sink run_simplify_filter(run_settings const& s, mesh_format format, const char* output, mesh_sink down,
-                              const long* known, simplify_filter* filter);
 // Warns once when the box of a welded run leaves its vertices too few float
 // steps apart to keep distinct positions.
 void warn_crowded_positions(marchingtet_pars const& mp);
@@ -65,11 +45,6 @@ lattice_request run_lattice_request(run_settings const& s, mesh_format format);
 // for whole slabs to balance.
 lattice_plan run_lattice_plan(run_settings const& s, mesh_format format, run_distribution const& dist);
 
-// Whether the settings drop components from the mesh file.
-inline bool components_filtered(run_settings const& s)
-{
-    return s.components != component_choice::all || s.min_component > 0;
-}
 // Mode 3: the area at every study grid and iteration count, table, CSV, SVG.
 int run_study_mode(run_request const& r);
 

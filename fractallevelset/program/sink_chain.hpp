@@ -70,6 +70,26 @@ struct sink_chain {
     bool file_ranked() const { return ranked_open; }
 };
 
+// The component filter a welded run of s puts in front of down, the writer of
+// format (keeping the components s asks for); *filter must outlive the run.
+mesh_sink run_component_filter(run_settings const& s, mesh_format format, mesh_sink down, component_filter* filter);
+// The stage that gives the vertices normals and colours in front of down
+// (down itself when neither is asked); *stage must outlive the run.
+mesh_sink run_vertex_attributes(run_settings const& s, bool normals, bool colours, mesh_sink down,
+                                vertex_attribute_stage* stage);
+// Opens the picture s asks for (its camera, the file's placement) and gives
+// the chain that draws it: the vertices' normals (and colours when s colours
+// the file) in front of the preview sink. Returns 1, or -1 after one line.
+int run_preview_chain(run_settings const& s, marchingtet_pars const& mp, preview_state* picture,
+                      vertex_attribute_stage* stage, mesh_sink* chain);
+// The attributes s asks of the file of format (an indexed one) in front of its writer down.
+mesh_sink run_file_attributes(run_settings const& s, mesh_format format, mesh_sink down, vertex_attribute_stage* stage);
+// The simplifier a welded run of s with simplify puts in front of down, the
+// writer of format: the triangles it expects come from known (the component
+// filter's kept ones, when it filters) or else from the run's estimate for
+// output; *filter must outlive the run.
+mesh_sink run_simplify_filter(run_settings const& s, mesh_format format, const char* output, mesh_sink down,
+                              const long* known, simplify_filter* filter);
 // Builds c for the request (the picture opened, the ranked file prepared,
 // collectively). Returns 1, or -1 after one line.
 int sink_chain_open(sink_chain* c, sink_chain_request const& r);

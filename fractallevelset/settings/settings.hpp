@@ -83,6 +83,12 @@ marchingtet_pars make_marchingtet_pars(const inputpars& pars);
 // The mode of s as the enum.
 inline operating_mode mode_of(const run_settings& s) { return static_cast<operating_mode>(s.pars.operatingmode); }
 
+// Whether the settings drop components from the mesh file.
+inline bool components_filtered(run_settings const& s)
+{
+    return s.components != component_choice::all || s.min_component > 0;
+}
+
 // The format the output is written in: the format key when given, else by the
 // output's name (mesh_format_for_path: by its extension, STL when none names one).
 mesh_format effective_format(const run_settings& s, const char* output);
