@@ -6,12 +6,8 @@
 
 #include "fractallevelset/distribution/run_distribution.hpp"
 #include "fractallevelset/lattice/pipeline.hpp"
-#include "fractallevelset/lattice/vertex_attributes.hpp"
-#include "fractallevelset/mesh/component_filter.hpp"
-#include "fractallevelset/preview/preview_sink.hpp"
 #include "fractallevelset/qorcufracls_marchingtets.hpp"
 #include "fractallevelset/settings/settings.hpp"
-#include "fractallevelset/simplify/simplify_filter.hpp"
 #include "fractallevelset/study/study.hpp"
 
 #include <cstdio>
