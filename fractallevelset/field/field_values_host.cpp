@@ -270,8 +270,9 @@ constexpr auto& refill_rank = refill_rank_table.rank;
 
 // Lanes of a group that refill together: a refill stops the vectors' work,
 // so finished lanes wait, their z kept, until this many are free.
-// Half the lanes: on 8 lanes that gains about a fifth on the 125^3 points,
-// the same from a quarter to three quarters.
+// Half the lanes: on 8 lanes that gains a tenth to a seventh over refilling
+// each lane as it finishes on the 125^3 points, about the same from a
+// quarter to three quarters.
 HWY_INLINE int refill_batch(int lanes) { return lanes >= 2 ? lanes / 2 : 1; }
 
 // Groups of lanes the polynomial form steps side by side, so that the
