@@ -14,7 +14,10 @@ if [ -z "$cxx" ]; then
   exit 1
 fi
 mkdir -p build
+# Line tables are all a finding's stack trace needs, at a fraction of full debug
+# information's compile time.
 cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
   -DQORCU_BACKEND=host -DQORCU_BUILD_FUZZ=ON -DQORCU_BUILD_TESTS=OFF -DQORCU_BUILD_BENCH=OFF \
   -DQORCU_BUILD_PROGRAMS=OFF > build/fuzz.configure.log
 cmake --build build/fuzz -j "$jobs" --target deck_fuzz writers_fuzz
