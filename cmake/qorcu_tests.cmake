@@ -2,7 +2,8 @@
 # folder and in the named subfolders (which mirror the library's folders). The
 # tests in the standin/ subfolder need the host backend's device stand-in (its
 # seams, kernels run on host memory) and are left out of the cuda build, which
-# compiles the rest with nvcc and links them but cannot run them.
+# compiles the rest (those with device code by nvcc) and links them but cannot
+# run them.
 function(qorcu_add_test_suite target lib dir)
   set(_dirs ${dir})
   foreach(_sub IN LISTS ARGN)
@@ -20,7 +21,18 @@ function(qorcu_add_test_suite target lib dir)
     return()
   endif()
   if(QORCU_BACKEND STREQUAL "cuda")
-    set_source_files_properties(${_srcs} PROPERTIES LANGUAGE CUDA)
+    # nvcc for the files that hold device code (kernels, launches, functions
+    # for both sides); the host compiler, as for the libraries' .cpp files, for
+    # the rest. A file's change reconfigures, so the choice follows its text.
+    foreach(_s IN LISTS _srcs)
+      file(STRINGS ${_s} _device REGEX "QORCU_HD|QORCU_GLOBAL|qorcu_launch")
+      if(_device)
+        set_source_files_properties(${_s} PROPERTIES LANGUAGE CUDA)
+      else()
+        set_source_files_properties(${_s} PROPERTIES LANGUAGE CXX)
+      endif()
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_s})
+    endforeach()
   else()
     set_source_files_properties(${_srcs} PROPERTIES LANGUAGE CXX)
   endif()
