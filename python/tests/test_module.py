@@ -529,10 +529,12 @@ class ModuleAgainstProgram(unittest.TestCase):
             # Once the run is under way, a Ctrl-C from another thread, as a terminal sends it.
             if not started:
                 started.append(done)
-                threading.Timer(0.05, os.kill, (os.getpid(), signal.SIGINT)).start()
+                threading.Timer(0.02, os.kill, (os.getpid(), signal.SIGINT)).start()
 
         with self.assertRaises(KeyboardInterrupt):
-            fls.write(dict(Nx=64, Ny=64, Nz=64, slab_layers=1, workers=2), target, progress=on_progress)
+            # 128 slabs on two workers: the run outlasts the timer by far even on a
+            # busy machine, so the Ctrl-C lands while the call is still running.
+            fls.write(dict(Nx=128, Ny=128, Nz=128, slab_layers=1, workers=2), target, progress=on_progress)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), b"old")
         self.assertEqual(leftovers(self.dir), [])
