@@ -1,6 +1,7 @@
 #include "fractallevelset/program/estimate.hpp"
 
 #include "fractallevelset/files/free_space.hpp"
+#include "qorbase/hardware_threads.hpp"
 #include "qorbase/host_memory.hpp"
 #include "fractallevelset/files/output_file.hpp"
 #include "fractallevelset/files/section_spool.hpp"
@@ -358,7 +359,9 @@ int estimate_seconds(run_settings const& s, mesh_format format, estimate_options
     const double ratio_tris = std::pow(ratio_cubes, e->dimension / 3.0);
     const double compute = field * ratio_evals + a.extract * ratio_cubes;
     const double writing = a.sink * ratio_tris;
-    const double msec = mode_of(s) == operating_mode::mesh ? std::max(compute, writing) : compute;
+    double msec = mode_of(s) == operating_mode::mesh ? std::max(compute, writing) : compute;
+    if (e->simplified > 0)
+        msec += 1000.0 * simplify_seconds(e->welded, static_cast<double>(s.simplify), qor::hardware_threads());
     e->seconds = msec / 1000.0;
     return 1;
 }
@@ -395,6 +398,21 @@ std::string seconds_text(double sec)
 bool welded_format(mesh_format f) { return mesh_format_needs_welded(f); }
 
 } // namespace
+
+// Welded triangles the simplifier takes in a worker's wall second, its windows
+// beside the meshing on the same cores (about 155 000 at 256^3 and 512^3 on a
+// 15-core machine under a load of 5 to 12).
+constexpr double simplify_rate = 155000.0;
+// Windows of the second pass that run at once, at most.
+constexpr double simplify_second_windows = 8.0;
+
+double simplify_seconds(double welded, double target, int workers)
+{
+    if (welded <= 0 || target <= 0) return 0.0;
+    const double w = std::max(1, workers);
+    const double second = std::min(welded, 2.0 * target);
+    return (welded / w + second / std::min(w, simplify_second_windows)) / simplify_rate;
+}
 
 int estimate_run(run_settings const& s, const char* output, estimate_options const& o, run_estimate* e)
 {

@@ -16,7 +16,8 @@
 // of the triangles the largest slab holds in the sample. With simplify, the
 // file's counts are the target's (its vertices in the welded mesh's
 // proportion), and the simplifier's windows and scratch file are added to
-// the memory and the spool directory's need. On the default bulb
+// the memory and the spool directory's need, and to the time its two passes
+// over the welded triangles at a rate calibrated on the host. On the default bulb
 // and two others the triangles and ASCII STL bytes come within 13% of the
 // run's from 64^3 to 1024^3 (bench/estimate_accuracy).
 
@@ -79,6 +80,12 @@ struct growth_fit {
     double facet_text = 0, float_text = 0;
 };
 growth_fit fit_growth(const growth_level* levels, int n, double run_cubes);
+
+// The simplifier's wall time over welded triangles to target on workers: the
+// first pass takes every one, its windows side by side on every worker beside
+// the meshing; the second, after it, what the first kept (twice the target at
+// most) on up to 8 windows at once; each at a rate calibrated on the host.
+double simplify_seconds(double welded, double target, int workers);
 
 // Estimates the run s makes into output (its format from s and output).
 // Returns 1, or -1 after one line when a sample could not be meshed.
