@@ -428,7 +428,9 @@ struct handed_on {
     std::int64_t next = 0;
     long band = -1;              // the band being gathered into a slab
     std::int64_t band_first = 0; // its first id
-    std::int64_t oldest = 0;     // the least id its faces name
+    long previous_band = -1;     // the band handed on before it
+    std::int64_t previous_first = 0;
+    std::int64_t oldest = 0; // the least id its faces name
     long slabs = 0;
     long second_in = 0;
     std::vector<long> targets, outs; // of each shifted window, in order
@@ -489,9 +491,16 @@ int hand_on(simplify_filter* f, window_job const& j, handed_on* out)
     out->outs.push_back(static_cast<long>(kept));
     if (band != out->band) {
         if (hand_on_band(f, out) < 0) return -1;
-        // Ids the later bands can no longer name: those of the bands before the last.
+        // A vertex on a first-pass band's border is named by faces of both
+        // bands beside it, which the shifted bands b - 1, b and b + 1 take:
+        // ids first handed on in the two bands below this one stay.
+        std::int64_t keep = out->next;
+        if (out->band >= band - 2) keep = out->band_first;
+        if (out->previous_band >= band - 2) keep = out->previous_first;
         for (auto it = out->id.begin(); it != out->id.end();)
-            it = it->second < out->band_first ? out->id.erase(it) : std::next(it);
+            it = it->second < keep ? out->id.erase(it) : std::next(it);
+        out->previous_band = out->band;
+        out->previous_first = out->band_first;
         out->band = band;
         out->band_first = out->next;
         out->oldest = out->next;

@@ -157,6 +157,30 @@ TEST_F(Program, SimplifiedBytesDoNotDependOnSlabsTilesOrWorkers)
     EXPECT_NE(header.find("property uchar red"), std::string::npos) << header;
 }
 
+// A capped cut whose cap corners lie on first-pass band borders, named by
+// faces three shifted bands apart: the indexed mesh holds each position once
+// and is closed by index, as the unsimplified one is.
+TEST_F(Program, SimplifiedCappedCutIsClosedByIndex)
+{
+    const float lo[3] = {-1.0f, -0.3f, -1.1f}, hi[3] = {0.7f, 1.2f, 0.4f};
+    const int n[3] = {48, 48, 48};
+    write("b.deck", qorcu_test::box_deck(lo, hi, n) + "cap = 1\nformat = ply\n");
+    for (const char* target : {"", "10000", "20000"}) {
+        const std::string settings = target[0] != '\0' ? std::string("-s simplify=") + target + " " : "";
+        const run_result r = run(settings + "b.deck b.ply");
+        ASSERT_EQ(r.status, 0) << target << "\n" << r.out << stderr_;
+        output_test::indexed_mesh m;
+        ASSERT_TRUE(output_test::read_ply(dir_ + "/b.ply", m)) << target;
+        std::vector<std::array<float, 3>> at;
+        for (long v = 0; v < m.nv(); ++v) at.push_back({m.xyz[3 * v], m.xyz[3 * v + 1], m.xyz[3 * v + 2]});
+        std::sort(at.begin(), at.end());
+        EXPECT_TRUE(std::adjacent_find(at.begin(), at.end()) == at.end()) << target << ": two ids at one position";
+        const output_test::edge_report e = output_test::check_edges(m);
+        EXPECT_EQ(e.open, 0) << target;
+        EXPECT_EQ(e.repeated, 0) << target;
+    }
+}
+
 TEST_F(Program, SimplifiedLargestComponentIsOnePieceAdmeshLeavesAlone)
 {
     if (!have_admesh()) GTEST_SKIP() << "admesh is not installed";
