@@ -9,6 +9,7 @@
 #include "fractallevelset/preview/preview_sink.hpp"
 #include "fractallevelset/program/estimate.hpp"
 #include "fractallevelset/program/exit_status.hpp"
+#include "fractallevelset/program/output_checks.hpp"
 #include "fractallevelset/settings/run_files.hpp"
 #include "fractallevelset/program/runs.hpp"
 #include "fractallevelset/program/sink_chain.hpp"
@@ -402,8 +403,10 @@ int embedded_write_run(setting_pairs const& pairs, const std::string& path, embe
             qor::error_line("error: write() needs the path of a file, not \"%s\"", path.c_str());
             return refused(out);
         }
-        // The program's check: no output replaces another, none goes to the standard error.
+        // The program's checks, in its order: no output replaces another, none
+        // goes to the standard error, and the format holds what the settings ask for.
         if (check_run_files(run_files(call.settings, "", path)) < 0) return refused(out);
+        if (check_mesh_output(call.settings, path, false) < 0) return refused(out);
         if (check_output_writable(path.c_str()) < 0) {
             out->status = embedded_status::failed;
             return -1;
@@ -418,11 +421,6 @@ int embedded_write_run(setting_pairs const& pairs, const std::string& path, embe
         lattice_request req = run_lattice_request(s, format);
         req.plan = &plan;
         if (req.welded) warn_crowded_positions(req.mesh);
-        if (s.simplify > 0 && !mesh_format_needs_welded(format)) {
-            qor::error_line("error: simplify = %d needs a welded format; format %s writes the triangles as meshed",
-                            s.simplify, mesh_format_name(format));
-            return -1;
-        }
         sink_chain chain;
         if (open_chain(&chain, chain_request(s, format, chain_file::writer, path.c_str(), &call.control)) < 0)
             return -1;

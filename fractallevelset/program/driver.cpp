@@ -4,6 +4,7 @@
 #include "fractallevelset/lattice/plan.hpp"
 #include "fractallevelset/preview/preview_sink.hpp"
 #include "fractallevelset/program/estimate.hpp"
+#include "fractallevelset/program/output_checks.hpp"
 #include "fractallevelset/progress/progress_display.hpp"
 #include "fractallevelset/settings/run_files.hpp"
 #include "fractallevelset/program/runs.hpp"
@@ -268,22 +269,6 @@ int check_planned_run(const run_settings& settings, const std::string& deck, con
     return check_slab_memory(settings, output, plan);
 }
 
-// The format is chosen by the output's name only when its extension is a
-// format's or it has none (the default, stl): another extension is refused
-// unless the format key is given. The standard output and a pipe or device
-// that exists already are streams whose names choose nothing.
-int check_output_name(const run_settings& settings, const std::string& output, bool to_stdout)
-{
-    if (settings.format != output_format::by_name || to_stdout) return 1;
-    const std::string extension = path_extension(output.c_str());
-    if (extension.empty() || extension_names_format(extension)) return 1;
-    struct stat st;
-    if (stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return 1;
-    qor::error_line("error: %s: the extension %s names no output format (%s); set format to write it anyway",
-                    output.c_str(), extension.c_str(), format_extensions_text().c_str());
-    return -1;
-}
-
 // What must hold before any long work: the mode and format are built, the
 // memory suffices, the output and the picture can be written. Returns run_ok,
 // or the exit status after one line.
@@ -295,52 +280,7 @@ int check_before_work(const run_settings& settings, const std::string& output, b
         if (check_study_lists(study) < 0) return run_bad_settings;
         return check_study(study) < 0 ? run_failed : run_ok;
     }
-    if (mode == operating_mode::mesh && check_output_name(settings, output, to_stdout) < 0) return run_bad_settings;
-    const mesh_format format = effective_format(settings, output.c_str());
-    if (mode == operating_mode::mesh && settings.pipeline == pipeline_kind::direct && format != mesh_format::stl) {
-        qor::error_line("error: format %s (for %s) needs pipeline = lattice; pipeline = direct writes stl",
-                        mesh_format_name(format), output.c_str());
-        return run_bad_settings;
-    }
-    std::string welded;
-    for (int i = 0; mesh_format_word(i) != nullptr; ++i)
-        if (mesh_format_needs_welded(static_cast<mesh_format>(i)))
-            welded += std::string(welded.empty() ? "" : ", ") + mesh_format_word(i);
-    // ASCII STL is the mesher's triangles byte for byte: it is not moved.
-    if (mode == operating_mode::mesh && !mesh_format_needs_welded(format) &&
-        !placement_is_identity(run_placement(settings))) {
-        qor::error_line("error: size and up = z place the welded formats (%s); format %s (for %s) keeps the "
-                        "mesher's coordinates",
-                        welded.c_str(), mesh_format_name(format), output.c_str());
-        return run_bad_settings;
-    }
-    // Normals and colours are vertex records, which only the indexed formats
-    // have, and not all of them hold both.
-    const auto holds = [](mesh_format f, bool normals) {
-        format_row const& row = format_row_of(f);
-        return row.indexed && (normals ? row.holds.normals : row.holds.colours);
-    };
-    const bool colours = settings.colour != colour_source::none;
-    if (mode == operating_mode::mesh &&
-        ((settings.normals && !holds(format, true)) || (colours && !holds(format, false)))) {
-        const bool normals = settings.normals && !holds(format, true);
-        std::string able;
-        for (int i = 0; mesh_format_word(i) != nullptr; ++i)
-            if (holds(static_cast<mesh_format>(i), normals))
-                able += std::string(able.empty() ? "" : ", ") + mesh_format_word(i);
-        qor::error_line(
-            "error: %s the vertices of the indexed formats that hold them (%s); format %s (for %s) has no vertex %s",
-            normals ? "normals = 1 puts normals on" : "colour puts colours on", able.c_str(), mesh_format_name(format),
-            output.c_str(), normals ? "normals" : "colours");
-        return run_bad_settings;
-    }
-    // ASCII STL is the mesher's triangles as meshed: simplification is for the welded formats.
-    if (mode == operating_mode::mesh && settings.simplify > 0 && !mesh_format_needs_welded(format)) {
-        qor::error_line("error: simplify = %d needs a welded format (%s); format %s (for %s) writes the triangles "
-                        "as meshed",
-                        settings.simplify, welded.c_str(), mesh_format_name(format), output.c_str());
-        return run_bad_settings;
-    }
+    if (mode == operating_mode::mesh && check_mesh_output(settings, output, to_stdout) < 0) return run_bad_settings;
     if (settings.pipeline == pipeline_kind::direct && check_memory(settings.pars) < 0) return run_failed;
     // Learn of an unwritable output now rather than after the whole run.
     if (mode == operating_mode::mesh && !to_stdout && check_output_writable(output.c_str()) < 0) return run_failed;

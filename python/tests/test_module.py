@@ -325,6 +325,28 @@ class ModuleAgainstProgram(unittest.TestCase):
         self.assertTrue(np.array_equal(faces, m.faces))
         self.assertEqual(leftovers(self.dir), [])
 
+    def test_write_refuses_the_settings_the_program_refuses_for_the_format(self):
+        # The settings against the output's format: the program's exit 2 and line, and no file.
+        cases = [
+            (dict(size=80), "z.stl"),
+            (dict(up="z"), "z.stl"),
+            (dict(normals=1), "n.stl"),
+            (dict(normals=1), "n.3mf"),
+            (dict(simplify=100), "s.stl"),
+            (dict(), "x.foo"),
+        ]
+        for extra, output in cases:
+            with self.subTest(extra=extra, output=output):
+                settings = dict(Nx=16, Ny=16, Nz=16, **extra)
+                rc, _, err = run_program(settings, self.path(output))
+                self.assertEqual(rc, 2, err)
+                line = err.strip().splitlines()[-1]
+                with self.assertRaises(ValueError) as caught:
+                    fls.write(settings, self.path(output))
+                self.assertEqual(str(caught.exception), line[len("error: "):])
+                self.assertFalse(os.path.exists(self.path(output)))
+                self.assertEqual(leftovers(self.dir), [])
+
     def test_write_refuses_what_the_program_refuses_and_keeps_the_file(self):
         # Outputs that are one file, through names, links and linked directories: the
         # program's line, before any work, and the old file kept.
