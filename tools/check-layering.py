@@ -17,7 +17,23 @@ if order_text is None:
 stages = [s.strip() for s in order_text.group(1).replace("\n", " ").split(",")]
 rank = {s: i for i, s in enumerate(stages)}
 lib = os.path.join(root, "fractallevelset")
-include = re.compile(r'^\s*#\s*include\s+"fractallevelset/([^"]+)"')
+include = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def included(path, line):
+    """The fractallevelset/ file a quoted include names, as the compiler finds
+    it (beside the including file first, then from the repository's root), or
+    None for a file outside it."""
+    m = include.match(line)
+    if m is None:
+        return None
+    name = m.group(1)
+    beside = os.path.normpath(os.path.join(os.path.dirname(path), name))
+    target = beside if os.path.exists(beside) else os.path.normpath(os.path.join(root, name))
+    if not target.startswith(lib + os.sep):
+        return None
+    return os.path.relpath(target, lib).replace(os.sep, "/")
+
 
 wrong = []
 for stage in stages:
@@ -32,10 +48,9 @@ for stage in stages:
             path = os.path.join(folder, name)
             shown = os.path.relpath(path, root)
             for number, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
-                m = include.match(line)
-                if m is None:
+                target = included(path, line)
+                if target is None:
                     continue
-                target = m.group(1)
                 parts = target.split("/")
                 if len(parts) == 1:
                     continue  # the reference units at the root
@@ -52,9 +67,9 @@ for name in sorted(os.listdir(lib)):
     if not os.path.isfile(path) or name.startswith("main.") or not name.endswith((".cpp", ".cu", ".hpp")):
         continue
     for number, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
-        m = include.match(line)
-        if m is not None and "/" in m.group(1):
-            wrong.append(f"fractallevelset/{name}:{number}: a reference unit includes the stage file {m.group(1)}")
+        target = included(path, line)
+        if target is not None and "/" in target:
+            wrong.append(f"fractallevelset/{name}:{number}: a reference unit includes the stage file {target}")
 
 for w in wrong:
     print("check-layering: " + w)
