@@ -166,9 +166,7 @@ def stub():
     return "\n".join(head + body) + "\n"
 
 
-if __name__ == "__main__":
-    # python -m fractallevelset._settings OUT: writes the stub to OUT.
-    import sys
-
-    with open(sys.argv[1], "w", encoding="utf-8") as f:
+def write_stub(path):
+    """Writes the stub to path (the build calls it after importing the package)."""
+    with open(path, "w", encoding="utf-8") as f:
         f.write(stub())
