@@ -12,6 +12,7 @@
 #include "plane_faces.hpp"
 #include "qorcuda/qorcu_device.hpp"
 #include "shared_dir.hpp"
+#include "testsupport/box_request.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,17 +48,9 @@ const components_case cases[] = {
 
 lattice_request request_for(components_case const& c, int slab_layers)
 {
-    lattice_request r{};
-    r.mesh.xyz_min = qorcuda::cuvec3f(-1.2f, -1.2f, -1.2f);
-    r.mesh.xyz_max = qorcuda::cuvec3f(1.2f, 1.2f, 1.2f);
-    r.mesh.Nx = r.mesh.Ny = c.n;
-    r.mesh.Nz = c.nz;
-    r.mesh.fpars = main_functionpars{c.maxiter, c.maxiter == 0 ? 1.0f : 2.0f, 10.0f};
-    r.field = reference_field(r.mesh.fpars);
+    lattice_request r =
+        qorcu_test::box_request(c.n, c.nz, {c.maxiter, c.maxiter == 0 ? 1.0f : 2.0f, 10.0f}, slab_layers);
     r.welded = true;
-    r.slab_layers = slab_layers;
-    r.slab_begin = 0;
-    r.slab_end = -1;
     return r;
 }
 

@@ -10,6 +10,7 @@
 #include "fractallevelset/lattice/pipeline.hpp"
 #include "qorcuda/qorcu_device.hpp"
 #include "plane_faces.hpp"
+#include "testsupport/box_request.hpp"
 
 #include <gtest/gtest.h>
 
@@ -76,17 +77,8 @@ const grid_case grids[] = {
 
 lattice_request request_for(grid_case const& g)
 {
-    lattice_request r{};
-    r.mesh.xyz_min = qorcuda::cuvec3f(-1.2f, -1.2f, -1.2f);
-    r.mesh.xyz_max = qorcuda::cuvec3f(1.2f, 1.2f, 1.2f);
-    r.mesh.Nx = r.mesh.Ny = g.n;
-    r.mesh.Nz = g.nz;
-    r.mesh.fpars = main_functionpars{g.maxiter, g.threshold, 10.0f};
-    r.field = reference_field(r.mesh.fpars);
+    lattice_request r = qorcu_test::box_request(g.n, g.nz, {g.maxiter, g.threshold, 10.0f}, g.slab_layers);
     r.welded = true;
-    r.slab_layers = g.slab_layers;
-    r.slab_begin = 0;
-    r.slab_end = -1;
     return r;
 }
 

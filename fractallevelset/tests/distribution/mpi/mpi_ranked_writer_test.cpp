@@ -13,6 +13,7 @@
 #include "qorcuda/qorcu_device.hpp"
 #include "plane_faces.hpp"
 #include "shared_dir.hpp"
+#include "testsupport/box_request.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,20 +52,11 @@ const mesh_format formats[] = {mesh_format::stl, mesh_format::binary_stl, mesh_f
 
 lattice_request request_for(grid_case const& g, mesh_format format)
 {
-    lattice_request r{};
-    r.mesh.xyz_min = qorcuda::cuvec3f(-1.2f, -1.2f, -1.2f);
-    r.mesh.xyz_max = qorcuda::cuvec3f(1.2f, 1.2f, 1.2f);
-    r.mesh.Nx = r.mesh.Ny = g.n;
-    r.mesh.Nz = g.nz;
-    r.mesh.fpars = main_functionpars{g.maxiter, g.threshold, 10.0f};
-    r.field = reference_field(r.mesh.fpars);
+    lattice_request r = qorcu_test::box_request(g.n, g.nz, {g.maxiter, g.threshold, 10.0f}, g.slab_layers);
     r.triangles = mesh_format_needs_triangles(format);
     r.welded = mesh_format_needs_welded(format);
     r.weld_drop_coincident = mesh_format_drops_coincident(format);
-    r.slab_layers = g.slab_layers;
     r.write_behind = g.write_behind;
-    r.slab_begin = 0;
-    r.slab_end = -1;
     return r;
 }
 
