@@ -7,7 +7,10 @@
 // (libm_lanes-inl.hpp), used once libm_lanes_agree has found them equal to
 // the library on this machine and point by point otherwise. Either way the
 // floats are the scalar form's. A lane whose point has finished takes the
-// next point, so no lane waits for the slowest of its vector.
+// next point, so no lane waits for the slowest of its vector; a lane whose
+// orbit has come back, bit for bit, to its value one update before (or two,
+// in the trigonometric form) has finished too, at the value the cycle gives
+// after maxiter updates.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "fractallevelset/field/field_values_host.cpp"
@@ -138,6 +141,76 @@ HWY_INLINE field_vec norm_lanes(field_vec x, field_vec y, field_vec z)
     return hn::Sqrt(hn::Add(hn::Add(hn::Mul(x, x), hn::Mul(y, y)), hn::Mul(z, z)));
 }
 
+// The orbit's last values of z in a group's lanes: h.x[s] is x after j - 1 - s
+// updates. An update is a function of z alone (c and n are fixed), so once z
+// equals, bit for bit, its value q updates before, the orbit repeats with
+// period q from there, never exceeds the bail-out (those values did not) and
+// its value after maxiter updates is known: the lane jumps there at once.
+// Inside the bulb most orbits fall on a fixed point or a cycle of two long
+// before maxiter (periods 1 and 2 leave about 55% of the updates of the
+// 256^3 default deck, periods up to 8 about 51%).
+template <int Q>
+struct orbit_history {
+    static_assert(Q == 1 || Q == 2, "periods 1 and 2");
+    field_vec x[Q], y[Q], z[Q];
+};
+
+// The periods each form looks for: the trigonometric update is long, so
+// period 2 is worth its test; the polynomial one is short enough that only
+// the fixed point is (about 64% of its updates are left).
+constexpr int trig_orbit_depth = 2;
+constexpr int polynomial_orbit_depth = 1;
+
+// Keeps z as the orbit's newest value before an update.
+template <int Q>
+HWY_INLINE void orbit_push(orbit_history<Q>& h, lane_group const& g)
+{
+    if (Q == 2) {
+        h.x[Q - 1] = h.x[0];
+        h.y[Q - 1] = h.y[0];
+        h.z[Q - 1] = h.z[0];
+    }
+    h.x[0] = g.x;
+    h.y[0] = g.y;
+    h.z[0] = g.z;
+}
+
+// Lanes whose z is, bit for bit, the one s + 1 updates before.
+template <int Q>
+HWY_INLINE hn::Mask<hn::RebindToSigned<field_tag>> orbit_same(orbit_history<Q> const& h, lane_group const& g, int s)
+{
+    const hn::RebindToSigned<field_tag> di;
+    const auto x = hn::Xor(hn::BitCast(di, g.x), hn::BitCast(di, h.x[s]));
+    const auto y = hn::Xor(hn::BitCast(di, g.y), hn::BitCast(di, h.y[s]));
+    const auto z = hn::Xor(hn::BitCast(di, g.z), hn::BitCast(di, h.z[s]));
+    return hn::Eq(hn::Or(hn::Or(x, y), z), hn::Zero(di));
+}
+
+// For the lanes of the mask going (at least Q updates made, so that the
+// history is the lane's own) whose orbit repeats: z becomes the orbit's
+// value after maxiter updates and j maxiter. With z_j = z_(j-q), that value
+// is z_(j-q+o), o = (maxiter - j) mod q. Returns those lanes.
+template <int Q>
+HWY_INLINE hn::Mask<field_tag> orbit_jump(orbit_history<Q> const& h, lane_group& g, hn::Mask<field_tag> going,
+                                          hn::Vec<hn::RebindToSigned<field_tag>> maxiter)
+{
+    const field_tag d;
+    const hn::RebindToSigned<field_tag> di;
+    const auto mine = hn::And(hn::RebindMask(di, going), hn::Gt(g.j, hn::Set(di, Q - 1)));
+    auto repeats = hn::And(mine, orbit_same(h, g, 0));
+    if (Q == 2) {
+        const auto two = hn::AndNot(repeats, hn::And(mine, orbit_same(h, g, Q - 1)));
+        const auto odd = hn::Ne(hn::And(hn::Sub(maxiter, g.j), hn::Set(di, 1)), hn::Zero(di));
+        const auto back = hn::RebindMask(d, hn::And(two, odd));
+        g.x = hn::IfThenElse(back, h.x[0], g.x);
+        g.y = hn::IfThenElse(back, h.y[0], g.y);
+        g.z = hn::IfThenElse(back, h.z[0], g.z);
+        repeats = hn::Or(repeats, two);
+    }
+    g.j = hn::IfThenElse(repeats, maxiter, g.j);
+    return hn::RebindMask(d, repeats);
+}
+
 // The iteration of the field at the n points, steps(groups, r) making one
 // update in every lane of every group. Each lane iterates its point until the
 // magnitude exceeds the bail-out (strictly: NaN goes on) or maxiter updates
@@ -158,6 +231,7 @@ HWY_INLINE void iterate_refilling(field_settings const& f, const float* px, cons
     const float idle = 0.5f; // a point whose orbit stays near it for the few steps it is stepped
     const field_vec idle_point = hn::Set(d, idle);
     lane_group g[lane_groups];
+    orbit_history<trig_orbit_depth> h[lane_groups];
     // Each lane's point (-1: none) and, for lanes being refilled, the new
     // points and constants.
     int point[lane_groups][kmax];
@@ -167,6 +241,9 @@ HWY_INLINE void iterate_refilling(field_settings const& f, const float* px, cons
         g[k].x = g[k].y = g[k].z = g[k].cx = g[k].cy = g[k].cz = idle_point;
         g[k].j = hn::Zero(di);
         g[k].live = hn::Ne(idle_point, idle_point);
+        for (auto& v : h[k].x) v = idle_point;
+        for (auto& v : h[k].y) v = idle_point;
+        for (auto& v : h[k].z) v = idle_point;
         for (int l = 0; l < lanes; ++l) {
             point[k][l] = -1;
             slive[k][l] = 0.0f;
@@ -181,7 +258,12 @@ HWY_INLINE void iterate_refilling(field_settings const& f, const float* px, cons
             lane_group& q = g[k];
             for (;;) {
                 r[k] = norm_lanes(q.x, q.y, q.z);
-                const auto finished = hn::Or(hn::RebindMask(d, hn::Not(hn::Lt(q.j, maxiter))), hn::Gt(r[k], bailout));
+                auto finished = hn::Or(hn::RebindMask(d, hn::Not(hn::Lt(q.j, maxiter))), hn::Gt(r[k], bailout));
+                const auto repeats = orbit_jump(h[k], q, hn::AndNot(finished, q.live), maxiter);
+                if (!hn::AllFalse(d, repeats)) {
+                    r[k] = norm_lanes(q.x, q.y, q.z);
+                    finished = hn::Or(finished, repeats);
+                }
                 // Lanes whose point is done, and lanes without one while
                 // points remain.
                 const auto done = hn::And(q.live, finished);
@@ -222,6 +304,7 @@ HWY_INLINE void iterate_refilling(field_settings const& f, const float* px, cons
             busy[k] = !hn::AllFalse(d, q.live);
         }
         if (!busy[0] && !busy[1]) return;
+        for (int k = 0; k < lane_groups; ++k) orbit_push(h[k], g[k]);
         if (busy[0] && busy[1]) {
             steps(g, r);
         } else {
@@ -309,6 +392,7 @@ HWY_INLINE void polynomial_refilling(field_settings const& f, const float* px, c
     const float idle = 0.5f; // never read: lanes without a point are kept, not stepped
     const field_vec idle_point = hn::Set(d, idle);
     lane_group g[G];
+    orbit_history<polynomial_orbit_depth> h[G];
     hn::Mask<field_tag> active[G];
     // Each lane's point, -1 for none.
     HWY_ALIGN int32_t point[G][kmax];
@@ -323,6 +407,9 @@ HWY_INLINE void polynomial_refilling(field_settings const& f, const float* px, c
         g[k].j = hn::Zero(di);
         g[k].live = hn::Ne(idle_point, idle_point);
         active[k] = g[k].live;
+        for (auto& v : h[k].x) v = idle_point;
+        for (auto& v : h[k].y) v = idle_point;
+        for (auto& v : h[k].z) v = idle_point;
         hn::Store(none, di, point[k]);
     }
     int next = 0;
@@ -331,9 +418,14 @@ HWY_INLINE void polynomial_refilling(field_settings const& f, const float* px, c
         for (int k = 0; k < G; ++k) {
             lane_group& q = g[k];
             for (;;) {
-                const field_vec s = norm2_lanes(q.x, q.y, q.z);
-                const auto finished =
+                field_vec s = norm2_lanes(q.x, q.y, q.z);
+                auto finished =
                     hn::And(q.live, hn::Or(hn::RebindMask(d, hn::Not(hn::Lt(q.j, maxiter))), hn::Gt(s, limit)));
+                const auto repeats = orbit_jump(h[k], q, hn::AndNot(finished, q.live), maxiter);
+                if (!hn::AllFalse(d, repeats)) {
+                    s = norm2_lanes(q.x, q.y, q.z);
+                    finished = hn::Or(finished, repeats);
+                }
                 const int done = static_cast<int>(hn::CountTrue(d, finished));
                 const int empty = lanes - static_cast<int>(hn::CountTrue(d, q.live));
                 // While points remain, a batch of free lanes takes the next
@@ -400,6 +492,7 @@ HWY_INLINE void polynomial_refilling(field_settings const& f, const float* px, c
         if (!busy) return;
         field_vec x[G], y[G], z[G];
         for (int k = 0; k < G; ++k) {
+            orbit_push(h[k], g[k]);
             x[k] = g[k].x;
             y[k] = g[k].y;
             z[k] = g[k].z;

@@ -303,3 +303,52 @@ TEST_F(FieldSimd, RefilledLanesGiveTheSameFloatsOnMixedIterationCounts)
                 }
     fls::field_lanes_refill(1);
 }
+
+// Orbits that settle on a fixed point or a cycle of two (or longer) end at
+// the scalar form's float whatever the parity of the updates left: points
+// inside the bulb and near its surface, at maxiter of both parities and
+// past the cycles' start.
+TEST_F(FieldSimd, OrbitsThatRepeatEndAtTheScalarValue)
+{
+    points p;
+    std::mt19937 g(17);
+    std::uniform_real_distribution<float> u(-1.2f, 1.2f);
+    for (int i = 0; i < 1500; ++i) p.add(u(g), u(g), u(g));
+    for (fls::field_form form : {fls::field_form::trig, fls::field_form::polynomial}) {
+        fls::field_settings f = fls::reference_field(fls::main_functionpars{80, 2.0f, 10.0f});
+        f.form = form;
+        // The fixture holds orbits of period 1, of period 2 and of neither
+        // that stay inside, told apart by their values at 80 to 82 updates.
+        int fixed = 0, two = 0, other = 0;
+        for (int k = 0; k < p.size(); ++k) {
+            float v[3];
+            for (int m = 0; m < 3; ++m) {
+                f.fp.maxiter = 80 + m;
+                v[m] = fls::field_value(cuvec3f(p.x[k], p.y[k], p.z[k]), f);
+            }
+            if (!(v[0] < 8.0f)) continue;
+            if (same_bits(v[0], v[1]) && same_bits(v[1], v[2]))
+                ++fixed;
+            else if (same_bits(v[0], v[2]))
+                ++two;
+            else
+                ++other;
+        }
+        EXPECT_GT(fixed, 20) << fls::field_form_name(form);
+        EXPECT_GT(two, 5) << fls::field_form_name(form);
+        EXPECT_GT(other, 5) << fls::field_form_name(form);
+        // A difference would send the trigonometric form to the scalar path.
+        if (form == fls::field_form::trig) {
+            ASSERT_TRUE(fls::field_trig_lanes_in_use());
+        }
+        for (int maxiter : {3, 4, 5, 30, 63, 64, 65, 201})
+            for (bool julia : {false, true}) {
+                f.fp.maxiter = maxiter;
+                f.julia = julia;
+                f.juliac = cuvec3f(0.12f, -0.55f, 0.3f);
+                expect_lanes_match(f, p, 0, p.size(),
+                                   std::string(fls::field_form_name(form)) + " maxiter " + std::to_string(maxiter) +
+                                       (julia ? " julia" : ""));
+            }
+    }
+}

@@ -214,10 +214,12 @@ TEST_F(Program, LongRunsAreWarnedOf)
         {"-s Nx=8 -s Ny=8 -s Nz=8 -s maxiter=2000000", "warning: maxiter = 2000000: up to ", "; estimated time "},
         // (A grid above 64^3 cubes: the sample's top grid, not the run's,
         // is meshed; one of 512^3 or more would mesh 128^3 cubes for it.)
-        {"-s operatingmode=2 -s Nx=128 -s Ny=128 -s Nz=128 -s maxiter=999999", "warning: the run is estimated to take ",
+        // (Orbits that settle on a cycle end early, so the grid is large
+        // enough that the others alone take hours.)
+        {"-s operatingmode=2 -s Nx=256 -s Ny=256 -s Nz=256 -s maxiter=999999", "warning: the run is estimated to take ",
          // The time's unit follows the timed sample (min or h), so only what
          // does not depend on this machine's speed is held.
-         " (1.06e+07 field evaluations at maxiter 999999)"},
+         " (8.43e+07 field evaluations at maxiter 999999)"},
     };
     write("w.deck", "workers = 2\n");
     for (const row& r : rows) {
