@@ -5,15 +5,16 @@
 # and after a change and compare: the files must be the same.
 # Usage: bench/byte_sweep.sh PROGRAM MPI_PROGRAM|"" OUT
 set -uo pipefail
+source "$(dirname "$0")/bench_common.sh"
 bin="$1"; mpibin="${2:-}"; out="$3"
-w=$(mktemp -d); trap 'rm -rf "$w"' EXIT
-mask() { sed -E "s#$w#W#g" | sed -E 's/[0-9.]+ msec/X msec/g; s/field [0-9]+ ms, extraction [0-9]+ ms, output [0-9]+ ms; busy [0-9]+%, [0-9]+%, [0-9]+% of [0-9]+ ms/TIMES/; s/workers +[0-9]+/workers N/'; }
+bench_scratch
+mask() { sed -E "s#$scratch#W#g" | sed -E 's/[0-9.]+ msec/X msec/g; s/field [0-9]+ ms, extraction [0-9]+ ms, output [0-9]+ ms; busy [0-9]+%, [0-9]+%, [0-9]+% of [0-9]+ ms/TIMES/; s/workers +[0-9]+/workers N/'; }
 {
 for fmt in stl binary-stl ply ascii-ply; do
  for sl in 0 1 5; do for tr in 0 7; do for wk in 1 4; do
   for extra in "" "-s components=largest" "-s cap=1 -s min_component=20"; do
    [ "$fmt" = stl ] && [ -n "$extra" ] && [ "$extra" != "-s cap=1 -s min_component=20" ] && continue
-   f="$w/o.$fmt"
+   f="$scratch/o.$fmt"
    txt=$("$bin" -s Nx=24 -s Ny=22 -s Nz=26 -s maxiter=16 -s format=$fmt -s slab_layers=$sl -s tile_rows=$tr -s workers=$wk $extra -o "$f" 2>&1 | mask | md5sum | cut -c1-12)
    echo "$fmt sl=$sl tr=$tr wk=$wk [$extra] file=$(md5sum < "$f" | cut -c1-12) text=$txt"
   done
@@ -21,27 +22,27 @@ for fmt in stl binary-stl ply ascii-ply; do
 done
 # 3MF with vertex colours
 for sl in 0 1 5; do for tr in 0 7; do for wk in 1 4; do
- f="$w/c.3mf"
+ f="$scratch/c.3mf"
  txt=$("$bin" -s Nx=24 -s Ny=22 -s Nz=26 -s maxiter=16 -s format=3mf -s colour=iterations -s slab_layers=$sl -s tile_rows=$tr -s workers=$wk -o "$f" 2>&1 | mask | md5sum | cut -c1-12)
  echo "3mf colours sl=$sl tr=$tr wk=$wk file=$(md5sum < "$f" | cut -c1-12) text=$txt"
 done; done; done
 # preview and area-only
-"$bin" -s Nx=40 -s maxiter=16 -s operatingmode=2 -s preview="$w/p.png" 2>&1 | mask > "$w/t"; echo "preview png=$(md5sum < "$w/p.png"|cut -c1-12) text=$(md5sum < "$w/t"|cut -c1-12)"
-"$bin" -s Nx=40 -s maxiter=16 -s preview="$w/p.png" -s format=ply -o "$w/q.ply" 2>&1 | mask > "$w/t"; echo "preview+ply png=$(md5sum < "$w/p.png"|cut -c1-12) ply=$(md5sum < "$w/q.ply"|cut -c1-12) text=$(md5sum < "$w/t"|cut -c1-12)"
+"$bin" -s Nx=40 -s maxiter=16 -s operatingmode=2 -s preview="$scratch/p.png" 2>&1 | mask > "$scratch/t"; echo "preview png=$(md5sum < "$scratch/p.png"|cut -c1-12) text=$(md5sum < "$scratch/t"|cut -c1-12)"
+"$bin" -s Nx=40 -s maxiter=16 -s preview="$scratch/p.png" -s format=ply -o "$scratch/q.ply" 2>&1 | mask > "$scratch/t"; echo "preview+ply png=$(md5sum < "$scratch/p.png"|cut -c1-12) ply=$(md5sum < "$scratch/q.ply"|cut -c1-12) text=$(md5sum < "$scratch/t"|cut -c1-12)"
 for e in '-s format=ply' '-s format=stl -s tile_rows=5' '-s format=binary-stl -s preview=p.png -s components=largest'; do "$bin" -n -s Nx=48 $e 2>&1 | sed -E 's/, [0-9.]+ [KMG]iB available//' | grep -v -E 'time|free space' | md5sum | sed "s/^/estimate-counts [$e] /"; done
 # direct 125^3 ASCII STL (the self-test setting)
-"$bin" -s Nx=125 -s Ny=125 -s Nz=125 -s pipeline=direct -o "$w/d.stl" 2>&1 | mask > "$w/t"; echo "direct125 file=$(md5sum < "$w/d.stl"|cut -c1-12) text=$(md5sum < "$w/t"|cut -c1-12)"
-"$bin" -s Nx=64 -o "$w/l.stl" 2>&1 | mask > "$w/t"; echo "lattice64 stl file=$(md5sum < "$w/l.stl"|cut -c1-12) text=$(md5sum < "$w/t"|cut -c1-12)"
+"$bin" -s Nx=125 -s Ny=125 -s Nz=125 -s pipeline=direct -o "$scratch/d.stl" 2>&1 | mask > "$scratch/t"; echo "direct125 file=$(md5sum < "$scratch/d.stl"|cut -c1-12) text=$(md5sum < "$scratch/t"|cut -c1-12)"
+"$bin" -s Nx=64 -o "$scratch/l.stl" 2>&1 | mask > "$scratch/t"; echo "lattice64 stl file=$(md5sum < "$scratch/l.stl"|cut -c1-12) text=$(md5sum < "$scratch/t"|cut -c1-12)"
 if [ -n "$mpibin" ]; then
- mpiflags=(--oversubscribe); [ "$(id -u)" -eq 0 ] && mpiflags+=(--allow-run-as-root)
+ bench_mpiflags
  for np in 1 2 3 4; do for fmt in stl binary-stl ply ascii-ply; do for extra in "" "-s components=largest"; do
   [ "$fmt" = stl ] && [ -n "$extra" ] && continue
-  f="$w/m.$fmt"
+  f="$scratch/m.$fmt"
   txt=$(timeout 300 mpirun "${mpiflags[@]}" -np $np "$mpibin" -s Nx=24 -s Ny=22 -s Nz=26 -s maxiter=16 -s format=$fmt -s slab_layers=3 $extra -o "$f" 2>&1 | mask | md5sum | cut -c1-12)
   echo "mpi np=$np $fmt [$extra] file=$(md5sum < "$f" | cut -c1-12) text=$txt"
  done; done; done
  for np in 1 2 3 4; do
-  f="$w/m.3mf"
+  f="$scratch/m.3mf"
   timeout 300 mpirun "${mpiflags[@]}" -np $np "$mpibin" -s Nx=24 -s Ny=22 -s Nz=26 -s maxiter=16 -s format=3mf -s colour=iterations -s slab_layers=3 -o "$f" >/dev/null 2>&1
   echo "mpi np=$np 3mf colours file=$(md5sum < "$f" | cut -c1-12)"
  done

@@ -4,12 +4,11 @@
 # program's lines and the whole-process time.
 # Usage: bench/default_example.sh [BUILD_DIR]   (default build/host)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$(dirname "$0")/bench_common.sh"
 build="${1:-$root/build/host}"
 program="$build/bin/fractallevelset"
-[ -x "$program" ] || { echo "build first: cmake --preset default && cmake --build --preset default" >&2; exit 1; }
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
+bench_require_built "$program" default
+bench_scratch
 for workers in 1 0; do
   label=$([ "$workers" = 0 ] && echo "all ($(nproc)) workers" || echo "1 worker")
   echo "== $label"

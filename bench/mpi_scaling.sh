@@ -6,17 +6,15 @@
 # Usage: bench/mpi_scaling.sh [DECK [BUILD_DIR [OUTPUT_NAME]]]
 #   (default examples/highres.deck, build/mpi, out.stl in a scratch directory)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$(dirname "$0")/bench_common.sh"
 deck="${1:-$root/examples/highres.deck}"
 build="${2:-$root/build/mpi}"
 name="${3:-out.stl}"
 program="$build/bin/fractallevelset"
-[ -x "$program" ] || { echo "build first: cmake --preset mpi && cmake --build --preset mpi" >&2; exit 1; }
-command -v mpirun >/dev/null || { echo "mpirun not found" >&2; exit 1; }
-mpiflags=(--oversubscribe --bind-to none)
-[ "$(id -u)" -eq 0 ] && mpiflags+=(--allow-run-as-root)
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
+bench_require_built "$program" mpi
+bench_require_mpirun
+bench_mpiflags --bind-to none
+bench_scratch
 
 base=""
 for np in 1 2 4 8; do

@@ -3,12 +3,11 @@
 # and with all workers, in a scratch directory, and prints its timing lines.
 # Usage: bench/selftest_setting.sh [BUILD_DIR]   (default build/host)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$(dirname "$0")/bench_common.sh"
 build="${1:-$root/build/host}"
 runner="$build/bin/qorcu_selftests"
-[ -x "$runner" ] || { echo "build first: cmake --preset default && cmake --build --preset default" >&2; exit 1; }
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
+bench_require_built "$runner" default
+bench_scratch
 cd "$scratch"
 for workers in 1 0; do
   label=$([ "$workers" = 0 ] && echo "all ($(nproc)) workers" || echo "1 worker")

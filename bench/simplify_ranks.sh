@@ -8,20 +8,18 @@
 # Usage: bench/simplify_ranks.sh [N [F [FORMAT [ROUNDS [BUILD_DIR]]]]]
 #   (default 256, 1000000, binary-stl, 1, build/mpi)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$(dirname "$0")/bench_common.sh"
 n="${1:-256}"
 target="${2:-1000000}"
 format="${3:-binary-stl}"
 rounds="${4:-1}"
 build="${5:-$root/build/mpi}"
 program="$build/bin/fractallevelset"
-[ -x "$program" ] || { echo "build first: cmake --preset mpi && cmake --build --preset mpi" >&2; exit 1; }
-command -v mpirun >/dev/null || { echo "mpirun not found" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "GNU time not found (apt-get install time)" >&2; exit 1; }
-mpiflags=(--oversubscribe --bind-to none)
-[ "$(id -u)" -eq 0 ] && mpiflags+=(--allow-run-as-root)
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
+bench_require_built "$program" mpi
+bench_require_mpirun
+bench_require_gnu_time
+bench_mpiflags --bind-to none
+bench_scratch
 settings=(-s Nx="$n" -s Ny="$n" -s Nz="$n" -s components=largest -s format="$format")
 
 echo "== $(uptime)"

@@ -7,15 +7,14 @@
 # over the plain one gives the simplifier's rate: triangles in a CPU second.
 # Usage: bench/simplify_runs.sh [BUILD_DIR [N [F]]]   (default build/host 256 1000000)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$(dirname "$0")/bench_common.sh"
 build="${1:-$root/build/host}"
 n="${2:-256}"
 target="${3:-1000000}"
 program="$build/bin/fractallevelset"
-[ -x "$program" ] || { echo "build first: cmake --preset default && cmake --build --preset default" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "needs GNU time (/usr/bin/time, Debian's time package)" >&2; exit 1; }
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
+bench_require_built "$program" default
+bench_require_gnu_time
+bench_scratch
 for simplify in 0 "$target"; do
   echo "== ${n}^3, components = largest, binary STL, simplify = $simplify; load: $(cut -d' ' -f1-3 /proc/loadavg)"
   /usr/bin/time -o "$scratch/time.txt" -f "whole run: %e s, CPU %U s user %S s system, peak %M KB" \
