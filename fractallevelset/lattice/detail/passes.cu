@@ -49,6 +49,51 @@ QORCU_HD inline bool load_cube_values(marchingtet_pars const& pars, slab_lattice
     return !(above || (below && !(cap && weld_cube_on_box(pars, i, s.j0 + j, static_cast<long>(s.k0) + l))));
 }
 
+// Folds the signs of n lattice values, as a cube sees them, into above (all
+// at or above zero) and below (all below zero); a NaN clears both.
+QORCU_HD inline void fold_row_signs(const float* v, int n, bool& above, bool& below)
+{
+    bool a = true, b = true;
+    for (int k = 0; k < n; ++k) {
+        a &= v[k] >= 0.0f;
+        b &= v[k] < 0.0f;
+    }
+    above &= a;
+    below &= b;
+}
+
+// Whether every value that the cubes [i0, i1) of row j, layer l read has one
+// strict sign as load_cube_values takes it: the runs of each lattice's rows
+// that the cubes share, read once. Then none of the cubes has triangles, a
+// NaN sample or (all above) a cap. below says which sign it is.
+QORCU_HD inline bool chunk_one_sign(slab_lattices const& s, int l, int j, int i0, int i1, bool& below)
+{
+    const int nx = s.nx, ny = s.ny, n = i1 - i0;
+    bool above = true;
+    below = true;
+    for (int dl = 0; dl < 2 && (above || below); ++dl)
+        for (int dj = 0; dj < 2 && (above || below); ++dj)
+            fold_row_signs(lattice_values(s, lattice_corner) + i0 + (nx + 1) * ((j + dj) + (ny + 1) * (l + dl)), n + 1,
+                           above, below);
+    if (!(above || below)) return false;
+    fold_row_signs(lattice_values(s, lattice_centre) + i0 + nx * (j + ny * l), n, above, below);
+    for (int dj = 0; dj < 2; ++dj)
+        fold_row_signs(lattice_values(s, lattice_yface) + i0 + nx * ((j + dj) + (ny + 1) * l), n, above, below);
+    fold_row_signs(lattice_values(s, lattice_xface) + i0 + (nx + 1) * (j + ny * l), n + 1, above, below);
+    for (int dl = 0; dl < 2; ++dl)
+        fold_row_signs(lattice_values(s, lattice_zface) + i0 + nx * (j + ny * (l + dl)), n, above, below);
+    return above || below;
+}
+
+// Whether chunk (l, j, [i0, i1)) has no cube that may have triangles, seen
+// from its shared rows: all its values of one strict sign, and with caps all
+// above zero (a cube inside and on the box has caps).
+QORCU_HD inline bool chunk_quiet(slab_lattices const& s, int l, int j, int i0, int i1, bool cap)
+{
+    bool below;
+    return chunk_one_sign(s, l, j, i0, i1, below) && !(cap && below);
+}
+
 // load_cube_values that also places a cube that may have triangles; one
 // without is left unplaced.
 QORCU_HD inline bool load_cube(marchingtet_pars const& pars, slab_lattices const& s, int l, int i, int j, mtcube& cube,
@@ -120,8 +165,9 @@ QORCU_HD void lattice_count_tf(marchingtet_pars const& pars, slab_lattices const
     chunk_cubes(s, c, l, j, i0, i1);
     mtcube cube;
     int n = 0, w = 0, nan = 0;
-    // The counts need the values alone: the cubes stay unplaced.
-    for (int i = i0; i < i1; ++i) {
+    // Most chunks lie away from the surface. The counts need the values
+    // alone: the cubes stay unplaced.
+    for (int i = chunk_quiet(s, l, j, i0, i1, b.cap) ? i1 : i0; i < i1; ++i) {
         if (!load_cube_values(pars, s, l, i, j, cube, b.cap)) continue;
         nan += cube_nan_samples(pars, cube.fevals, i, s.j0 + j, static_cast<long>(s.k0) + l);
         n += cube_count_triangles(cube.fevals);
@@ -221,7 +267,7 @@ QORCU_HD void lattice_area_tf(marchingtet_pars const& pars, slab_lattices const&
     mtcube cube;
     double area = 0.0;
     int nan = 0;
-    for (int i = i0; i < i1; ++i) {
+    for (int i = chunk_quiet(s, l, j, i0, i1, b.cap) ? i1 : i0; i < i1; ++i) {
         if (!load_cube(pars, s, l, i, j, cube, b.cap)) continue;
         nan += cube_nan_samples(pars, cube.fevals, i, s.j0 + j, static_cast<long>(s.k0) + l);
         area += static_cast<double>(finite_cube_area(cube));
