@@ -57,34 +57,85 @@ bool same3(const float* a, const float* b) { return std::memcmp(a, b, 3 * sizeof
 
 int tally_begin(void*, mesh_run_info const&) { return 1; }
 
+// One block's share of a slab's tally: counts and byte sums, whole numbers
+// that add up exactly in any grouping, so the blocks may run side by side.
+struct tally_part {
+    double finite = 0, facet_text = 0, facets = 0, coincident = 0, float_text = 0, floats = 0;
+};
+
+constexpr long tally_block_items = 8192;
+
+struct tally_blocks {
+    slab_mesh const* s;
+    long triangle_blocks, welded_blocks, float_blocks;
+    std::vector<tally_part> parts;
+};
+
+// Block k of the slab's reference triangles, then of its welded faces, then
+// of its vertex coordinates.
+void tally_block(void* ctx, int k)
+{
+    auto* b = static_cast<tally_blocks*>(ctx);
+    slab_mesh const& s = *b->s;
+    tally_part& t = b->parts[static_cast<std::size_t>(k)];
+    long block = k;
+    if (block < b->triangle_blocks) {
+        const long end = std::min(s.ntriangles, (block + 1) * tally_block_items);
+        char text[stl_facet_text_max];
+        for (long i = block * tally_block_items; i < end; ++i) {
+            const float* tri = s.triangles + 9 * i;
+            if (!finite9(tri)) continue;
+            ++t.finite;
+            if (i % 7 == 0) { // every 7th facet's text stands for all
+                long skipped = 0;
+                t.facet_text += static_cast<double>(format_stl_facets(s.triangles, i, i + 1, text, &skipped) - text);
+                t.facets += 1;
+            }
+        }
+        return;
+    }
+    block -= b->triangle_blocks;
+    if (block < b->welded_blocks) {
+        // Binary STL leaves out the faces with two corners at the same coordinates.
+        const long end = std::min(s.nwelded, (block + 1) * tally_block_items);
+        for (long f = block * tally_block_items; f < end; ++f) {
+            const float* w = s.welded + 9 * f;
+            if (finite9(w) && (same3(w, w + 3) || same3(w + 3, w + 6) || same3(w, w + 6))) t.coincident += 1;
+        }
+        return;
+    }
+    block -= b->welded_blocks;
+    // Every 5th coordinate; the block's items are whole groups of 5.
+    const long n = 3 * s.nvertices, step = 5 * tally_block_items;
+    const long end = std::min(n, (block + 1) * step);
+    for (long i = block * step; i < end; i += 5) {
+        char number[number_text_max];
+        t.float_text += static_cast<double>(put_float_exact(number, s.vertices[i]) - number);
+        t.floats += 1;
+    }
+}
+
+long tally_block_count(long n, long per) { return (n + per - 1) / per; }
+
 int tally_slab(void* ctx, slab_mesh const& s)
 {
     auto* t = static_cast<sample_tally*>(ctx);
-    double finite = 0;
-    char text[stl_facet_text_max];
-    for (long i = 0; i < s.ntriangles; ++i) {
-        const float* tri = s.triangles + 9 * i;
-        if (!finite9(tri)) continue;
-        ++finite;
-        if (i % 7 == 0) { // every 7th facet's text stands for all
-            long skipped = 0;
-            t->facet_text += static_cast<double>(format_stl_facets(s.triangles, i, i + 1, text, &skipped) - text);
-            t->facets += 1;
-        }
+    tally_blocks b{&s, tally_block_count(s.ntriangles, tally_block_items),
+                   tally_block_count(s.nwelded, tally_block_items),
+                   tally_block_count(3 * s.nvertices, 5 * tally_block_items), {}};
+    const long blocks = b.triangle_blocks + b.welded_blocks + b.float_blocks;
+    b.parts.resize(static_cast<std::size_t>(blocks));
+    if (blocks > 0) device::host_parallel(static_cast<int>(blocks), tally_block, &b);
+    for (tally_part const& p : b.parts) {
+        t->triangles += p.finite;
+        t->facet_text += p.facet_text;
+        t->facets += p.facets;
+        t->coincident += p.coincident;
+        t->float_text += p.float_text;
+        t->floats += p.floats;
     }
-    t->triangles += finite;
     t->faces += static_cast<double>(s.nfaces);
     t->vertices += static_cast<double>(s.nvertices);
-    // Binary STL leaves out the faces with two corners at the same coordinates.
-    for (long k = 0; k < s.nwelded; ++k) {
-        const float* w = s.welded + 9 * k;
-        if (finite9(w) && (same3(w, w + 3) || same3(w + 3, w + 6) || same3(w, w + 6))) t->coincident += 1;
-    }
-    for (long i = 0; i < 3 * s.nvertices; i += 5) {
-        char number[number_text_max];
-        t->float_text += static_cast<double>(put_float_exact(number, s.vertices[i]) - number);
-        t->floats += 1;
-    }
     t->layers.push_back(static_cast<double>(std::max(s.ntriangles, s.nwelded)));
     return 1;
 }
