@@ -145,6 +145,17 @@ QORCU_HD inline void lattice_axes_tf(marchingtet_pars const& pars, slab_lattices
         mid[axis][a] = v;
 }
 
+// Places slab-local cube (i, j, l) as mtgetcube places it, from the axis
+// tables: a cube's corners along an axis are the corner entries of its index
+// and the next (one layer of Nx * Ny cubes fits an int, so mtgetcube finds the
+// cube's own layer).
+QORCU_HD inline void lattice_place_cube(slab_lattices const& s, int i, int j, int l, mtcube& cube)
+{
+    const lattice_axes& x = s.axes;
+    cube.pmin = cuvec3f(x.xcorner[i], x.ycorner[j], x.zcorner[l]);
+    cube.pmax = cuvec3f(x.xcorner[i + 1], x.ycorner[j + 1], x.zcorner[l + 1]);
+}
+
 // Slab-local index of the point of lattice kind at (a, b, c).
 QORCU_HD inline int lattice_index(slab_lattices const& s, int kind, int a, int b, int c)
 {

@@ -100,9 +100,7 @@ QORCU_HD inline bool load_cube(marchingtet_pars const& pars, slab_lattices const
                                bool cap)
 {
     if (!load_cube_values(pars, s, l, i, j, cube, cap)) return false;
-    const long index = static_cast<long>(s.k0 + l) * (static_cast<long>(pars.Nx) * pars.Ny) +
-                       static_cast<long>(s.j0 + j) * pars.Nx + i;
-    mtgetcube(pars, index, cube);
+    lattice_place_cube(s, i, j, l, cube);
     return true;
 }
 
@@ -169,9 +167,17 @@ QORCU_HD void lattice_count_tf(marchingtet_pars const& pars, slab_lattices const
     // alone: the cubes stay unplaced.
     for (int i = chunk_quiet(s, l, j, i0, i1, b.cap) ? i1 : i0; i < i1; ++i) {
         if (!load_cube_values(pars, s, l, i, j, cube, b.cap)) continue;
-        nan += cube_nan_samples(pars, cube.fevals, i, s.j0 + j, static_cast<long>(s.k0) + l);
-        n += cube_count_triangles(cube.fevals);
-        if (b.wcounts != nullptr) w += weld_count_cube(cube);
+        if (cube_nan_bits(cube.fevals) == 0) {
+            // Every value strictly below or above zero: the two sign rules
+            // give each tetrahedron the same triangles.
+            const int t = cube_count_one_rule(cube_inside_bits(cube.fevals));
+            n += t;
+            w += t;
+        } else {
+            nan += cube_nan_samples(pars, cube.fevals, i, s.j0 + j, static_cast<long>(s.k0) + l);
+            n += cube_count_triangles(cube.fevals);
+            if (b.wcounts != nullptr) w += weld_count_cube(cube);
+        }
         if (b.wcounts != nullptr && b.cap) w += weld_count_cap(pars, cube, i, s.j0 + j, static_cast<long>(s.k0) + l);
     }
     b.counts[c] = n;

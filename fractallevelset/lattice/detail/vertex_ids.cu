@@ -36,21 +36,65 @@ QORCU_HD inline bool cell_capped(slab_lattices const& s, vertex_pass_buffers con
 
 } // namespace
 
-QORCU_HD void vertex_mark_row_tf(slab_lattices const& s, vertex_pass_buffers const& b, long r)
-{
-    if (vertex_row_carried(s.ny, r, b.z_carried, b.y_carried)) return;
-    int h, row, part;
-    vertex_entry_row(s.ny, r, h, row, part);
-    const int per_cell = part_cell_slots(h, part);
-    const int words = vertex_table_part_words(b.t, h, part);
-    std::uint64_t* bits = b.t.bits + vertex_row_word(b.t, h, row, part);
-    long count = 0;
+namespace {
+
+// The marks of one row part as they are made, a cell's slots after the
+// cell before: the word being filled, the next word and bit, the count.
+struct mark_stream {
+    std::uint64_t* bits;
+    int words;
+    int w = 0, at = 0;
     std::uint64_t word = 0;
-    int w = 0, at = 0; // at: the next slot's bit in word
+    long count = 0;
+
+    QORCU_HD mark_stream(std::uint64_t* b, int n) : bits(b), words(n) {}
+
+    // n slots without a vertex.
+    QORCU_HD void skip(int n)
+    {
+        for (at += n; at >= 64; at -= 64) {
+            bits[w++] = word;
+            word = 0;
+        }
+    }
+    QORCU_HD void push(bool marked)
+    {
+        if (marked) {
+            word |= std::uint64_t(1) << at;
+            ++count;
+        }
+        if (++at == 64) {
+            bits[w++] = word;
+            word = 0;
+            at = 0;
+        }
+    }
+    QORCU_HD void finish()
+    {
+        if (w < words) bits[w++] = word;
+    }
+};
+
+} // namespace
+
+QORCU_HD void vertex_mark_row_tf(slab_lattices const& s, vertex_pass_buffers const& b, long q)
+{
+    // Both parts of the row at once: their cells' points are read once.
+    const long r0 = 2 * q;
+    const bool take0 = !vertex_row_carried(s.ny, r0, b.z_carried, b.y_carried);
+    const bool take1 = !vertex_row_carried(s.ny, r0 + 1, b.z_carried, b.y_carried);
+    if (!take0 && !take1) return;
+    int h, row, part;
+    vertex_entry_row(s.ny, r0, h, row, part);
+    const int per_cell0 = part_cell_slots(h, 0), per_cell1 = part_cell_slots(h, 1);
+    // A part the slab takes from a slab before it is left as it came.
+    mark_stream m0(b.t.bits + vertex_row_word(b.t, h, row, 0), vertex_table_part_words(b.t, h, 0));
+    mark_stream m1(b.t.bits + vertex_row_word(b.t, h, row, 1), vertex_table_part_words(b.t, h, 1));
     for (int a = 0; a <= s.nx; ++a) {
         // Most cells lie away from the surface: one look at their points.
         // With caps, a cell on the box may hold its inside points even so.
-        bool quiet = a < s.nx && row < s.ny && !cell_capped(s, b, h, a, row) && cell_quiet(s, b, h, a, row);
+        const bool capped = cell_capped(s, b, h, a, row);
+        bool quiet = a < s.nx && row < s.ny && !capped && cell_quiet(s, b, h, a, row);
         // The cube holding the cell's points, and which of them are inside.
         int i = 0, j = 0, l = 0, inside = 0, nan = 0;
         if (!quiet) {
@@ -59,29 +103,28 @@ QORCU_HD void vertex_mark_row_tf(slab_lattices const& s, vertex_pass_buffers con
             lattice_cube_values(s, i, j, l, f);
             inside = cube_inside_bits(f);
             nan = cube_nan_bits(f);
-            quiet = (inside == 0 || inside == 0x7fff) && !cell_capped(s, b, h, a, row);
+            quiet = (inside == 0 || inside == 0x7fff) && !capped;
         }
         if (quiet) {
-            for (at += per_cell; at >= 64; at -= 64) {
-                bits[w++] = word;
-                word = 0;
-            }
+            if (take0) m0.skip(per_cell0);
+            if (take1) m1.skip(per_cell1);
             continue;
         }
-        for (int k = 0; k < per_cell; ++k) {
-            if (slot_marked(s, b.t, vertex_slot{h, row, a, slot_of_part_index(h, part, k)}, i, j, l, inside, nan)) {
-                word |= std::uint64_t(1) << at;
-                ++count;
-            }
-            if (++at == 64) {
-                bits[w++] = word;
-                word = 0;
-                at = 0;
-            }
-        }
+        if (take0)
+            for (int k = 0; k < per_cell0; ++k)
+                m0.push(slot_marked(s, b.t, vertex_slot{h, row, a, slot_of_part_index(h, 0, k)}, i, j, l, inside, nan));
+        if (take1)
+            for (int k = 0; k < per_cell1; ++k)
+                m1.push(slot_marked(s, b.t, vertex_slot{h, row, a, slot_of_part_index(h, 1, k)}, i, j, l, inside, nan));
     }
-    if (w < words) bits[w++] = word;
-    b.row_counts[r] = count;
+    if (take0) {
+        m0.finish();
+        b.row_counts[r0] = m0.count;
+    }
+    if (take1) {
+        m1.finish();
+        b.row_counts[r0 + 1] = m1.count;
+    }
 }
 
 QORCU_HD void vertex_ids_row_tf(marchingtet_pars const& pars, slab_lattices const& s, vertex_pass_buffers const& b,
@@ -109,9 +152,7 @@ QORCU_HD void vertex_ids_row_tf(marchingtet_pars const& pars, slab_lattices cons
                 cell = v.a;
                 cell_cube(h, v.a, row, s.nx, s.ny, s.nl, i, j, l);
                 lattice_cube_values(s, i, j, l, cube.fevals);
-                const long kc = static_cast<long>(s.k0) + l;
-                mtgetcube(pars, kc * (static_cast<long>(pars.Nx) * pars.Ny) + static_cast<long>(s.j0 + j) * pars.Nx + i,
-                          cube);
+                lattice_place_cube(s, i, j, l, cube);
             }
             slot_point p, q;
             slot_points(v, s.nx, s.ny, p, q);
@@ -132,7 +173,7 @@ QORCU_HD void vertex_ids_row_tf(marchingtet_pars const& pars, slab_lattices cons
 QORCU_GLOBAL void lattice_mark_vertices_kf(slab_lattices s, vertex_pass_buffers b)
 {
     const long T = static_cast<long>(qorcu_thread_count());
-    for (long r = static_cast<long>(qorcu_thread_index()); r < b.rows; r += T) vertex_mark_row_tf(s, b, r);
+    for (long q = static_cast<long>(qorcu_thread_index()); q < b.rows / 2; q += T) vertex_mark_row_tf(s, b, q);
 }
 
 QORCU_GLOBAL void lattice_number_vertices_kf(marchingtet_pars pars, slab_lattices s, vertex_pass_buffers b)
@@ -144,7 +185,8 @@ QORCU_GLOBAL void lattice_number_vertices_kf(marchingtet_pars pars, slab_lattice
 int lattice_mark_vertices(slab_lattices const& s, vertex_pass_buffers const& b)
 {
     const int err = qorcu_launch_checked("lattice_mark_vertices_kf", lattice_mark_vertices_kf,
-                                         lattice_blocks_for(b.rows, lattice_pass_threads), lattice_pass_threads, s, b);
+                                         lattice_blocks_for(b.rows / 2, lattice_pass_threads), lattice_pass_threads, s,
+                                         b);
     return err == device::success ? 1 : -1;
 }
 

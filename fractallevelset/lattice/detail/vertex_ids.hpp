@@ -28,7 +28,8 @@ struct vertex_pass_buffers {
     weld_key* keys;               // ids: the key of each vertex, by id - first_vertex
 };
 
-QORCU_HD void vertex_mark_row_tf(slab_lattices const& s, vertex_pass_buffers const& b, long r);
+// Marks both parts of row q of the slab's sheets (entries 2q and 2q + 1).
+QORCU_HD void vertex_mark_row_tf(slab_lattices const& s, vertex_pass_buffers const& b, long q);
 QORCU_HD void vertex_ids_row_tf(marchingtet_pars const& pars, slab_lattices const& s, vertex_pass_buffers const& b,
                                 long r);
 
