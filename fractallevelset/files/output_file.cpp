@@ -483,6 +483,15 @@ int stream_failed(output_file* f, int err)
 
 bool is_stdout_fd(int fd) { return fd == 1 || (stdout_copy >= 0 && fd == stdout_copy); }
 
+// Counts n bytes written to f; a temporary file's are flushed behind the
+// writer. Returns 1, or -1 after one printed line when a flush failed.
+int note_written(output_file* f, long long n)
+{
+    if (f->tmp.empty()) return 1;
+    if (const int err = flush_note_written(&f->flush, f->fd, n)) return stream_failed(f, err);
+    return 1;
+}
+
 } // namespace
 
 namespace {
@@ -497,8 +506,6 @@ bool kernel_copy_refused(int err)
            err == ETXTBSY;
 }
 
-// Copies up to n bytes of in from at to f's position in the kernel; returns
-// the bytes copied (fewer than n when it was refused), or -1 with errno.
 // Frees the blocks of [at, at + n) of scratch file in (a hole punched; where
 // the file system cannot, the blocks stay until the file is closed).
 void release_copied(int in, off_t at, long long n)
@@ -509,6 +516,9 @@ void release_copied(int in, off_t at, long long n)
 // Pieces of a release append: the most the disk holds twice.
 constexpr long long release_piece = 1ll << 26;
 
+// Copies up to n bytes of in from at to f's position in the kernel; returns
+// the bytes copied (fewer than n when it was refused), -1 with errno, or -2
+// when a flush behind it failed (reported).
 long long copy_in_kernel(output_file* f, int in, off_t at, long long n, bool release)
 {
     long long done = 0;
@@ -520,6 +530,7 @@ long long copy_in_kernel(output_file* f, int in, off_t at, long long n, bool rel
         if (r > 0) {
             if (release) release_copied(in, at + done, r);
             done += r;
+            if (note_written(f, r) < 0) return -2;
         } else if (r < 0 && errno == EINTR) {
             continue;
         } else if (r < 0 && !kernel_copy_refused(errno)) {
@@ -539,6 +550,7 @@ int output_append_file(output_file* f, int in, off_t at, long long n, bool relea
 {
     if (f->failed || f->fd < 0) return -1;
     long long done = kernel_copy ? copy_in_kernel(f, in, at, n, release) : 0;
+    if (done == -2) return -1;
     if (done < 0) return stream_failed(f, errno);
     if (done == n) return 1;
     const std::size_t chunk = std::size_t(1) << 22;
@@ -552,6 +564,7 @@ int output_append_file(output_file* f, int in, off_t at, long long n, bool relea
         if (const int err = write_all(f->fd, buf.get(), static_cast<std::size_t>(r))) return stream_failed(f, err);
         if (release) release_copied(in, at + done, r);
         done += r;
+        if (note_written(f, r) < 0) return -1;
     }
     return 1;
 }
@@ -560,7 +573,7 @@ int output_write(output_file* f, const void* data, std::size_t n)
 {
     if (f->failed || f->fd < 0) return -1;
     if (const int err = write_all(f->fd, data, n)) return stream_failed(f, err);
-    return 1;
+    return note_written(f, static_cast<long long>(n));
 }
 
 int output_pwrite(output_file* f, const void* data, std::size_t n, off_t at)
@@ -568,7 +581,7 @@ int output_pwrite(output_file* f, const void* data, std::size_t n, off_t at)
     if (f->failed || f->fd < 0) return -1;
     if (f->tmp.empty() && f->stream < 0) return stream_failed(f, ESPIPE);
     if (const int err = pwrite_all(f->fd, data, n, at)) return stream_failed(f, err);
-    return 1;
+    return note_written(f, static_cast<long long>(n));
 }
 
 int output_seal(output_file* f)
@@ -592,7 +605,11 @@ int output_seal(output_file* f)
         if (fd != 1 && !(stdout_copy >= 0 && fd == stdout_copy) && ::close(fd) != 0) return stream_failed(f, errno);
         return 1;
     }
+    // A flush behind the writer that failed fails the file, though this
+    // fsync need not see its error again.
+    const int behind = flush_stop(&f->flush);
     int err = ::fsync(f->fd) == 0 ? 0 : errno;
+    if (behind != 0) err = behind;
     if (::close(f->fd) != 0 && err == 0) err = errno;
     f->fd = -1;
     if (err != 0) {
@@ -623,6 +640,7 @@ int output_commit(output_file* f)
 
 void output_abort(output_file* f)
 {
+    flush_stop(&f->flush);
     if (f->fd >= 0 && !is_stdout_fd(f->fd)) ::close(f->fd);
     f->fd = -1;
     if (f->stream >= 0 && !is_stdout_fd(f->stream)) ::close(f->stream);

@@ -11,6 +11,10 @@
 // and written in place, or, for a writer that revisits its bytes, spooled
 // (output_open_seekable). While a temporary file exists it is registered, so
 // that SIGINT, SIGTERM or SIGHUP remove it (see output_install_signal_cleanup).
+// A temporary file's data is flushed to the disk behind the writer as it grows
+// (flush_behind.hpp), so that the fsync before its rename has only the tail left.
+
+#include "fractallevelset/files/flush_behind.hpp"
 
 #include <cstddef>
 #include <cstdio>
@@ -76,6 +80,7 @@ struct output_file {
     bool failed = false;   // a write failed (reported once)
     int stream = -1;       // spooled: the pipe, device or standard output fd takes its bytes to
     std::string spool_dir; // spooled: the directory of the spool (scratch files go there too)
+    flush_behind flush;    // the temporary file's data flushed behind the writer
 };
 
 // Opens the stream for path. Returns 1, or -1 after one printed line.

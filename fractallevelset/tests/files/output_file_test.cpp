@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -475,6 +478,172 @@ TEST_F(OutputFile, AppendingPastTheSourcesEndFails)
         EXPECT_EQ(read_all(target), "old");
         EXPECT_EQ(count_entries(dir_), 2) << "the source and the target, no temporary";
     }
+}
+
+} // namespace
+
+namespace {
+
+using qorcuda::fractallevelset::flush_set_step;
+using qorcuda::fractallevelset::flush_set_sync;
+
+std::atomic<int> syncs{0};
+
+int counted_sync(int fd)
+{
+    syncs.fetch_add(1);
+    return fdatasync(fd) == 0 ? 0 : errno;
+}
+
+int failing_sync(int)
+{
+    syncs.fetch_add(1);
+    return EIO;
+}
+
+// Waits (up to a few seconds) for the flush behind the writer to have run.
+bool flushed_behind()
+{
+    for (int i = 0; i < 5000 && syncs.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return syncs.load() > 0;
+}
+
+// A small step between flushes and a counted (or failing) flush, put back
+// when the test ends.
+class FlushBehind : public OutputFile {
+protected:
+    void SetUp() override
+    {
+        OutputFile::SetUp();
+        syncs = 0;
+        flush_set_step(step);
+        flush_set_sync(counted_sync);
+    }
+    void TearDown() override
+    {
+        flush_set_step(64ll << 20);
+        flush_set_sync(nullptr);
+        qorcuda::fractallevelset::output_set_kernel_copy(true);
+        OutputFile::TearDown();
+    }
+    static constexpr std::size_t step = std::size_t(1) << 16;
+};
+
+enum class write_way { pieces, kernel_append, user_append };
+
+// Writes bytes into f the given way; the append's source is a scratch file.
+void write_through(output_file* f, std::string const& bytes, write_way way, std::string const& scratch)
+{
+    if (way == write_way::pieces) {
+        for (std::size_t at = 0; at < bytes.size(); at += 10000)
+            ASSERT_EQ(output_write(f, bytes.data() + at, std::min<std::size_t>(10000, bytes.size() - at)), 1);
+        return;
+    }
+    write_all(scratch, bytes);
+    const int in = open(scratch.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    qorcuda::fractallevelset::output_set_kernel_copy(way == write_way::kernel_append);
+    EXPECT_EQ(output_append_file(f, in, 0, static_cast<long long>(bytes.size()), true), 1);
+    close(in);
+}
+
+// Past the step the data is flushed behind the writer, by a thread started
+// then (a smaller file has none, nor has a pipe), and the file commits whole.
+TEST_F(FlushBehind, LargeWriteIsFlushedBehindAndCommits)
+{
+    const std::size_t big = 16 * step + 123;
+    for (write_way way : {write_way::pieces, write_way::kernel_append, write_way::user_append}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        syncs = 0;
+        std::string bytes;
+        close(source_of(dir_ + "/src", big, &bytes));
+        const std::string target = dir_ + "/out.bin";
+        write_all(target, "old");
+        output_file f;
+        ASSERT_EQ(output_open(target.c_str(), &f), 1);
+        ASSERT_EQ(output_write(&f, "head", 4), 1);
+        EXPECT_EQ(f.flush.worker, nullptr) << "no thread before the first step";
+        write_through(&f, bytes, way, dir_ + "/scratch");
+        EXPECT_NE(f.flush.worker, nullptr);
+        EXPECT_TRUE(flushed_behind());
+        ASSERT_EQ(output_pwrite(&f, "HEAD", 4, 0), 1);
+        ASSERT_EQ(output_commit(&f), 1);
+        EXPECT_EQ(f.flush.worker, nullptr) << "stopped before the file was closed";
+        EXPECT_TRUE(read_all(target) == "HEAD" + bytes);
+        unlink((dir_ + "/src").c_str());
+        unlink((dir_ + "/scratch").c_str());
+        EXPECT_EQ(count_entries(dir_), 1) << "no temporary file is left behind";
+    }
+
+    // A file under one step, and a pipe, get no thread.
+    syncs = 0;
+    output_file small;
+    ASSERT_EQ(output_open((dir_ + "/small.bin").c_str(), &small), 1);
+    const std::string under(step - 1, 'x');
+    ASSERT_EQ(output_write(&small, under.data(), under.size()), 1);
+    EXPECT_EQ(small.flush.worker, nullptr);
+    ASSERT_EQ(output_commit(&small), 1);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string got;
+    std::thread reader([&] { got = drain(fds[0]); });
+    output_file piped;
+    ASSERT_EQ(output_open(("/proc/self/fd/" + std::to_string(fds[1])).c_str(), &piped), 1);
+    const std::string over(4 * step, 'y');
+    ASSERT_EQ(output_write(&piped, over.data(), over.size()), 1);
+    EXPECT_EQ(piped.flush.worker, nullptr);
+    ASSERT_EQ(output_commit(&piped), 1);
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    EXPECT_EQ(got.size(), over.size());
+    EXPECT_EQ(syncs.load(), 0);
+}
+
+// A flush behind the writer that fails fails the file with the line a failed
+// fsync prints (the final fsync need not see the error again), once, whether
+// the commit comes next or the writer goes on and meets it at a later step;
+// the old target stays. An abort stops the thread and leaves nothing behind.
+TEST_F(FlushBehind, FailedFlushFailsTheCommitAndKeepsTheOldTarget)
+{
+    flush_set_sync(failing_sync);
+    const std::string target = dir_ + "/out.bin";
+    write_all(target, "old");
+    const std::string bytes(2 * step, 'z');
+    for (bool write_on : {false, true}) {
+        SCOPED_TRACE(write_on ? "writer goes on" : "commit next");
+        syncs = 0;
+        output_file f;
+        ASSERT_EQ(output_open(target.c_str(), &f), 1);
+        const std::string err = captured_stderr([&] {
+            ASSERT_EQ(output_write(&f, bytes.data(), bytes.size()), 1);
+            ASSERT_TRUE(flushed_behind());
+            if (write_on) {
+                int rc = 1;
+                for (int i = 0; i < 1000 && rc == 1; ++i) {
+                    rc = output_write(&f, bytes.data(), bytes.size());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                EXPECT_EQ(rc, -1) << "a later step sees the failure";
+                EXPECT_EQ(output_write(&f, "x", 1), -1);
+            }
+            EXPECT_EQ(output_commit(&f), -1);
+        });
+        EXPECT_EQ(err, "error: cannot write " + target + ": Input/output error\n");
+        EXPECT_EQ(f.flush.worker, nullptr);
+        EXPECT_EQ(read_all(target), "old");
+        EXPECT_EQ(count_entries(dir_), 1) << "the temporary file is removed";
+    }
+
+    flush_set_sync(counted_sync);
+    output_file g;
+    ASSERT_EQ(output_open(target.c_str(), &g), 1);
+    ASSERT_EQ(output_write(&g, bytes.data(), bytes.size()), 1);
+    EXPECT_NE(g.flush.worker, nullptr);
+    output_abort(&g);
+    EXPECT_EQ(g.flush.worker, nullptr);
+    EXPECT_EQ(read_all(target), "old");
+    EXPECT_EQ(count_entries(dir_), 1);
 }
 
 } // namespace
