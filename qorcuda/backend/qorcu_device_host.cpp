@@ -280,14 +280,17 @@ public:
 private:
     // One launch in progress: blocks are handed out by next and counted done;
     // users are the workers taking its blocks (the launch waits for them).
+    // The counters every worker updates each on a cache line of its own, apart
+    // from what they only read: a cube pass's blocks take a microsecond, and
+    // counters sharing a line kept the workers waiting on one another.
     struct job {
         void (*body)(void*, int) = nullptr;
         void* ctx = nullptr;
         int nblocks = 0;
         unsigned long id = ~0ul; // the launch's number; ~0 when not counted
-        std::atomic<int> next{0};
-        std::atomic<int> done{0};
-        int users = 0; // under mutex_
+        int users = 0;           // under mutex_
+        alignas(64) std::atomic<int> next{0};
+        alignas(64) std::atomic<int> done{0};
     };
 
     int resolved() const
@@ -334,17 +337,32 @@ private:
         started_ = false;
     }
 
+    // The blocks a taker ran count as done when it stops taking (the launch
+    // waits for every taker); the progress count, read while the launch runs,
+    // is raised in steps of about a 256th of the launch.
     void take_blocks(job& j)
     {
         detail::inside_kernel = true;
+        const int step = j.nblocks / 256 > 1 ? j.nblocks / 256 : 1;
+        int ran = 0, unreported = 0;
         for (;;) {
             const int b = j.next.fetch_add(1, std::memory_order_relaxed);
             if (b >= j.nblocks) break;
             j.body(j.ctx, b);
-            j.done.fetch_add(1, std::memory_order_release);
-            if (j.id == launches_.load(std::memory_order_relaxed)) done_.fetch_add(1, std::memory_order_relaxed);
+            ++ran;
+            if (++unreported == step) {
+                report_progress(j, unreported);
+                unreported = 0;
+            }
         }
+        if (unreported > 0) report_progress(j, unreported);
+        if (ran > 0) j.done.fetch_add(ran, std::memory_order_release);
         detail::inside_kernel = false;
+    }
+
+    void report_progress(job const& j, int n)
+    {
+        if (j.id == launches_.load(std::memory_order_relaxed)) done_.fetch_add(n, std::memory_order_relaxed);
     }
 
     // Takes j off the list of launches with blocks to hand out. Requires mutex_.
@@ -394,8 +412,8 @@ private:
     int start_limit_ = -1; // test seam: worker threads the next starts may create, -1 for any
     bool started_ = false;
     bool quit_ = false;
-    std::atomic<int> done_{0};
-    std::atomic<int> total_{0};
+    alignas(64) std::atomic<int> done_{0};
+    alignas(64) std::atomic<int> total_{0};
     std::atomic<unsigned long> launches_{0};
     std::mutex hook_mutex_;
     void (*end_hook_)(void*) = nullptr;
