@@ -233,6 +233,7 @@ QORCU_HD void lattice_fill_tf(marchingtet_pars const& pars, slab_lattices const&
     double area = 0.0;
     // A chunk the count pass found without triangles has no area and no faces.
     const bool empty = b.counts[c] == 0 && (b.wcounts == nullptr || b.wcounts[c] == 0);
+    const float eps = b.faces != nullptr && !empty ? weld_epsilon(pars) : 0.0f;
     for (int i = empty ? i1 : i0; i < i1; ++i) {
         if (!load_cube(pars, s, l, i, j, cube, b.cap)) continue;
         if (b.triangles != nullptr) {
@@ -250,7 +251,7 @@ QORCU_HD void lattice_fill_tf(marchingtet_pars const& pars, slab_lattices const&
         }
         if (b.faces != nullptr) {
             weld_fill_cube_faces(pars, cube, i, j, l, s.j0 + j, static_cast<long>(s.k0) + l, b.vertices, b.drop_flat,
-                                 b.drop_coincident, b.faces, b.welded, b.keys, w, wn);
+                                 b.drop_coincident, b.faces, b.welded, b.keys, w, wn, eps);
             if (b.cap)
                 weld_fill_cap_faces(pars, cube, i, j, l, s.j0 + j, static_cast<long>(s.k0) + l, b.vertices, b.faces,
                                     b.welded, b.keys, w, wn);

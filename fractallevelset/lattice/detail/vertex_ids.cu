@@ -138,26 +138,34 @@ QORCU_HD void vertex_ids_row_tf(marchingtet_pars const& pars, slab_lattices cons
     const long w0 = vertex_row_word(b.t, h, row, part);
     std::int64_t id = b.row_base[r];
     const float eps = weld_epsilon(pars);
-    // The cube of the cell last met, placed once for all its vertices.
+    // The cube of the cell last met, placed once for all its vertices; the
+    // slots of the row come in order, so the cell changes only forwards.
     mtcube cube;
     int cell = -1, i = 0, j = 0, l = 0;
+    long cell_at = 0; // the cell's first slot in the row part
+    bool own = false; // the cell's cube is (cell, row, h / 2): its slots' points by table
     for (int w = 0; w < words; ++w) {
         b.t.base[w0 + w] = id;
         for (std::uint64_t x = b.t.bits[w0 + w]; x != 0; x &= x - 1) {
             const int bit = slot_lowest_bit(x);
             const long at = static_cast<long>(w) * 64 + bit;
-            const vertex_slot v{h, row, static_cast<int>(at / per_cell),
-                                slot_of_part_index(h, part, static_cast<int>(at % per_cell))};
-            if (v.a != cell) {
-                cell = v.a;
-                cell_cube(h, v.a, row, s.nx, s.ny, s.nl, i, j, l);
+            if (cell < 0 || at - cell_at >= per_cell) {
+                cell = static_cast<int>(at / per_cell);
+                cell_at = static_cast<long>(cell) * per_cell;
+                cell_cube(h, cell, row, s.nx, s.ny, s.nl, i, j, l);
+                own = i == cell && j == row && l == h / 2;
                 lattice_cube_values(s, i, j, l, cube.fevals);
                 lattice_place_cube(s, i, j, l, cube);
             }
-            slot_point p, q;
-            slot_points(v, s.nx, s.ny, p, q);
+            const vertex_slot v{h, row, cell, slot_of_part_index(h, part, static_cast<int>(at - cell_at))};
             int na, nb;
-            points_in_cube(i, j, l, p, q, na, nb);
+            if (own) {
+                cell_slot_points(h, v.d, na, nb);
+            } else {
+                slot_point p, q;
+                slot_points(v, s.nx, s.ny, p, q);
+                points_in_cube(i, j, l, p, q, na, nb);
+            }
             const long k = static_cast<long>(s.k0) + l;
             const weld_vertex wv = weld_edge_vertex(pars, cube, i, s.j0 + j, k, na, nb, eps);
             const std::int64_t o = id - b.first_vertex;

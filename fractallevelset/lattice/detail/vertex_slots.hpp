@@ -221,6 +221,19 @@ QORCU_HD inline bool vertex_slot_marked(vertex_table const& t, vertex_slot const
     return ((t.bits[w] >> bit) & 1u) != 0;
 }
 
+// Whether slot v holds a vertex and, when it does, its id: the slot's word
+// found once for both.
+QORCU_HD inline bool vertex_slot_lookup(vertex_table const& t, vertex_slot const& v, std::int64_t& id)
+{
+    int bit;
+    const long w = vertex_slot_bit(t, v, bit);
+    const std::uint64_t x = t.bits[w];
+    if (((x >> bit) & 1u) == 0) return false;
+    const std::uint64_t below = bit == 0 ? 0 : (x & (~std::uint64_t(0) >> (64 - bit)));
+    id = t.base[w] + slot_popcount(below);
+    return true;
+}
+
 // Id of the vertex in marked slot v.
 QORCU_HD inline std::int64_t vertex_slot_id(vertex_table const& t, vertex_slot const& v)
 {

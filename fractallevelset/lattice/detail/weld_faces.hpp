@@ -66,19 +66,18 @@ struct weld_cube_vertices {
 // The vertex of cube edge e of slab-local cube (i, j, l) (global row jg, layer k): its
 // slot's id and, for the slab's own vertices, the position and (with_key)
 // the key the id pass computed; the same from the cube otherwise
-// (weld_edge_vertex).
+// (weld_edge_vertex, parameter bound eps: weld_epsilon).
 QORCU_HD inline weld_cube_vertex const& weld_cube_edge_vertex(marchingtet_pars const& pars, mtcube const& cube, int i,
                                                               int j, int l, int jg, long k, vertex_table const& t,
-                                                              weld_cube_vertices& c, int e, bool with_key)
+                                                              weld_cube_vertices& c, int e, bool with_key, float eps)
 {
     weld_cube_vertex& w = c.v[e];
     if (((c.have >> e) & 1u) != 0) return w;
     c.have |= std::uint64_t(1) << e;
     int na, nb;
     cube_edge_points(e, na, nb);
-    const vertex_slot slot = cube_edge_slot(i, j, l, e);
-    w.marked = vertex_slot_marked(t, slot);
-    w.id = w.marked ? vertex_slot_id(t, slot) : -1;
+    w.id = -1;
+    w.marked = vertex_slot_lookup(t, cube_edge_slot(i, j, l, e), w.id);
     if (w.marked && t.positions != nullptr && w.id >= t.first) {
         const std::int64_t o = w.id - t.first;
         w.x = t.positions[3 * o];
@@ -86,7 +85,7 @@ QORCU_HD inline weld_cube_vertex const& weld_cube_edge_vertex(marchingtet_pars c
         w.z = t.positions[3 * o + 2];
         if (with_key) w.key = t.keys[o];
     } else {
-        const weld_vertex v = weld_edge_vertex(pars, cube, i, jg, k, na, nb, weld_epsilon(pars));
+        const weld_vertex v = weld_edge_vertex(pars, cube, i, jg, k, na, nb, eps);
         w.x = v.p.x;
         w.y = v.p.y;
         w.z = v.p.z;
@@ -112,14 +111,24 @@ QORCU_HD inline void weld_drop_nan_tet(mtcube const& cube, int tet, weld_face_co
     }
 }
 
+// Whether triangle (p0, p1, p2) has an area above zero, as triangle::area()
+// > 0 finds: half the root of the cross product's squared length is above
+// zero exactly when that square is (NaN is not).
+QORCU_HD inline bool weld_area_above_zero(cuvec3f const& p0, cuvec3f const& p1, cuvec3f const& p2)
+{
+    const cuvec3f c = cuvec3f_cross(p1 - p0, p2 - p0);
+    return cuvec3f_dot(c, c) > 0.0f;
+}
+
 // Writes the faces of slab-local cube (i, j, l) (global row jg, layer k, values set)
 // from faces[3 * o] on, and with corners set their positions (9 floats) and
 // keys (3) from corners[9 * o] and keys[3 * o]; advances o. The three corners
 // of a triangle lie on three edges of its tetrahedron, so their keys differ.
+// eps is weld_epsilon(pars).
 QORCU_HD inline void weld_fill_cube_faces(marchingtet_pars const& pars, mtcube const& cube, int i, int j, int l, int jg,
                                           long k, vertex_table const& t, bool drop_flat, bool drop_coincident,
                                           std::int64_t* faces, float* corners, weld_key* keys, long& o,
-                                          weld_face_counts& n)
+                                          weld_face_counts& n, float eps)
 {
     const int inside = cube_inside_bits(cube.fevals), nan = cube_nan_bits(cube.fevals);
     weld_cube_vertices cache;
@@ -134,12 +143,12 @@ QORCU_HD inline void weld_fill_cube_faces(marchingtet_pars const& pars, mtcube c
             const weld_cube_vertex* v[3];
             for (int c = 0; c < 3; ++c)
                 v[c] = &weld_cube_edge_vertex(pars, cube, i, j, l, jg, k, t, cache, cube_tet_edge(tet, codes[tri][c]),
-                                              corners != nullptr);
+                                              corners != nullptr, eps);
             triangle tr;
             tr.p0 = v[0]->p();
             tr.p1 = v[1]->p();
             tr.p2 = v[2]->p();
-            if (!(tr.area() > 0.0f)) {
+            if (!weld_area_above_zero(tr.p0, tr.p1, tr.p2)) {
                 n.flat += 1;
                 if (drop_flat) continue;
             }
