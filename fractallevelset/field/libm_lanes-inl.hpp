@@ -94,7 +94,16 @@ using lanes_u64 = hn::RebindToUnsigned<lanes_d>;
 using lanes_i64 = hn::RebindToSigned<lanes_d>;
 using lanes_ih = hn::Half<lanes_i>;
 
-HWY_INLINE lanes_vd dbits(uint64_t u) { return hn::BitCast(lanes_d(), hn::Set(lanes_u64(), u)); }
+// A double constant in every lane, hidden from the compiler once made: GCC
+// would broadcast it from memory again before each use (an instruction of
+// its own) where the lanes' loops run short of registers; as a value it knows
+// nothing of, it is kept on the stack and read there as an operand.
+HWY_INLINE lanes_vd dbits(uint64_t u)
+{
+    lanes_vd v = hn::BitCast(lanes_d(), hn::Set(lanes_u64(), u));
+    asm("" : "+x"(v.raw));
+    return v;
+}
 
 // The lower and upper halves of float lanes in double, and back.
 HWY_INLINE lanes_vd widen_lo(lanes_vf v) { return hn::PromoteTo(lanes_d(), hn::LowerHalf(lanes_fh(), v)); }
@@ -208,11 +217,13 @@ HWY_INLINE lanes_vf acosf_lanes(lanes_vf x)
 
 // ---------------------------------------------------------------- atan2f
 
-// t[i] in each lane for indices i in 0..3 (four entries).
-template <typename T, typename I>
-HWY_INLINE hn::Vec<hn::Rebind<T, lanes_f>> table4_lanes(const T (&t)[4], I idx)
+// t[i] in each float lane for i in 0..3 (four entries), the table in each
+// 128-bit block shuffled by bytes: bytes holds 4 i + 0, 1, 2, 3 in each lane.
+template <typename T>
+HWY_INLINE lanes_vu table4_lanes(const T (&t)[4], lanes_vu bytes)
 {
-    return hn::TableLookupLanes(hn::LoadDup128(hn::Rebind<T, lanes_f>(), t), idx);
+    const lanes_u du;
+    return hn::TableLookupBytes(hn::BitCast(du, hn::LoadDup128(hn::Rebind<T, lanes_f>(), t)), bytes);
 }
 
 // The library's atanf for a >= 0 or NaN (|a| below 2^25 or not).
@@ -220,28 +231,31 @@ HWY_INLINE lanes_vf atanf_nonnegative_lanes(lanes_vf a)
 {
     const lanes_f df;
     const lanes_i di;
+    const lanes_u du;
     const lanes_vi ia = hn::BitCast(di, a);
     // Argument reduction by the interval of a: id 0 to 3 (none below 0.4375),
     // the quotient (2a - 1)/(2 + a), (a - 1)/(a + 1), (a - 1.5)/(1 + 1.5a) or
     // -1/a formed as a m - s over a m' + s' with exact products a m and a m'.
-    const lanes_vi id = hn::Neg(hn::Add(hn::Add(hn::VecFromMask(di, hn::Gt(ia, hn::Set(di, 0x3f2fffff))),
-                                                hn::VecFromMask(di, hn::Gt(ia, hn::Set(di, 0x3f97ffff)))),
-                                        hn::VecFromMask(di, hn::Gt(ia, hn::Set(di, 0x401bffff)))));
-    const auto idx = hn::IndicesFromVec(df, id);
+    // Each interval boundary passed adds 4 to every byte index of the lane.
+    const lanes_vu four = hn::Set(du, 0x04040404u);
+    const auto above = [&](int32_t bits) {
+        return hn::And(hn::BitCast(du, hn::VecFromMask(di, hn::Gt(ia, hn::Set(di, bits)))), four);
+    };
+    const lanes_vu idx =
+        hn::Add(hn::Add(hn::Add(hn::Set(du, 0x03020100u), above(0x3f2fffff)), above(0x3f97ffff)), above(0x401bffff));
     alignas(16) static constexpr float num_mul[4] = {2.0f, 1.0f, 1.0f, 0.0f};
     alignas(16) static constexpr float num_sub[4] = {1.0f, 1.0f, 1.5f, 1.0f};
     alignas(16) static constexpr float den_mul[4] = {1.0f, 1.0f, 1.5f, 1.0f};
     alignas(16) static constexpr float den_add[4] = {2.0f, 1.0f, 1.0f, 0.0f};
     alignas(16) static constexpr uint32_t atanhi[4] = {0x3eed6338u, 0x3f490fdau, 0x3f7b985eu, 0x3fc90fdau};
     alignas(16) static constexpr uint32_t atanlo[4] = {0x31ac3769u, 0x33222168u, 0x33140fb4u, 0x33a22168u};
-    const lanes_vf num = hn::Sub(hn::Mul(a, table4_lanes(num_mul, idx)), table4_lanes(num_sub, idx));
-    const lanes_vf den = hn::Add(hn::Mul(a, table4_lanes(den_mul, idx)), table4_lanes(den_add, idx));
+    const auto tab = [&](auto const& t) { return hn::BitCast(df, table4_lanes(t, idx)); };
+    const lanes_vf num = hn::Sub(hn::Mul(a, tab(num_mul)), tab(num_sub));
+    const lanes_vf den = hn::Add(hn::Mul(a, tab(den_mul)), tab(den_add));
     const auto none = hn::RebindMask(df, hn::Lt(ia, hn::Set(di, 0x3ee00000)));
     const lanes_vf t = hn::IfThenElse(none, a, hn::Div(num, den));
-    const lanes_vf hi =
-        hn::BitCast(df, table4_lanes(atanhi, hn::IndicesFromVec(lanes_u(), hn::BitCast(lanes_u(), id))));
-    const lanes_vf lo =
-        hn::BitCast(df, table4_lanes(atanlo, hn::IndicesFromVec(lanes_u(), hn::BitCast(lanes_u(), id))));
+    const lanes_vf hi = tab(atanhi);
+    const lanes_vf lo = tab(atanlo);
     // Odd and even parts of the polynomial in w = t^4.
     const lanes_vf z = hn::Mul(t, t);
     const lanes_vf w = hn::Mul(z, z);
@@ -412,7 +426,7 @@ HWY_INLINE lanes_vd powf_log2_half(lanes_vd z, lanes_vd kd, lanes_vd invc, lanes
     q = hn::MulAdd(r2, p, q);
     const lanes_vd logx = hn::MulAdd(ya, r4, q);
     const lanes_vd ylogx = hn::Mul(yd, logx);
-    *far = hn::Not(hn::Lt(hn::Abs(ylogx), hn::Set(dd, 126.0)));
+    *far = hn::Ge(hn::Abs(ylogx), hn::Set(dd, 126.0));
     return ylogx;
 }
 
@@ -527,14 +541,15 @@ HWY_INLINE void sincosf_lanes(lanes_vf x, lanes_vf* sinx, lanes_vf* cosx)
     const lanes_vu cos_sign = hn::BitCast(du, hn::ShiftLeft<30>(hn::And(n, hn::Set(di, 2))));
     const lanes_vf sp = hn::BitCast(df, hn::Xor(ubits(narrow(slo, shi)), sin_sign));
     const lanes_vf cp = hn::BitCast(df, hn::Xor(ubits(narrow(clo, chi)), cos_sign));
-    const auto odd = hn::RebindMask(df, hn::TestBit(n, hn::Set(di, 1)));
-    lanes_vf s = hn::IfThenElse(odd, cp, sp);
-    lanes_vf c = hn::IfThenElse(odd, sp, cp);
-    // |x| < 2^-12: sin x = x, cos x = 1.
-    const lanes_vi ax = magnitude_bits(x);
-    const auto tiny = hn::RebindMask(df, hn::Lt(ax, hn::Set(di, 0x39800000)));
+    // Odd quadrants (n's low bit in the sign bit): the two swapped.
+    const lanes_vf odd = hn::BitCast(df, hn::ShiftLeft<31>(n));
+    lanes_vf s = hn::IfNegativeThenElse(odd, cp, sp);
+    lanes_vf c = hn::IfNegativeThenElse(odd, sp, cp);
+    // |x| < 2^-12: sin x = x, cos x = 1 (NaN is left to the library).
+    const auto tiny = hn::Lt(hn::Abs(x), hn::Set(df, 0x1p-12f));
     s = hn::IfThenElse(tiny, x, s);
     c = hn::IfThenElse(tiny, hn::Set(df, 1.0f), c);
+    const lanes_vi ax = magnitude_bits(x);
     // |x| >= 120, infinite or NaN: the library call.
     const auto far = hn::RebindMask(df, hn::Gt(ax, hn::Set(di, 0x42efffff)));
     *sinx = library_lanes1(far, x, s, [](float a) { return ::sinf(a); });
