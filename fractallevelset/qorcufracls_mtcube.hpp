@@ -15,7 +15,7 @@ namespace detail {
 // Coordinate codes of the sample points: 0 takes pmin, 1 pmax, 2 the midpoint.
 QORCU_HD inline int mt_point_code(int i, int axis)
 {
-    const unsigned char codes[15][3] = {
+    static constexpr unsigned char codes[15][3] = {
         {0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, // corners 0-3, z = min
         {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}, // corners 4-7, z = max
         {2, 2, 2},                                  // 8: cube centre
@@ -30,7 +30,7 @@ QORCU_HD inline int mt_point_code(int i, int axis)
 // centre of face 9 + t / 4, and one edge of that face in cyclic order.
 QORCU_HD inline int mt_tet_point(int t, int v)
 {
-    const unsigned char tets[24][4] = {
+    static constexpr unsigned char tets[24][4] = {
         {8, 9, 0, 1},  {8, 9, 1, 5},  {8, 9, 5, 4},  {8, 9, 4, 0},  {8, 10, 2, 3}, {8, 10, 3, 7},
         {8, 10, 7, 6}, {8, 10, 6, 2}, {8, 11, 3, 0}, {8, 11, 0, 4}, {8, 11, 4, 7}, {8, 11, 7, 3},
         {8, 12, 1, 2}, {8, 12, 2, 6}, {8, 12, 6, 5}, {8, 12, 5, 1}, {8, 13, 1, 0}, {8, 13, 0, 3},

@@ -17,7 +17,7 @@ constexpr int cube_edge_count = 50;
 // are 0 to 5, tetrahedron vertices as mt_tet_point numbers them).
 QORCU_HD inline int cube_tet_edge(int t, int e)
 {
-    const unsigned char edges[24][6] = {
+    static constexpr unsigned char edges[24][6] = {
         {0, 1, 2, 3, 4, 5},       {0, 2, 6, 4, 7, 8},       {0, 6, 9, 7, 10, 11},     {0, 9, 1, 10, 3, 12},
         {13, 14, 15, 16, 17, 18}, {13, 15, 19, 17, 20, 21}, {13, 19, 22, 20, 23, 24}, {13, 22, 14, 23, 16, 25},
         {26, 15, 1, 27, 28, 29},  {26, 1, 9, 28, 30, 12},   {26, 9, 19, 30, 31, 32},  {26, 19, 15, 31, 27, 21},
@@ -31,7 +31,7 @@ QORCU_HD inline int cube_tet_edge(int t, int e)
 // The sample points (0 to 14) at the ends of cube edge e.
 QORCU_HD inline void cube_edge_points(int e, int& na, int& nb)
 {
-    const unsigned char ends[cube_edge_count][2] = {
+    static constexpr unsigned char ends[cube_edge_count][2] = {
         {8, 9},  {8, 0},  {8, 1},  {9, 0},  {9, 1},  {0, 1},  {8, 5},  {9, 5},  {1, 5},  {8, 4},
         {9, 4},  {5, 4},  {4, 0},  {8, 10}, {8, 2},  {8, 3},  {10, 2}, {10, 3}, {2, 3},  {8, 7},
         {10, 7}, {3, 7},  {8, 6},  {10, 6}, {7, 6},  {6, 2},  {8, 11}, {11, 3}, {11, 0}, {3, 0},
@@ -47,7 +47,7 @@ QORCU_HD inline void cube_edge_points(int e, int& na, int& nb)
 // slots of cube (0, 0, 0) (sheet, row, column, direction).
 QORCU_HD inline vertex_slot cube_edge_slot(int i, int j, int l, int e)
 {
-    const unsigned char slots[cube_edge_count][4] = {
+    static constexpr unsigned char slots[cube_edge_count][4] = {
         {1, 0, 0, 19}, {1, 0, 0, 9},  {1, 0, 0, 10}, {1, 0, 0, 5},  {1, 0, 0, 6}, {0, 0, 0, 0},  {1, 0, 0, 14},
         {1, 0, 0, 8},  {1, 0, 1, 0},  {1, 0, 0, 13}, {1, 0, 0, 7},  {2, 0, 0, 0}, {1, 0, 0, 0},  {1, 0, 0, 20},
         {1, 0, 0, 12}, {1, 0, 0, 11}, {1, 1, 0, 6},  {1, 1, 0, 5},  {0, 1, 0, 0}, {1, 0, 0, 15}, {1, 1, 0, 7},

@@ -41,7 +41,7 @@ namespace detail {
 // are 0 to 5), before the turn for vertex 0 outside.
 QORCU_HD inline int weld_row_entry(int crossing, int e)
 {
-    const unsigned char rows[8][7] = {
+    static constexpr unsigned char rows[8][7] = {
         {0, 0, 0, 0, 0, 0, 0}, // L: no crossing
         {1, 0, 3, 4, 0, 0, 0}, // K
         {1, 3, 1, 5, 0, 0, 0}, // J
