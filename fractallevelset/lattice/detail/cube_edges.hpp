@@ -8,6 +8,8 @@
 #include "fractallevelset/qorcufracls_mtcube.hpp"
 #include "qorcuda/qorcu_device.hpp"
 
+#include <cstdint>
+
 namespace qorcuda {
 namespace fractallevelset {
 
@@ -115,6 +117,35 @@ QORCU_HD inline int cube_count_triangles(const float* fevals)
     int n = 0;
     for (int t = 0; t < 24; ++t) n += tet_count_signs(cube_tet_inside(below, t), cube_tet_inside(above, t));
     return n;
+}
+
+// Triangles of a cube without NaN samples, of inside bits inside
+// (cube_inside_bits): every value is below or above zero, so the meshed
+// count (cube_count_triangles) and the welded one (weld_count_cube) agree,
+// and a tetrahedron has one triangle when one or three of its vertices are
+// inside, two when two are. The 24 tetrahedra at once, bit t for
+// tetrahedron t: its vertex 0 is the centre (point 8), vertex 1 the face
+// centre 9 + t / 4, vertices 2 and 3 corners (mt_tet_point).
+QORCU_HD inline int cube_count_one_rule(int inside)
+{
+    // The tetrahedra whose vertex 2, and whose vertex 3, is corner n.
+    static constexpr std::uint32_t second[8] = {0x020201, 0x011002, 0x082010, 0x040120,
+                                                0x800408, 0x108004, 0x204080, 0x400840};
+    static constexpr std::uint32_t third[8] = {0x010108, 0x088001, 0x041080, 0x020810,
+                                               0x400204, 0x804002, 0x102040, 0x200420};
+    const std::uint32_t m0 = 0u - ((static_cast<std::uint32_t>(inside) >> 8) & 1u);
+    std::uint32_t m1 = 0, m2 = 0, m3 = 0;
+    for (int f = 0; f < 6; ++f) m1 |= (0u - ((static_cast<std::uint32_t>(inside) >> (9 + f)) & 1u)) & (0xfu << (4 * f));
+    for (int n = 0; n < 8; ++n) {
+        const std::uint32_t in = 0u - ((static_cast<std::uint32_t>(inside) >> n) & 1u);
+        m2 |= second[n] & in;
+        m3 |= third[n] & in;
+    }
+    // Per bit: one or three vertices inside (odd), exactly two (two).
+    const std::uint32_t a = (m0 ^ m1) & 0xffffffu, c1 = m0 & m1 & 0xffffffu, b = m2 ^ m3, c2 = m2 & m3;
+    const std::uint32_t odd = a ^ b;
+    const std::uint32_t two = (a & b) | (c1 & ~(m2 | m3)) | (c2 & ~(m0 | m1));
+    return slot_popcount(odd) + 2 * slot_popcount(two);
 }
 
 } // namespace fractallevelset

@@ -132,9 +132,12 @@ QORCU_HD inline void weld_fill_cube_faces(marchingtet_pars const& pars, mtcube c
 {
     const int inside = cube_inside_bits(cube.fevals), nan = cube_nan_bits(cube.fevals);
     weld_cube_vertices cache;
+    // The place and the counts in locals: the faces written cannot move them.
+    long at = o;
+    weld_face_counts m = n;
     for (int tet = 0; tet < 24; ++tet) {
-        if (cube_tet_inside(nan, tet) != 0) {
-            weld_drop_nan_tet(cube, tet, n);
+        if (nan != 0 && cube_tet_inside(nan, tet) != 0) {
+            weld_drop_nan_tet(cube, tet, m);
             continue;
         }
         int codes[2][3];
@@ -149,36 +152,38 @@ QORCU_HD inline void weld_fill_cube_faces(marchingtet_pars const& pars, mtcube c
             tr.p1 = v[1]->p();
             tr.p2 = v[2]->p();
             if (!weld_area_above_zero(tr.p0, tr.p1, tr.p2)) {
-                n.flat += 1;
+                m.flat += 1;
                 if (drop_flat) continue;
             }
             if (!weld_finite(tr.p0) || !weld_finite(tr.p1) || !weld_finite(tr.p2)) {
-                n.nonfinite += 1;
+                m.nonfinite += 1;
                 continue;
             }
             if (drop_coincident &&
                 (weld_same_point(tr.p0, tr.p1) || weld_same_point(tr.p1, tr.p2) || weld_same_point(tr.p0, tr.p2))) {
-                n.coincident += 1;
+                m.coincident += 1;
                 continue;
             }
             if (!v[0]->marked || !v[1]->marked || !v[2]->marked) {
-                n.lost += 1;
+                m.lost += 1;
                 continue;
             }
-            for (int c = 0; c < 3; ++c) faces[3 * o + c] = v[c]->id;
+            for (int c = 0; c < 3; ++c) faces[3 * at + c] = v[c]->id;
             if (corners != nullptr) {
-                float* b = corners + 9 * o;
+                float* b = corners + 9 * at;
                 for (int c = 0; c < 3; ++c) {
                     b[3 * c] = v[c]->x;
                     b[3 * c + 1] = v[c]->y;
                     b[3 * c + 2] = v[c]->z;
-                    keys[3 * o + c] = v[c]->key;
+                    keys[3 * at + c] = v[c]->key;
                 }
             }
-            ++o;
-            n.kept += 1;
+            ++at;
+            m.kept += 1;
         }
     }
+    o = at;
+    n = m;
 }
 
 } // namespace fractallevelset

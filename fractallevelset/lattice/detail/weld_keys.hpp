@@ -69,16 +69,6 @@ QORCU_HD inline int weld_count_inside(int inside) { return detail::weld_row_entr
 // Triangles of a tetrahedron under the welded sign rule (0, 1 or 2).
 QORCU_HD inline int weld_count_tet(tetrahedron_feinds const& fe) { return weld_count_inside(weld_tet_inside(fe)); }
 
-// Triangles of a cube without NaN samples, of inside bits inside
-// (cube_inside_bits): every value is below or above zero, so the meshed
-// count (cube_count_triangles) and the welded one (weld_count_cube) agree.
-QORCU_HD inline int cube_count_one_rule(int inside)
-{
-    int n = 0;
-    for (int t = 0; t < 24; ++t) n += weld_count_inside(cube_tet_inside(inside, t));
-    return n;
-}
-
 // Welded triangles of a cube before any is dropped: a bound on the faces its
 // fill writes that is not 0 when an edge of the cube holds a vertex. A
 // tetrahedron with a NaN vertex counts its triangles as meshed, or those of

@@ -135,6 +135,23 @@ TEST(CubeEdges, TriangleCountsFromSignBitsAreTheReferenceCounts)
 
 // The written-out loads give every cube of a slab the value of each of its
 // points' lattice at the point's index.
+// Without NaN samples the count of every one of the 2^15 inside patterns is
+// the reference count of its cube and the welded count, tetrahedron by
+// tetrahedron summed.
+TEST(CubeEdges, OneRuleCountIsBothCountsForEveryInsidePattern)
+{
+    fls::mtcube cube;
+    for (int inside = 0; inside < (1 << 15); ++inside) {
+        for (int n = 0; n < 15; ++n) cube.fevals[n] = ((inside >> n) & 1) != 0 ? -1.0f : 1.0f;
+        int welded = 0;
+        for (int t = 0; t < 24; ++t) welded += fls::weld_count_inside(fls::cube_tet_inside(inside, t));
+        const int got = fls::cube_count_one_rule(inside);
+        ASSERT_EQ(got, welded) << "inside " << std::hex << inside;
+        ASSERT_EQ(got, cube.count_triangles()) << "inside " << std::hex << inside;
+        ASSERT_EQ(got, fls::weld_count_cube(cube)) << "inside " << std::hex << inside;
+    }
+}
+
 TEST(LatticeCubeValues, EveryPointIsItsLatticesValue)
 {
     fls::slab_lattices s{};
