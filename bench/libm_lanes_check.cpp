@@ -3,7 +3,7 @@
 //     over every float (or every stride-th with --stride);
 //   powf over every float base at the integer powers 2 to 16 and over a
 //     dense sample of bases and other exponents;
-//   atan2f over a dense sample of pairs;
+//   atan2f over a dense sample of pairs and every float y against x = 1 and -1;
 //   every call of the field at the 15 sample lattices of the default deck at
 //     256^3 (acosf, atan2f, powf, sinf, cosf at each step of each orbit).
 // Prints the count of differences of each and the time taken.
@@ -339,6 +339,11 @@ int main(int argc, char** argv)
                         const uint64_t m = mix(i);
                         *a = from_bits(uint32_t(m));
                         *b = from_bits(uint32_t(m >> 32));
+                    });
+        sweep_pairs("atan2f(y, +-1), every y", 2 * floats, fls::libm_lanes_atan2f, lib_atan2f,
+                    [&](uint64_t i, float* a, float* b) {
+                        *a = from_bits(uint32_t((i >> 1) * o.stride));
+                        *b = (i & 1) != 0 ? -1.0f : 1.0f;
                     });
         sweep_pairs("atan2f pairs in [-12, 12]", sample, fls::libm_lanes_atan2f, lib_atan2f,
                     [](uint64_t i, float* a, float* b) {

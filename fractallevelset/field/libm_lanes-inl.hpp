@@ -200,12 +200,11 @@ HWY_INLINE lanes_vf acosf_lanes_main(lanes_vf x, lanes_mf* bad)
     const lanes_vf c = hn::Div(hn::Sub(z, hn::Mul(dfs, dfs)), hn::Add(s, dfs));
     const lanes_vf wp = hn::Add(hn::Add(hn::Mul(r, s), c), dfs);
     const lanes_vf positive = hn::Add(wp, wp);
-    lanes_vf v = hn::IfThenElse(small, inner, hn::IfThenElse(neg, negative, positive));
-    // |x| <= 2^-26: pio2_hi + pio2_lo.
-    v = hn::IfThenElse(hn::RebindMask(df, hn::Lt(ax, hn::Set(di, 0x32800001))), hn::Add(pio2_hi, pio2_lo), v);
-    // |x| = 1: 0 or pi + 2 pio2_lo.
-    const lanes_vf at_one = hn::IfThenElse(neg, hn::Add(fbits(0x40490fdau), fbits(0x34222168u)), hn::Zero(df));
-    return hn::IfThenElse(hn::RebindMask(df, hn::Eq(ax, hn::Set(di, 0x3f800000))), at_one, v);
+    const lanes_vf v = hn::IfThenElse(small, inner, hn::IfThenElse(neg, negative, positive));
+    // The library's own values at |x| <= 2^-26 (pio2_hi + pio2_lo) and at
+    // x = -1 (pi + 2 pio2_lo) are those of the intervals' forms; x = 1 gives
+    // 0 (the form's c would be 0 / 0).
+    return hn::IfThenZeroElse(hn::Eq(x, one), v);
 }
 
 HWY_INLINE lanes_vf acosf_lanes(lanes_vf x)
@@ -274,7 +273,10 @@ HWY_INLINE lanes_vf atanf_nonnegative_lanes(lanes_vf a)
 }
 
 // atan2f(y, x) without the library's rare lanes (a zero, infinite or NaN
-// argument, or x = 1, which bad marks).
+// argument, which bad marks). The library's own cases give the values of the
+// general form: x = 1 (its atanf(y), odd), |y/x| > 2^60 (pi/2 + pi_lo/2,
+// which rounds to atanf's value above 2^25) and y/x < -2^-60 with x < 0 (0,
+// where atanf gives |y/x| < 2^-59, which pi_lo absorbs).
 HWY_INLINE lanes_vf atan2f_lanes_main(lanes_vf y, lanes_vf x, lanes_mf* bad)
 {
     const lanes_f df;
@@ -287,15 +289,9 @@ HWY_INLINE lanes_vf atan2f_lanes_main(lanes_vf y, lanes_vf x, lanes_mf* bad)
     const lanes_vu one = hn::Set(du, 1u);
     const lanes_vu edge = hn::Set(du, 0x7f7fffffu);
     const lanes_vu top = hn::Max(hn::Sub(ix, one), hn::Sub(iy, one));
-    *bad = hn::RebindMask(df, hn::Or(hn::Eq(hn::Min(top, edge), edge), hn::Eq(ubits(x), hn::Set(du, 0x3f800000u))));
-    const lanes_vi k = hn::ShiftRight<23>(hn::Sub(hn::BitCast(di, iy), hn::BitCast(di, ix)));
+    *bad = hn::RebindMask(df, hn::Eq(hn::Min(top, edge), edge));
     const auto xneg = hn::Lt(x, hn::Zero(df));
-    lanes_vf z = atanf_nonnegative_lanes(hn::Abs(hn::Div(y, x)));
-    // |y/x| > 2^60: pi/2 + pi_lo/2; y/x < -2^-60 with x < 0: 0.
-    const auto tiny = hn::And(xneg, hn::RebindMask(df, hn::Lt(k, hn::Set(di, -60))));
-    z = hn::IfThenElse(tiny, hn::Zero(df), z);
-    z = hn::IfThenElse(hn::RebindMask(df, hn::Gt(k, hn::Set(di, 60))), hn::Sub(fbits(0x3fc90fdbu), fbits(0x333bbd2eu)),
-                       z);
+    const lanes_vf z = atanf_nonnegative_lanes(hn::Abs(hn::Div(y, x)));
     // x > 0: z with y's sign; x < 0: pi - (z - pi_lo) with y's sign (the
     // library's (z - pi_lo) - pi below zero is its negation exactly).
     const lanes_vf left = hn::Sub(fbits(0x40490fdbu), hn::Add(z, fbits(0x33bbbd2eu)));

@@ -127,6 +127,12 @@ TEST_F(LibmLanes, Atan2fOnPairsOfEveryKind)
         y.push_back(s[i]);
         x.push_back(s[(i * 7919 + 13) % s.size()]);
     }
+    // Every strided y against x = 1 (the library's own branch) and -1.
+    for (float b : {1.0f, -1.0f})
+        for (float a : s) {
+            y.push_back(a);
+            x.push_back(b);
+        }
     // Quotients near 2^60 and 2^-60, x = 1, zeros, the field's range.
     const float special[] = {0.0f, -0.0f, 1.0f, -1.0f, 0x1p60f, 0x1p-60f, -0x1p-61f, 3.0f, -2.5f, 1e-30f};
     for (float a : special)
@@ -213,7 +219,8 @@ TEST_F(LibmLanes, EveryInstructionSetGivesTheScalarFloats)
             fls::field_values_host(f, px.data(), py.data(), pz.data(), n, host.data());
             fls::field_values_scalar(f, px.data(), py.data(), pz.data(), n, scalar.data());
             for (int i = 0; i < n; ++i)
-                ASSERT_EQ(value_bits(host[i]), value_bits(scalar[i])) << names[t] << " power " << power << " point " << i;
+                ASSERT_EQ(value_bits(host[i]), value_bits(scalar[i]))
+                    << names[t] << " power " << power << " point " << i;
         }
     }
 }
