@@ -29,14 +29,19 @@ struct flush_worker {
     std::condition_variable wake;
     bool pending = false; // bytes written since the flush under way began
     bool stop = false;
+    bool cancel = false;       // stopping without the flush asked for
     std::atomic<int> error{0}; // the first flush that failed
     qor::run_thread thread;    // last: gone first
 
-    ~flush_worker()
+    ~flush_worker() { halt(true); }
+
+    // Stops the thread, after the flush asked for unless cancelled, and waits for it.
+    void halt(bool cancelled)
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
             stop = true;
+            cancel = cancelled;
         }
         wake.notify_one();
         thread.join();
@@ -50,8 +55,7 @@ void flush_loop(flush_worker* w)
     std::unique_lock<std::mutex> lock(w->mutex);
     for (;;) {
         w->wake.wait(lock, [w] { return w->pending || w->stop; });
-        // Stopping: what is left is the final fsync's.
-        if (w->stop) return;
+        if (!w->pending || w->cancel) return;
         w->pending = false;
         lock.unlock();
         const int err = w->sync(w->fd);
@@ -94,18 +98,21 @@ int flush_note_written(flush_behind* b, int fd, long long n)
     return 0;
 }
 
-int flush_stop(flush_behind* b)
+int flush_finish(flush_behind* b)
 {
     b->unflushed = 0;
     if (!b->worker) return 0;
     std::shared_ptr<flush_worker> w = std::move(b->worker);
-    {
-        std::lock_guard<std::mutex> lock(w->mutex);
-        w->stop = true;
-    }
-    w->wake.notify_one();
-    w->thread.join();
+    w->halt(false);
     return w->error.load();
+}
+
+void flush_cancel(flush_behind* b)
+{
+    b->unflushed = 0;
+    if (!b->worker) return;
+    std::shared_ptr<flush_worker> w = std::move(b->worker);
+    w->halt(true);
 }
 
 void flush_set_step(long long bytes) { flush_step.store(bytes); }

@@ -22,9 +22,13 @@ struct flush_behind {
 // Counts n bytes written to fd; past the step, wakes the thread (starting it
 // when it has none). Returns 0, or the error of a flush that failed.
 int flush_note_written(flush_behind* b, int fd, long long n);
-// Stops the thread and waits for it (a flush under way finishes first); none
-// is left running on the file. Returns 0, or the first error a flush met.
-int flush_stop(flush_behind* b);
+// Has the thread make the flush last asked for, stops it and waits for it:
+// none is left running on the file, and every step written has been flushed.
+// Returns 0, or the first error a flush met.
+int flush_finish(flush_behind* b);
+// Stops the thread without the flush asked for (the file is given up) and
+// waits for it (a flush under way finishes first).
+void flush_cancel(flush_behind* b);
 
 // The bytes between flushes; 0 stops flushing behind writers.
 void flush_set_step(long long bytes);

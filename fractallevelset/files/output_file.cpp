@@ -607,7 +607,7 @@ int output_seal(output_file* f)
     }
     // A flush behind the writer that failed fails the file, though this
     // fsync need not see its error again.
-    const int behind = flush_stop(&f->flush);
+    const int behind = flush_finish(&f->flush);
     int err = ::fsync(f->fd) == 0 ? 0 : errno;
     if (behind != 0) err = behind;
     if (::close(f->fd) != 0 && err == 0) err = errno;
@@ -640,7 +640,7 @@ int output_commit(output_file* f)
 
 void output_abort(output_file* f)
 {
-    flush_stop(&f->flush);
+    flush_cancel(&f->flush);
     if (f->fd >= 0 && !is_stdout_fd(f->fd)) ::close(f->fd);
     f->fd = -1;
     if (f->stream >= 0 && !is_stdout_fd(f->stream)) ::close(f->stream);

@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -18,6 +22,24 @@ int io_failed(mpi_output const* o, const char* doing, int err)
     qor::error_line("error: cannot write %s: %s failed on rank %d: %.*s", o->path.c_str(), doing, o->dist.rank, len,
                     text);
     return -1;
+}
+
+int flush_failed(mpi_output const* o, int err)
+{
+    qor::error_line("error: cannot write %s: fdatasync failed on rank %d: %s", o->path.c_str(), o->dist.rank,
+                    std::strerror(err));
+    return -1;
+}
+
+// Stops the flushing behind this rank's writes: with ok, after the flush
+// asked for. False when not ok, or when a flush failed (reported).
+bool stop_flushing(mpi_output* o, bool ok)
+{
+    const int err = ok ? flush_finish(&o->flush) : 0;
+    flush_cancel(&o->flush);
+    if (o->flush_fd >= 0) ::close(o->flush_fd);
+    o->flush_fd = -1;
+    return ok && (err == 0 || flush_failed(o, err) > 0);
 }
 
 int mpi_output_write(void* ctx, int section, const void* data, std::size_t n)
@@ -50,6 +72,9 @@ int write_at_offset(void* ctx, const void* data, std::size_t n, std::uint64_t at
         p += chunk;
         where += chunk;
         n -= static_cast<std::size_t>(chunk);
+        if (c->o->flush_fd >= 0) {
+            if (const int err = flush_note_written(&c->o->flush, c->o->flush_fd, chunk)) return flush_failed(c->o, err);
+        }
     }
     return 1;
 }
@@ -86,6 +111,7 @@ int mpi_output_finish(void* ctx, bool ok)
     mpi_output* o = static_cast<mpi_output*>(ctx);
     run_distribution const& d = o->dist;
     ok = write_parts(o, ok && !o->spool.failed);
+    ok = stop_flushing(o, ok);
     spool_close(&o->spool);
     // Collective: every rank syncs and closes, whatever happened.
     int err = MPI_File_sync(o->fh);
@@ -144,6 +170,9 @@ int mpi_output_open(run_distribution const& d, const char* path, int nsections, 
         if (d.rank == 0) output_abort(&o->file);
         return -1;
     }
+    // This rank's own descriptor of the file, for flushing behind its writes
+    // (none where the file system has no such path: the sync does it all).
+    o->flush_fd = ::open(o->tmp.c_str(), O_WRONLY | O_CLOEXEC);
     spool_open(&o->spool, nsections, path, spool_dir, 0);
     t->ctx = o;
     t->nsections = nsections;

@@ -3,7 +3,8 @@
 // creates the temporary file beside the target and all ranks open it with
 // MPI-IO; each rank spools its parts of the sections locally while it meshes.
 // At the finish an exclusive scan of the parts' sizes gives every part its
-// offset, each rank writes its parts there with MPI_File_write_at, and rank 0
+// offset, each rank writes its parts there with MPI_File_write_at (its data
+// flushed to the disk behind it, files/flush_behind.hpp), and rank 0
 // renames the temporary file over the target once every rank has written
 // and closed its parts. Any rank's failure: the temporary file is removed,
 // the target stays as it was and every rank's finish returns -1.
@@ -27,6 +28,8 @@ struct mpi_output {
     std::string tmp;  // the temporary file, on every rank
     std::string path; // as the user gave it, for messages
     MPI_File fh = MPI_FILE_NULL;
+    int flush_fd = -1; // the temporary file, for its data flushed behind this rank's writes
+    flush_behind flush;
     section_spool spool;
     std::vector<int> group; // each section's group
 };

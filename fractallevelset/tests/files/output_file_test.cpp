@@ -548,7 +548,8 @@ void write_through(output_file* f, std::string const& bytes, write_way way, std:
 }
 
 // Past the step the data is flushed behind the writer, by a thread started
-// then (a smaller file has none, nor has a pipe), and the file commits whole.
+// then (a smaller file has none, nor has a pipe), every step before the
+// commit's fsync, and the file commits whole.
 TEST_F(FlushBehind, LargeWriteIsFlushedBehindAndCommits)
 {
     const std::size_t big = 16 * step + 123;
@@ -565,9 +566,9 @@ TEST_F(FlushBehind, LargeWriteIsFlushedBehindAndCommits)
         EXPECT_EQ(f.flush.worker, nullptr) << "no thread before the first step";
         write_through(&f, bytes, way, dir_ + "/scratch");
         EXPECT_NE(f.flush.worker, nullptr);
-        EXPECT_TRUE(flushed_behind());
         ASSERT_EQ(output_pwrite(&f, "HEAD", 4, 0), 1);
         ASSERT_EQ(output_commit(&f), 1);
+        EXPECT_GT(syncs.load(), 0) << "the steps written are flushed before the commit's fsync";
         EXPECT_EQ(f.flush.worker, nullptr) << "stopped before the file was closed";
         EXPECT_TRUE(read_all(target) == "HEAD" + bytes);
         unlink((dir_ + "/src").c_str());
@@ -602,8 +603,9 @@ TEST_F(FlushBehind, LargeWriteIsFlushedBehindAndCommits)
 
 // A flush behind the writer that fails fails the file with the line a failed
 // fsync prints (the final fsync need not see the error again), once, whether
-// the commit comes next or the writer goes on and meets it at a later step;
-// the old target stays. An abort stops the thread and leaves nothing behind.
+// the commit comes next (which has the step flushed first) or the writer goes
+// on and meets it at a later step; the old target stays. An abort stops the
+// thread and leaves nothing behind.
 TEST_F(FlushBehind, FailedFlushFailsTheCommitAndKeepsTheOldTarget)
 {
     flush_set_sync(failing_sync);
@@ -617,8 +619,8 @@ TEST_F(FlushBehind, FailedFlushFailsTheCommitAndKeepsTheOldTarget)
         ASSERT_EQ(output_open(target.c_str(), &f), 1);
         const std::string err = captured_stderr([&] {
             ASSERT_EQ(output_write(&f, bytes.data(), bytes.size()), 1);
-            ASSERT_TRUE(flushed_behind());
             if (write_on) {
+                ASSERT_TRUE(flushed_behind());
                 int rc = 1;
                 for (int i = 0; i < 1000 && rc == 1; ++i) {
                     rc = output_write(&f, bytes.data(), bytes.size());

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
@@ -122,6 +124,65 @@ TEST(MpiOutput, ARankWhoseWriteAtItsOffsetFailsLeavesTheOldFileAndNoTemporary)
         EXPECT_EQ(read_all(dir.file("out.stl")), "old contents");
         EXPECT_EQ(dir.files().size(), 1u);
     }
+}
+
+namespace {
+
+std::atomic<int> syncs{0};
+
+int counted_sync(int fd)
+{
+    syncs.fetch_add(1);
+    return fdatasync(fd) == 0 ? 0 : errno;
+}
+
+int failing_sync(int)
+{
+    syncs.fetch_add(1);
+    return EIO;
+}
+
+} // namespace
+
+// Each rank's writes at its offsets are flushed to the disk behind it (here
+// every byte is a step), and the file is one process's; a flush that fails on
+// one rank fails the output on every rank, and the old file stays.
+TEST(MpiOutput, FlushesBehindEachRanksWritesAndAFailedFlushFailsEveryRank)
+{
+    const run_distribution d = mpi_world_distribution();
+    shared_dir dir(d);
+    const grid_case g{40, 1};
+    if (d.rank == 0) {
+        local_output lo;
+        output_target lt;
+        ASSERT_EQ(local_output_open(dir.file("one.bin").c_str(), 3, &lo, &lt), 1);
+        distributed_result r;
+        ASSERT_EQ(fake_run_to(single_process_distribution(), fake_request(g.nz, g.layers), lt, &r), 1);
+    }
+    flush_set_step(1);
+    flush_set_sync(counted_sync);
+    syncs = 0;
+    dist_barrier(d);
+    EXPECT_EQ(mpi_fake_run(d, dir.file("many.bin"), g, 0), 1);
+    if (d.rank == 0) {
+        EXPECT_GT(syncs.load(), 0) << "rank 0 writes the header";
+        EXPECT_TRUE(read_all(dir.file("one.bin")) == read_all(dir.file("many.bin")));
+    }
+    dist_barrier(d);
+
+    // The last rank's flush fails.
+    if (d.rank == 0) write_all(dir.file("many.bin"), "old contents");
+    if (d.rank == d.size - 1) flush_set_sync(failing_sync);
+    dist_barrier(d);
+    EXPECT_EQ(mpi_fake_run(d, dir.file("many.bin"), g, 0), -1);
+    flush_set_step(64ll << 20);
+    flush_set_sync(nullptr);
+    dist_barrier(d);
+    if (d.rank == 0) {
+        EXPECT_EQ(read_all(dir.file("many.bin")), "old contents");
+        EXPECT_EQ(dir.files().size(), 2u) << "one.bin and the old file, no temporary";
+    }
+    dist_barrier(d);
 }
 
 TEST(MpiOutput, RefusesAPipeOrAMissingDirectoryOnEveryRank)
