@@ -59,10 +59,8 @@ struct mark_stream {
     }
     QORCU_HD void push(bool marked)
     {
-        if (marked) {
-            word |= std::uint64_t(1) << at;
-            ++count;
-        }
+        word |= static_cast<std::uint64_t>(marked) << at;
+        count += marked ? 1 : 0;
         if (++at == 64) {
             bits[w++] = word;
             word = 0;
@@ -74,6 +72,27 @@ struct mark_stream {
         if (w < words) bits[w++] = word;
     }
 };
+
+// Marks the slots of part part of cell (a, row) of sheet h, whose points lie
+// in slab-local cube (i, j, l) of inside and NaN bits inside and nan. A
+// cell that is its cube's own (i, j, l) = (a, row, h / 2), without caps,
+// reads its slots' points from the cell table: a slot holds a vertex when
+// one point is inside and the other outside (slot_marked's first case; its
+// point slots hold none without caps).
+QORCU_HD inline void mark_cell_part(slab_lattices const& s, vertex_table const& t, mark_stream& m, int h, int row,
+                                    int a, int part, int per_cell, bool own, int i, int j, int l, int inside, int nan)
+{
+    if (own && t.cap_nz < 0) {
+        for (int k = 0; k < per_cell; ++k) {
+            int na, nb;
+            cell_slot_points(h, slot_of_part_index(h, part, k), na, nb);
+            m.push((((inside >> na) ^ (inside >> nb)) & 1) != 0 && (((nan >> na) | (nan >> nb)) & 1) == 0);
+        }
+        return;
+    }
+    for (int k = 0; k < per_cell; ++k)
+        m.push(slot_marked(s, t, vertex_slot{h, row, a, slot_of_part_index(h, part, k)}, i, j, l, inside, nan));
+}
 
 } // namespace
 
@@ -110,12 +129,9 @@ QORCU_HD void vertex_mark_row_tf(slab_lattices const& s, vertex_pass_buffers con
             if (take1) m1.skip(per_cell1);
             continue;
         }
-        if (take0)
-            for (int k = 0; k < per_cell0; ++k)
-                m0.push(slot_marked(s, b.t, vertex_slot{h, row, a, slot_of_part_index(h, 0, k)}, i, j, l, inside, nan));
-        if (take1)
-            for (int k = 0; k < per_cell1; ++k)
-                m1.push(slot_marked(s, b.t, vertex_slot{h, row, a, slot_of_part_index(h, 1, k)}, i, j, l, inside, nan));
+        const bool own = i == a && j == row && l == h / 2;
+        if (take0) mark_cell_part(s, b.t, m0, h, row, a, 0, per_cell0, own, i, j, l, inside, nan);
+        if (take1) mark_cell_part(s, b.t, m1, h, row, a, 1, per_cell1, own, i, j, l, inside, nan);
     }
     if (take0) {
         m0.finish();
