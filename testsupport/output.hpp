@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -28,18 +27,9 @@ namespace output_test {
 
 namespace fls = qorcuda::fractallevelset;
 
+using qorcu_test::entries;
 using qorcu_test::read_all;
 using qorcu_test::write_all;
-
-inline std::vector<std::string> entries(const std::string& dir)
-{
-    std::vector<std::string> n;
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") n.push_back(e->d_name);
-    closedir(d);
-    return n;
-}
 
 class ScratchDir : public ::testing::Test {
 protected:

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -80,29 +79,15 @@ protected:
     // Files in the directory other than the decks the test wrote.
     std::vector<std::string> outputs() const
     {
-        std::vector<std::string> names;
-        DIR* d = opendir(dir_.c_str());
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != ".." && n.find(".deck") == std::string::npos) names.push_back(n);
-        }
-        closedir(d);
+        std::vector<std::string> names = files();
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [](std::string const& n) { return n.find(".deck") != std::string::npos; }),
+                    names.end());
         return names;
     }
 
     // Every name in the directory, sorted.
-    std::vector<std::string> files() const
-    {
-        std::vector<std::string> names;
-        DIR* d = opendir(dir_.c_str());
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        closedir(d);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> files() const { return qorcu_test::entries(dir_); }
 
     std::string dir_;
     mutable std::string out_;

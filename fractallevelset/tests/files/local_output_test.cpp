@@ -3,6 +3,7 @@
 #include "fractallevelset/files/local_output.hpp"
 #include "fractallevelset/distribution/shared_output.hpp"
 #include "testsupport/fake_slabs.hpp"
+#include "testsupport/files.hpp"
 #include "testsupport/stderr_capture.hpp"
 #include "testsupport/stdout_capture.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -11,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace qorcuda::fractallevelset;
 using qorcu_test::stderr_capture;
@@ -40,14 +41,9 @@ protected:
     }
     int temporaries() const
     {
-        int n = 0;
-        DIR* d = opendir(dir_.c_str());
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != ".." && name != "out") ++n;
-        }
-        closedir(d);
-        return n;
+        const std::vector<std::string> names = qorcu_test::entries(dir_);
+        return static_cast<int>(
+            std::count_if(names.begin(), names.end(), [](std::string const& n) { return n != "out"; }));
     }
 };
 

@@ -316,12 +316,7 @@ TEST_F(Program, SmallFileSystemIsRefusedBeforeMeshing)
     EXPECT_NE(stderr_.find("and the spool directory fs has 4.0 MiB free"), std::string::npos) << stderr_;
     const run_result ascii = run("-q -s format=stl b.deck /dev/null", "export TMPDIR=fs QORCU_SPOOL_DIR=;");
     EXPECT_EQ(ascii.status, 0) << "ASCII STL to a device is not spooled: " << stderr_;
-    DIR* d = opendir(fs.c_str());
-    std::vector<std::string> left;
-    while (dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") left.push_back(e->d_name);
-    closedir(d);
-    EXPECT_EQ(left, (std::vector<std::string>{"keep.ply"}));
+    EXPECT_EQ(qorcu_test::entries(fs), (std::vector<std::string>{"keep.ply"}));
     EXPECT_EQ(umount(fs.c_str()), 0);
 }
 

@@ -258,13 +258,7 @@ TEST_F(Program, ReadOnlyDirectoryKeepsItsFile)
             EXPECT_EQ(contents("ro/keep.stl"), "old\n");
         }
     }
-    DIR* d = opendir((dir_ + "/ro").c_str());
-    ASSERT_NE(d, nullptr);
-    names left;
-    while (dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") left.push_back(e->d_name);
-    closedir(d);
-    EXPECT_EQ(left, names{"keep.stl"}) << "no temporary left";
+    EXPECT_EQ(qorcu_test::entries(dir_ + "/ro"), names{"keep.stl"}) << "no temporary left";
     ASSERT_EQ(chmod((dir_ + "/ro").c_str(), 0755), 0);
 }
 

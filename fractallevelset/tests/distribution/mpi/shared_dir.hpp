@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -39,17 +38,7 @@ public:
         }
     }
     std::string file(const char* name) const { return path_ + "/" + name; }
-    std::vector<std::string> files() const
-    {
-        std::vector<std::string> out;
-        DIR* dir = opendir(path_.c_str());
-        while (dirent* e = readdir(dir)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") out.push_back(n);
-        }
-        closedir(dir);
-        return out;
-    }
+    std::vector<std::string> files() const { return qorcu_test::entries(path_); }
 
 private:
     run_distribution d_;
