@@ -10,7 +10,7 @@
 #include "fractallevelset/formats/mesh_writer.hpp"
 #include "fractallevelset/mesh/component_filter.hpp"
 #include "plane_faces.hpp"
-#include "qorcuda/qorcu_device.hpp"
+#include "rank_fixtures.hpp"
 #include "shared_dir.hpp"
 #include "testsupport/box_request.hpp"
 
@@ -19,6 +19,7 @@
 #include <string>
 
 using namespace qorcuda::fractallevelset;
+using qorcu_mpi_test::failing_sink;
 using qorcu_mpi_test::plane_faces_run;
 using qorcu_mpi_test::read_all;
 using qorcu_mpi_test::shared_dir;
@@ -82,17 +83,6 @@ component_tally one_process(run_distribution const& d, components_case const& c,
                            static_cast<long>(t[3])};
 }
 
-// A sink that fails in its first slab on one rank.
-struct failing_sink {
-    int rank;
-    static int begin(void*, mesh_run_info const&) { return 1; }
-    static int slab(void* c, slab_mesh const&)
-    {
-        return static_cast<failing_sink*>(c)->rank == mpi_world_distribution().rank ? -1 : 1;
-    }
-    static int end(void*, bool) { return 1; }
-};
-
 // The ranks' run of c into path (with an extra sink beside it), its tally as
 // every rank has it.
 int ranked(run_distribution const& d, components_case const& c, lattice_request const& req, mesh_format format,
@@ -121,11 +111,7 @@ void expect_same_tally(component_tally const& one, component_tally const& many)
     EXPECT_EQ(one.dropped_triangles, many.dropped_triangles);
 }
 
-class RankedComponents : public ::testing::Test {
-protected:
-    void SetUp() override { qorcuda::device::set_host_workers(2); }
-    void TearDown() override { qorcuda::device::set_host_workers(0); }
-};
+class RankedComponents : public qorcu_mpi_test::two_workers_test {};
 
 } // namespace
 

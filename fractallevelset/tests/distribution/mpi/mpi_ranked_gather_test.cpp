@@ -8,8 +8,8 @@
 #include "fractallevelset/distribution/ranked_gather.hpp"
 #include "fractallevelset/field/field_settings.hpp"
 #include "fractallevelset/lattice/pipeline.hpp"
-#include "qorcuda/qorcu_device.hpp"
 #include "plane_faces.hpp"
+#include "rank_fixtures.hpp"
 #include "testsupport/box_request.hpp"
 
 #include <gtest/gtest.h>
@@ -84,11 +84,7 @@ lattice_request request_for(grid_case const& g)
 
 lattice_run_fn run_of(grid_case const& g) { return g.planes ? qorcu_mpi_test::plane_faces_run : lattice_run; }
 
-class RankedGather : public ::testing::Test {
-protected:
-    void SetUp() override { qorcuda::device::set_host_workers(2); }
-    void TearDown() override { qorcuda::device::set_host_workers(0); }
-};
+class RankedGather : public qorcu_mpi_test::two_workers_test {};
 
 } // namespace
 

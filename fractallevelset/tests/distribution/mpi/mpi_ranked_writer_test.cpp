@@ -10,8 +10,8 @@
 #include "fractallevelset/formats/mesh_writer.hpp"
 #include "fractallevelset/distribution/ranked_writer.hpp"
 #include "fractallevelset/mesh/welder.hpp"
-#include "qorcuda/qorcu_device.hpp"
 #include "plane_faces.hpp"
+#include "rank_fixtures.hpp"
 #include "shared_dir.hpp"
 #include "testsupport/box_request.hpp"
 
@@ -22,6 +22,7 @@
 #include <vector>
 
 using namespace qorcuda::fractallevelset;
+using qorcu_mpi_test::failing_sink;
 using qorcu_mpi_test::plane_faces_run;
 using qorcu_mpi_test::read_all;
 using qorcu_mpi_test::shared_dir;
@@ -60,28 +61,7 @@ lattice_request request_for(grid_case const& g, mesh_format format)
     return r;
 }
 
-// Kernels on two workers per rank: four ranks share a small machine.
-class RankedWriter : public ::testing::Test {
-protected:
-    void SetUp() override { qorcuda::device::set_host_workers(2); }
-    void TearDown() override { qorcuda::device::set_host_workers(0); }
-};
-
-// A sink that fails on one rank, in its begin or in its first slab.
-struct failing_sink {
-    int rank;
-    bool in_begin;
-    static int begin(void* c, mesh_run_info const&)
-    {
-        failing_sink* f = static_cast<failing_sink*>(c);
-        return f->in_begin && f->rank == mpi_world_distribution().rank ? -1 : 1;
-    }
-    static int slab(void* c, slab_mesh const&)
-    {
-        return static_cast<failing_sink*>(c)->rank == mpi_world_distribution().rank ? -1 : 1;
-    }
-    static int end(void*, bool) { return 1; }
-};
+class RankedWriter : public qorcu_mpi_test::two_workers_test {};
 
 // The whole run of g in format by the ranks of d into path, through the
 // ranked writer and the extra sinks; counts: what it reports.
