@@ -63,6 +63,19 @@ lattice_request request_for(grid_case const& g, mesh_format format)
 
 class RankedWriter : public qorcu_mpi_test::two_workers_test {};
 
+// One process's file of req in format at path, written by mesh_writer from
+// run; its counts.
+sink_counts one_process_file(lattice_run_fn run, lattice_request const& req, mesh_format format,
+                             std::string const& path)
+{
+    mesh_writer mw;
+    mesh_writer_init(&mw, format, path.c_str(), {nullptr, nullptr});
+    mesh_sink sink = mesh_writer_sink(&mw);
+    lattice_result lr;
+    EXPECT_EQ(run(req, &sink, 1, &lr), 1);
+    return mesh_writer_counts(mw);
+}
+
 // The whole run of g in format by the ranks of d into path, through the
 // ranked writer and the extra sinks; counts: what it reports.
 int ranked_run(run_distribution const& d, grid_case const& g, mesh_format format, const std::string& path,
@@ -102,12 +115,7 @@ TEST_F(RankedWriter, EveryFormatGivesOneProcessesFileAndCounts)
             SCOPED_TRACE(mesh_format_name(format));
             sink_counts one{};
             if (d.rank == 0) {
-                mesh_writer mw;
-                mesh_writer_init(&mw, format, dir.file("one").c_str(), {nullptr, nullptr});
-                mesh_sink sink = mesh_writer_sink(&mw);
-                lattice_result lr;
-                EXPECT_EQ(lattice_run(request_for(g, format), &sink, 1, &lr), 1);
-                one = mesh_writer_counts(mw);
+                one = one_process_file(lattice_run, request_for(g, format), format, dir.file("one"));
                 write_all(dir.file("many"), "old");
             }
             sink_counts many{};
@@ -212,12 +220,7 @@ TEST_F(RankedWriter, FacesOnTheLayerWhereTwoRanksMeetAreDroppedAsOneProcessDrops
             const lattice_request req = request_for(g, format);
             sink_counts one{};
             if (d.rank == 0) {
-                mesh_writer mw;
-                mesh_writer_init(&mw, format, dir.file("one").c_str(), {nullptr, nullptr});
-                mesh_sink sink = mesh_writer_sink(&mw);
-                lattice_result lr;
-                EXPECT_EQ(plane_faces_run(req, &sink, 1, &lr), 1);
-                one = mesh_writer_counts(mw);
+                one = one_process_file(plane_faces_run, req, format, dir.file("one"));
                 EXPECT_EQ(one.duplicate, 11);
             }
             ranked_writer w;
