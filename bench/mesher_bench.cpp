@@ -40,23 +40,27 @@ void report_cubes(benchmark::State& state, long cubes_per_iteration)
         benchmark::Counter(static_cast<double>(cubes_per_iteration), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_CountPass(benchmark::State& state)
+// A pass of one value a thread over the self-test setting: kernel(p, values).
+template <typename T>
+void time_cube_pass(benchmark::State& state, void (*kernel)(fls::marchingtet_pars, T*))
 {
     set_workers(state);
     const fls::marchingtet_pars p = selftest_setting();
     fls::mt_launchshape s;
     fls::mt_get_launchshape(p, s, "bench");
-    int* counts = nullptr;
-    dev::malloc_n(&counts, s.T);
+    T* values = nullptr;
+    dev::malloc_n(&values, s.T);
     busy_meter busy;
     for (auto _ : state) {
-        qorcuda::qorcu_launch(fls::marchingtets_gpu_tricount, s.nblocks, s.nthreads, p, counts);
+        qorcuda::qorcu_launch(kernel, s.nblocks, s.nthreads, p, values);
         dev::synchronize();
     }
     busy.report(state);
-    dev::free(counts);
+    dev::free(values);
     report_cubes(state, s.N);
 }
+
+void BM_CountPass(benchmark::State& state) { time_cube_pass(state, fls::marchingtets_gpu_tricount); }
 
 void BM_FillPass(benchmark::State& state)
 {
@@ -81,23 +85,7 @@ void BM_FillPass(benchmark::State& state)
     state.counters["triangles"] = static_cast<double>(b.total);
 }
 
-void BM_AreaPass(benchmark::State& state)
-{
-    set_workers(state);
-    const fls::marchingtet_pars p = selftest_setting();
-    fls::mt_launchshape s;
-    fls::mt_get_launchshape(p, s, "bench");
-    float* area = nullptr;
-    dev::malloc_n(&area, s.T);
-    busy_meter busy;
-    for (auto _ : state) {
-        qorcuda::qorcu_launch(fls::marchingtets_gpu_areacount, s.nblocks, s.nthreads, p, area);
-        dev::synchronize();
-    }
-    busy.report(state);
-    dev::free(area);
-    report_cubes(state, s.N);
-}
+void BM_AreaPass(benchmark::State& state) { time_cube_pass(state, fls::marchingtets_gpu_areacount); }
 
 // The self-test run: mesh (count and fill passes) and area. Cubes per second
 // counts each cube once per run.
