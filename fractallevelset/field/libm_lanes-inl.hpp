@@ -11,10 +11,13 @@
 //           double).
 // Fused multiply-adds stand exactly where the library's variant has them; on
 // an instruction set without FMA the lanes multiply and add apart, matching a
-// library built without it. Lanes whose inputs take one of the library's rare
-// branches (zero, subnormal, infinite or NaN arguments where the library
-// returns specially, |x| >= 120 for sine and cosine, |y log2 x| >= 126 for
-// pow, |x| > 1 for acosf) are handed to the library call itself. Whether the
+// library built without it. Where one of the library's special cases returns
+// the float its general form gives there too (tiny arguments of acosf, sinf
+// and cosf, acosf(-1), atan2f at x = 1 and at extreme quotients), the lanes
+// take the form; lanes whose inputs take one of its other rare branches
+// (zero, subnormal, infinite or NaN arguments where the library returns
+// specially, |x| >= 120 for sine and cosine, |y log2 x| >= 126 for pow,
+// |x| > 1 for acosf) are handed to the library call itself. Whether the
 // machine's library is the one followed is checked at run time against the
 // library (field/libm_lanes.cpp), and the field falls back when it is not.
 // Built with -ffp-contract=off: no other multiply and add may fuse.
@@ -541,15 +544,20 @@ HWY_INLINE void sincosf_lanes(lanes_vf x, lanes_vf* sinx, lanes_vf* cosx)
     const lanes_vf odd = hn::BitCast(df, hn::ShiftLeft<31>(n));
     lanes_vf s = hn::IfNegativeThenElse(odd, cp, sp);
     lanes_vf c = hn::IfNegativeThenElse(odd, sp, cp);
-    // |x| < 2^-12: sin x = x, cos x = 1 (NaN is left to the library).
-    const auto tiny = hn::Lt(hn::Abs(x), hn::Set(df, 0x1p-12f));
-    s = hn::IfThenElse(tiny, x, s);
-    c = hn::IfThenElse(tiny, hn::Set(df, 1.0f), c);
+    // The library's sin x = x, cos x = 1 below |x| = 2^-12 are the
+    // polynomials' floats too (x^2 < 2^-24), but at x = -0, where the sine
+    // polynomial gives +0.
+    s = hn::IfThenElse(hn::Eq(x, hn::Zero(df)), x, s);
     const lanes_vi ax = magnitude_bits(x);
-    // |x| >= 120, infinite or NaN: the library call.
+    // |x| >= 120, infinite or NaN: the library calls (one test for both).
     const auto far = hn::RebindMask(df, hn::Gt(ax, hn::Set(di, 0x42efffff)));
-    *sinx = library_lanes1(far, x, s, [](float a) { return ::sinf(a); });
-    *cosx = library_lanes1(far, x, c, [](float a) { return ::cosf(a); });
+    if (HWY_LIKELY(hn::AllFalse(df, far))) {
+        *sinx = s;
+        *cosx = c;
+        return;
+    }
+    *sinx = library_lanes_call(far, x, x, s, [](float a, float) { return ::sinf(a); });
+    *cosx = library_lanes_call(far, x, x, c, [](float a, float) { return ::cosf(a); });
 }
 
 #endif // HWY_TARGET == HWY_SCALAR
