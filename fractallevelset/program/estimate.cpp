@@ -120,9 +120,11 @@ long tally_block_count(long n, long per) { return (n + per - 1) / per; }
 int tally_slab(void* ctx, slab_mesh const& s)
 {
     auto* t = static_cast<sample_tally*>(ctx);
-    tally_blocks b{&s, tally_block_count(s.ntriangles, tally_block_items),
+    tally_blocks b{&s,
+                   tally_block_count(s.ntriangles, tally_block_items),
                    tally_block_count(s.nwelded, tally_block_items),
-                   tally_block_count(3 * s.nvertices, 5 * tally_block_items), {}};
+                   tally_block_count(3 * s.nvertices, 5 * tally_block_items),
+                   {}};
     const long blocks = b.triangle_blocks + b.welded_blocks + b.float_blocks;
     b.parts.resize(static_cast<std::size_t>(blocks));
     if (blocks > 0) device::host_parallel(static_cast<int>(blocks), tally_block, &b);

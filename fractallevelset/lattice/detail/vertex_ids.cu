@@ -208,9 +208,9 @@ QORCU_GLOBAL void lattice_number_vertices_kf(marchingtet_pars pars, slab_lattice
 
 int lattice_mark_vertices(slab_lattices const& s, vertex_pass_buffers const& b)
 {
-    const int err = qorcu_launch_checked("lattice_mark_vertices_kf", lattice_mark_vertices_kf,
-                                         lattice_blocks_for(b.rows / 2, lattice_pass_threads), lattice_pass_threads, s,
-                                         b);
+    const int err =
+        qorcu_launch_checked("lattice_mark_vertices_kf", lattice_mark_vertices_kf,
+                             lattice_blocks_for(b.rows / 2, lattice_pass_threads), lattice_pass_threads, s, b);
     return err == device::success ? 1 : -1;
 }
 

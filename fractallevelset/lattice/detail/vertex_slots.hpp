@@ -394,11 +394,11 @@ QORCU_HD inline void points_in_cube(int i, int j, int l, slot_point const& p, sl
 QORCU_HD inline void cell_slot_points(int h, int d, int& na, int& nb)
 {
     static constexpr unsigned char plane[plane_cell_slots][2] = {{0, 1},  {0, 3},  {13, 0}, {13, 1},
-                                                      {13, 3}, {13, 2}, {0, 0},  {13, 13}};
-    static constexpr unsigned char layer[layer_cell_slots][2] = {{0, 4},  {11, 0}, {11, 3},  {11, 4}, {11, 7}, {9, 0}, {9, 1},
-                                                      {9, 4},  {9, 5},  {8, 0},   {8, 1},  {8, 3},  {8, 2}, {8, 4},
-                                                      {8, 5},  {8, 7},  {8, 6},   {8, 11}, {8, 12}, {8, 9}, {8, 10},
-                                                      {8, 13}, {8, 14}, {11, 11}, {9, 9}};
+                                                                 {13, 3}, {13, 2}, {0, 0},  {13, 13}};
+    static constexpr unsigned char layer[layer_cell_slots][2] = {
+        {0, 4},  {11, 0}, {11, 3}, {11, 4}, {11, 7}, {9, 0},   {9, 1}, {9, 4}, {9, 5},
+        {8, 0},  {8, 1},  {8, 3},  {8, 2},  {8, 4},  {8, 5},   {8, 7}, {8, 6}, {8, 11},
+        {8, 12}, {8, 9},  {8, 10}, {8, 13}, {8, 14}, {11, 11}, {9, 9}};
     na = h % 2 == 0 ? plane[d][0] : layer[d][0];
     nb = h % 2 == 0 ? plane[d][1] : layer[d][1];
 }
