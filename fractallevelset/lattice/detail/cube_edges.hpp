@@ -119,14 +119,14 @@ QORCU_HD inline int cube_count_triangles(const float* fevals)
     return n;
 }
 
-// Triangles of a cube without NaN samples, of inside bits inside
-// (cube_inside_bits): every value is below or above zero, so the meshed
-// count (cube_count_triangles) and the welded one (weld_count_cube) agree,
-// and a tetrahedron has one triangle when one or three of its vertices are
-// inside, two when two are. The 24 tetrahedra at once, bit t for
-// tetrahedron t: its vertex 0 is the centre (point 8), vertex 1 the face
-// centre 9 + t / 4, vertices 2 and 3 corners (mt_tet_point).
-QORCU_HD inline int cube_count_one_rule(int inside)
+// The tetrahedra of a cube without NaN samples, of inside bits inside
+// (cube_inside_bits), that have triangles: every value is below or above
+// zero, so both sign rules give a tetrahedron one triangle when one or three
+// of its vertices are inside (bit t of odd) and two when two are (of two).
+// The 24 tetrahedra at once, bit t for tetrahedron t: its vertex 0 is the
+// centre (point 8), vertex 1 the face centre 9 + t / 4, vertices 2 and 3
+// corners (mt_tet_point).
+QORCU_HD inline void cube_tet_triangles(int inside, std::uint32_t& odd, std::uint32_t& two)
 {
     // The tetrahedra whose vertex 2, and whose vertex 3, is corner n.
     static constexpr std::uint32_t second[8] = {0x020201, 0x011002, 0x082010, 0x040120,
@@ -141,10 +141,25 @@ QORCU_HD inline int cube_count_one_rule(int inside)
         m2 |= second[n] & in;
         m3 |= third[n] & in;
     }
-    // Per bit: one or three vertices inside (odd), exactly two (two).
     const std::uint32_t a = (m0 ^ m1) & 0xffffffu, c1 = m0 & m1 & 0xffffffu, b = m2 ^ m3, c2 = m2 & m3;
-    const std::uint32_t odd = a ^ b;
-    const std::uint32_t two = (a & b) | (c1 & ~(m2 | m3)) | (c2 & ~(m0 | m1));
+    odd = a ^ b;
+    two = (a & b) | (c1 & ~(m2 | m3)) | (c2 & ~(m0 | m1));
+}
+
+// The tetrahedra with triangles of a cube without NaN samples (bit t).
+QORCU_HD inline std::uint32_t cube_tets_with_triangles(int inside)
+{
+    std::uint32_t odd, two;
+    cube_tet_triangles(inside, odd, two);
+    return odd | two;
+}
+
+// Triangles of a cube without NaN samples: the meshed count
+// (cube_count_triangles) and the welded one (weld_count_cube) agree.
+QORCU_HD inline int cube_count_one_rule(int inside)
+{
+    std::uint32_t odd, two;
+    cube_tet_triangles(inside, odd, two);
     return slot_popcount(odd) + 2 * slot_popcount(two);
 }
 

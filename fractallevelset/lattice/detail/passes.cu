@@ -1,6 +1,7 @@
 #include "fractallevelset/lattice/detail/passes.hpp"
 
 #include "fractallevelset/lattice/pipeline.hpp"
+#include "fractallevelset/lattice/detail/cube_edges.hpp"
 #include "fractallevelset/lattice/detail/weld_cap.hpp"
 #include "fractallevelset/lattice/detail/weld_faces.hpp"
 #include "fractallevelset/lattice/detail/weld_keys.hpp"
@@ -190,7 +191,8 @@ QORCU_HD void lattice_count_tf(marchingtet_pars const& pars, slab_lattices const
 QORCU_HD inline bool finite_area(float a) { return a - a == 0.0f; }
 
 // The cube's area as count_triarea sums it, without non-finite triangles:
-// the same sums in the same order, over the tetrahedra with triangles only.
+// the same sums in the same order, over the tetrahedra with triangles only
+// (known from the inside bits when the cube has no NaN sample).
 QORCU_HD inline float finite_cube_area(mtcube const& cube)
 {
     triangle t1, t2;
@@ -198,9 +200,12 @@ QORCU_HD inline float finite_cube_area(mtcube const& cube)
     // The sample points, placed once for the cube's tetrahedra (get_tetrahedron's floats).
     cuvec3f p[15];
     bool placed = false;
-    for (int t = 0; t < 24; ++t) {
+    const bool nan = cube_nan_bits(cube.fevals) != 0;
+    const std::uint32_t tets = nan ? 0xffffffu : cube_tets_with_triangles(cube_inside_bits(cube.fevals));
+    for (std::uint32_t x = tets; x != 0; x &= x - 1) {
+        const int t = slot_lowest_bit(x);
         const tetrahedron_feinds fe = cube.get_feinds(t);
-        if (mt_count_triangles(fe) == 0) continue;
+        if (nan && mt_count_triangles(fe) == 0) continue;
         if (!placed) {
             for (int k = 0; k < 15; ++k) p[k] = cube.get_point(k);
             placed = true;

@@ -135,7 +135,10 @@ QORCU_HD inline void weld_fill_cube_faces(marchingtet_pars const& pars, mtcube c
     // The place and the counts in locals: the faces written cannot move them.
     long at = o;
     weld_face_counts m = n;
-    for (int tet = 0; tet < 24; ++tet) {
+    // Without NaN samples only the tetrahedra with triangles are visited.
+    const std::uint32_t tets = nan != 0 ? 0xffffffu : cube_tets_with_triangles(inside);
+    for (std::uint32_t x = tets; x != 0; x &= x - 1) {
+        const int tet = slot_lowest_bit(x);
         if (nan != 0 && cube_tet_inside(nan, tet) != 0) {
             weld_drop_nan_tet(cube, tet, m);
             continue;

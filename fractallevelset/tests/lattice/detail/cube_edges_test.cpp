@@ -137,14 +137,20 @@ TEST(CubeEdges, TriangleCountsFromSignBitsAreTheReferenceCounts)
 // points' lattice at the point's index.
 // Without NaN samples the count of every one of the 2^15 inside patterns is
 // the reference count of its cube and the welded count, tetrahedron by
-// tetrahedron summed.
+// tetrahedron summed, and its tetrahedra with triangles those the
+// reference counts give triangles.
 TEST(CubeEdges, OneRuleCountIsBothCountsForEveryInsidePattern)
 {
     fls::mtcube cube;
     for (int inside = 0; inside < (1 << 15); ++inside) {
         for (int n = 0; n < 15; ++n) cube.fevals[n] = ((inside >> n) & 1) != 0 ? -1.0f : 1.0f;
         int welded = 0;
-        for (int t = 0; t < 24; ++t) welded += fls::weld_count_inside(fls::cube_tet_inside(inside, t));
+        std::uint32_t with = 0;
+        for (int t = 0; t < 24; ++t) {
+            welded += fls::weld_count_inside(fls::cube_tet_inside(inside, t));
+            if (fls::mt_count_triangles(cube.get_feinds(t)) != 0) with |= std::uint32_t(1) << t;
+        }
+        ASSERT_EQ(fls::cube_tets_with_triangles(inside), with) << "inside " << std::hex << inside;
         const int got = fls::cube_count_one_rule(inside);
         ASSERT_EQ(got, welded) << "inside " << std::hex << inside;
         ASSERT_EQ(got, cube.count_triangles()) << "inside " << std::hex << inside;
