@@ -3,7 +3,8 @@
 //     over every float (or every stride-th with --stride);
 //   powf over every float base at the integer powers 2 to 16 and over a
 //     dense sample of bases and other exponents;
-//   atan2f over a dense sample of pairs and every float y against x = 1 and -1;
+//   atan2f over a dense sample of pairs, every float y against x = 1 and -1,
+//     and every float against zeros and infinities on either side;
 //   every call of the field at the 15 sample lattices of the default deck at
 //     256^3 (acosf, atan2f, powf, sinf, cosf at each step of each orbit).
 // Prints the count of differences of each and the time taken.
@@ -344,6 +345,14 @@ int main(int argc, char** argv)
                     [&](uint64_t i, float* a, float* b) {
                         *a = from_bits(uint32_t((i >> 1) * o.stride));
                         *b = (i & 1) != 0 ? -1.0f : 1.0f;
+                    });
+        const float edges[] = {0.0f, -0.0f, HUGE_VALF, -HUGE_VALF};
+        sweep_pairs("atan2f, a zero or infinite side", 8 * floats, fls::libm_lanes_atan2f, lib_atan2f,
+                    [&](uint64_t i, float* a, float* b) {
+                        const float v = from_bits(uint32_t((i >> 3) * o.stride));
+                        const float e = edges[i & 3];
+                        *a = (i & 4) != 0 ? e : v;
+                        *b = (i & 4) != 0 ? v : e;
                     });
         sweep_pairs("atan2f pairs in [-12, 12]", sample, fls::libm_lanes_atan2f, lib_atan2f,
                     [](uint64_t i, float* a, float* b) {

@@ -275,26 +275,20 @@ HWY_INLINE lanes_vf atanf_nonnegative_lanes(lanes_vf a)
     return hn::IfThenElse(hn::RebindMask(df, hn::Gt(ia, hn::Set(di, 0x4bffffff))), big, r);
 }
 
-// atan2f(y, x) without the library's rare lanes (a zero, infinite or NaN
-// argument, which bad marks). The library's own cases give the values of the
-// general form: x = 1 (its atanf(y), odd), |y/x| > 2^60 (pi/2 + pi_lo/2,
-// which rounds to atanf's value above 2^25) and y/x < -2^-60 with x < 0 (0,
-// where atanf gives |y/x| < 2^-59, which pi_lo absorbs).
+// atan2f(y, x) without the library's rare lanes: those where y/x is infinite
+// or NaN (a NaN argument, y infinite, x zero, or a quotient beyond the float
+// range), which bad marks. The library's other special cases give the values
+// of the general form: y = 0 (+-0 or +-pi, the form's z being 0), x infinite
+// (likewise, y/x being 0), x = 1 (its atanf(y), odd), |y/x| > 2^60 (pi/2 +
+// pi_lo/2, which rounds to atanf's value above 2^25) and y/x < -2^-60 with
+// x < 0 (0, where atanf gives |y/x| < 2^-59, which pi_lo absorbs).
 HWY_INLINE lanes_vf atan2f_lanes_main(lanes_vf y, lanes_vf x, lanes_mf* bad)
 {
     const lanes_f df;
-    const lanes_u du;
-    const lanes_i di;
-    const lanes_vu mag = hn::Set(du, 0x7fffffffu);
-    const lanes_vu ix = hn::And(ubits(x), mag);
-    const lanes_vu iy = hn::And(ubits(y), mag);
-    // Zero, infinite or NaN: |bits| - 1 at or above 0x7f7fffff, unsigned.
-    const lanes_vu one = hn::Set(du, 1u);
-    const lanes_vu edge = hn::Set(du, 0x7f7fffffu);
-    const lanes_vu top = hn::Max(hn::Sub(ix, one), hn::Sub(iy, one));
-    *bad = hn::RebindMask(df, hn::Eq(hn::Min(top, edge), edge));
+    const lanes_vf a = hn::Abs(hn::Div(y, x));
+    *bad = hn::Not(hn::Lt(a, fbits(0x7f800000u)));
     const auto xneg = hn::Lt(x, hn::Zero(df));
-    const lanes_vf z = atanf_nonnegative_lanes(hn::Abs(hn::Div(y, x)));
+    const lanes_vf z = atanf_nonnegative_lanes(a);
     // x > 0: z with y's sign; x < 0: pi - (z - pi_lo) with y's sign (the
     // library's (z - pi_lo) - pi below zero is its negation exactly).
     const lanes_vf left = hn::Sub(fbits(0x40490fdbu), hn::Add(z, fbits(0x33bbbd2eu)));

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -121,20 +122,30 @@ TEST_F(LibmLanes, PowfAtTheIntegerPowersAndOtherExponents)
 
 TEST_F(LibmLanes, Atan2fOnPairsOfEveryKind)
 {
+    const float inf = std::numeric_limits<float>::infinity();
     const std::vector<float> s = strided_floats(2053, 11);
     std::vector<float> y, x;
     for (size_t i = 0; i < s.size(); ++i) {
         y.push_back(s[i]);
         x.push_back(s[(i * 7919 + 13) % s.size()]);
     }
-    // Every strided y against x = 1 (the library's own branch) and -1.
-    for (float b : {1.0f, -1.0f})
+    // Every strided y against x = 1 (the library's own branch), -1, zeros
+    // and infinities, and every strided x against zeros and infinities.
+    for (float a : {0.0f, -0.0f, inf, -inf})
+        for (float b : s) {
+            y.push_back(a);
+            x.push_back(b);
+        }
+    for (float b : {1.0f, -1.0f, 0.0f, -0.0f, inf, -inf})
         for (float a : s) {
             y.push_back(a);
             x.push_back(b);
         }
-    // Quotients near 2^60 and 2^-60, x = 1, zeros, the field's range.
-    const float special[] = {0.0f, -0.0f, 1.0f, -1.0f, 0x1p60f, 0x1p-60f, -0x1p-61f, 3.0f, -2.5f, 1e-30f};
+    // Quotients near 2^60 and 2^-60 and beyond the float range, x = 1, zeros,
+    // infinities, NaN, the field's range.
+    const float special[] = {0.0f,     -0.0f,     1.0f,      -1.0f,  0x1p60f,
+                             0x1p-60f, -0x1p-61f, 3.0f,      -2.5f,  1e-30f,
+                             inf,      -inf,      0x1p-149f, -3e38f, std::numeric_limits<float>::quiet_NaN()};
     for (float a : special)
         for (float b : special) {
             y.push_back(a);
