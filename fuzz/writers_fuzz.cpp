@@ -13,6 +13,7 @@
 #include "fractallevelset/mesh/welder.hpp"
 #include "qorbase/messages.hpp"
 #include "qorcuda/qorcu_device.hpp"
+#include "testsupport/files.hpp"
 
 #include <array>
 #include <cmath>
@@ -20,14 +21,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <unistd.h>
 
 namespace {
@@ -139,25 +138,6 @@ run_input read_input(bytes_in& in)
 }
 
 bool finite3(const float* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-int entries(const std::string& d)
-{
-    int n = 0;
-    if (DIR* h = opendir(d.c_str())) {
-        while (dirent* e = readdir(h))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
-        closedir(h);
-    }
-    return n;
-}
 
 void check_ascii_stl(const std::string& text, sink_counts const& c, run_input const& r)
 {
@@ -319,11 +299,11 @@ void write_and_check(run_input const& r, mesh_format format)
     weld_reset(&welder);
     if (!ok) {
         require(ended == 1, name, "an abandoned run ends cleanly");
-        require(entries(dir) == 0, name, "nothing left after a refusal");
+        require(qorcu_test::count_entries(dir) == 0, name, "nothing left after a refusal");
         return;
     }
     require(ended == 1, name, "end");
-    const std::string file = read_file(path);
+    const std::string file = qorcu_test::read_all(path);
     sink_counts const& c = mesh_writer_counts(w);
     switch (format) {
     case mesh_format::stl: check_ascii_stl(file, c, r); break;
@@ -332,7 +312,7 @@ void write_and_check(run_input const& r, mesh_format format)
     case mesh_format::ascii_ply: check_ply(file, true, c, r); break;
     }
     ::unlink(path.c_str());
-    require(entries(dir) == 0, name, "no temporary file left");
+    require(qorcu_test::count_entries(dir) == 0, name, "no temporary file left");
 }
 
 } // namespace
