@@ -63,7 +63,7 @@ struct tally_part {
     double finite = 0, facet_text = 0, facets = 0, coincident = 0, float_text = 0, floats = 0;
 };
 
-constexpr long tally_block_items = 8192;
+constexpr long tally_block_items = 1024;
 
 struct tally_blocks {
     slab_mesh const* s;
