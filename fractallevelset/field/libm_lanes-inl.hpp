@@ -31,6 +31,7 @@
 
 #include <hwy/highway.h>
 
+#include <cstddef>
 #include <math.h>
 #include <stdint.h>
 
@@ -101,10 +102,22 @@ using lanes_ih = hn::Half<lanes_i>;
 // would broadcast it from memory again before each use (an instruction of
 // its own) where the lanes' loops run short of registers; as a value it knows
 // nothing of, it is kept on the stack and read there as an operand.
+// (A register value only: the emulated targets' arrays are left as they are.)
+template <class R>
+HWY_INLINE void lanes_opaque(R& r)
+{
+    R t = r;
+    asm("" : "+x"(t));
+    r = t;
+}
+template <class T, std::size_t N>
+HWY_INLINE void lanes_opaque(T (&)[N])
+{
+}
 HWY_INLINE lanes_vd dbits(uint64_t u)
 {
     lanes_vd v = hn::BitCast(lanes_d(), hn::Set(lanes_u64(), u));
-    asm("" : "+x"(v.raw));
+    lanes_opaque(v.raw);
     return v;
 }
 
