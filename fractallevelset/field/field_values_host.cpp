@@ -211,6 +211,26 @@ HWY_INLINE hn::Mask<field_tag> orbit_jump(orbit_history<Q> const& h, lane_group&
     return hn::RebindMask(d, repeats);
 }
 
+// For each mask of up to refill_rank_lanes lanes (bit l for lane l), the
+// rank of each lane among the mask's lanes below it: the place, among the
+// next points, of the point a wanting lane takes.
+constexpr int refill_rank_lanes = 8;
+struct refill_ranks {
+    int32_t rank[1 << refill_rank_lanes][refill_rank_lanes];
+    constexpr refill_ranks() : rank()
+    {
+        for (int m = 0; m < (1 << refill_rank_lanes); ++m) {
+            int below = 0;
+            for (int l = 0; l < refill_rank_lanes; ++l) {
+                rank[m][l] = (m >> l) & 1 ? below : 0;
+                below += (m >> l) & 1;
+            }
+        }
+    }
+};
+HWY_ALIGN constexpr refill_ranks refill_rank_table{};
+constexpr auto& refill_rank = refill_rank_table.rank;
+
 // The iteration of the field at the n points, steps(groups, r) making one
 // update in every lane of every group. Each lane iterates its point until the
 // magnitude exceeds the bail-out (strictly: NaN goes on) or maxiter updates
@@ -234,8 +254,7 @@ HWY_INLINE void iterate_refilling(field_settings const& f, const float* px, cons
     orbit_history<trig_orbit_depth> h[lane_groups];
     // Each lane's point (-1: none) and, for lanes being refilled, the new
     // points and constants.
-    int point[lane_groups][kmax];
-    HWY_ALIGN float slive[lane_groups][kmax];
+    HWY_ALIGN int32_t point[lane_groups][kmax];
     HWY_ALIGN float nx[kmax], ny[kmax], nz[kmax], ncx[kmax], ncy[kmax], ncz[kmax], sr[kmax];
     for (int k = 0; k < lane_groups; ++k) {
         g[k].x = g[k].y = g[k].z = g[k].cx = g[k].cy = g[k].cz = idle_point;
@@ -244,10 +263,7 @@ HWY_INLINE void iterate_refilling(field_settings const& f, const float* px, cons
         for (auto& v : h[k].x) v = idle_point;
         for (auto& v : h[k].y) v = idle_point;
         for (auto& v : h[k].z) v = idle_point;
-        for (int l = 0; l < lanes; ++l) {
-            point[k][l] = -1;
-            slive[k][l] = 0.0f;
-        }
+        for (int l = 0; l < lanes; ++l) point[k][l] = -1;
     }
     field_vec r[lane_groups];
     int next = 0;
@@ -272,6 +288,32 @@ HWY_INLINE void iterate_refilling(field_settings const& f, const float* px, cons
                 uint8_t bits[(kmax + 7) / 8] = {};
                 hn::StoreMaskBits(d, want, bits);
                 hn::Store(r[k], d, sr);
+                if (lanes <= refill_rank_lanes && n - next >= lanes) {
+                    // The next points are consecutive: one load a coordinate,
+                    // each wanting lane taking the one of its rank among them.
+                    for (unsigned m = bits[0]; m != 0; m &= m - 1) {
+                        const int l = __builtin_ctz(m);
+                        if (point[k][l] >= 0) out[point[k][l]] = sr[l] - f.fp.threshold;
+                    }
+                    const auto rank = hn::Load(di, refill_rank[bits[0]]);
+                    const auto at = hn::IndicesFromVec(d, rank);
+                    const field_vec wx = hn::TableLookupLanes(hn::LoadU(d, px + next), at);
+                    const field_vec wy = hn::TableLookupLanes(hn::LoadU(d, py + next), at);
+                    const field_vec wz = hn::TableLookupLanes(hn::LoadU(d, pz + next), at);
+                    const auto wanti = hn::RebindMask(di, want);
+                    hn::Store(hn::IfThenElse(wanti, hn::Add(hn::Set(di, next), rank), hn::Load(di, point[k])), di,
+                              point[k]);
+                    next += static_cast<int>(hn::CountTrue(d, want));
+                    q.x = hn::IfThenElse(want, wx, q.x);
+                    q.y = hn::IfThenElse(want, wy, q.y);
+                    q.z = hn::IfThenElse(want, wz, q.z);
+                    q.cx = hn::IfThenElse(want, f.julia ? hn::Set(d, f.juliac.x) : wx, q.cx);
+                    q.cy = hn::IfThenElse(want, f.julia ? hn::Set(d, f.juliac.y) : wy, q.cy);
+                    q.cz = hn::IfThenElse(want, f.julia ? hn::Set(d, f.juliac.z) : wz, q.cz);
+                    q.j = hn::IfThenZeroElse(wanti, q.j);
+                    q.live = hn::RebindMask(d, hn::Gt(hn::Load(di, point[k]), hn::Set(di, -1)));
+                    continue;
+                }
                 for (int l = 0; l < lanes; ++l) {
                     if (!((bits[l >> 3] >> (l & 7)) & 1)) continue;
                     if (point[k][l] >= 0) out[point[k][l]] = sr[l] - f.fp.threshold;
@@ -284,11 +326,9 @@ HWY_INLINE void iterate_refilling(field_settings const& f, const float* px, cons
                         ncx[l] = f.julia ? f.juliac.x : px[i];
                         ncy[l] = f.julia ? f.juliac.y : py[i];
                         ncz[l] = f.julia ? f.juliac.z : pz[i];
-                        slive[k][l] = 1.0f;
                     } else {
                         point[k][l] = -1;
                         nx[l] = ny[l] = nz[l] = ncx[l] = ncy[l] = ncz[l] = idle;
-                        slive[k][l] = 0.0f;
                     }
                 }
                 q.x = hn::IfThenElse(want, hn::Load(d, nx), q.x);
@@ -298,7 +338,7 @@ HWY_INLINE void iterate_refilling(field_settings const& f, const float* px, cons
                 q.cy = hn::IfThenElse(want, hn::Load(d, ncy), q.cy);
                 q.cz = hn::IfThenElse(want, hn::Load(d, ncz), q.cz);
                 q.j = hn::IfThenZeroElse(hn::RebindMask(di, want), q.j);
-                q.live = hn::Ne(hn::Load(d, slive[k]), hn::Zero(d));
+                q.live = hn::RebindMask(d, hn::Gt(hn::Load(di, point[k]), hn::Set(di, -1)));
                 // The new points may finish at once: test again.
             }
             busy[k] = !hn::AllFalse(d, q.live);
@@ -331,25 +371,6 @@ HWY_INLINE field_vec norm2_lanes(field_vec x, field_vec y, field_vec z)
     return hn::Add(hn::Add(hn::Mul(x, x), hn::Mul(y, y)), hn::Mul(z, z));
 }
 
-// For each mask of up to refill_rank_lanes lanes (bit l for lane l), the
-// rank of each lane among the mask's lanes below it: the place, among the
-// next points, of the point a wanting lane takes.
-constexpr int refill_rank_lanes = 8;
-struct refill_ranks {
-    int32_t rank[1 << refill_rank_lanes][refill_rank_lanes];
-    constexpr refill_ranks() : rank()
-    {
-        for (int m = 0; m < (1 << refill_rank_lanes); ++m) {
-            int below = 0;
-            for (int l = 0; l < refill_rank_lanes; ++l) {
-                rank[m][l] = (m >> l) & 1 ? below : 0;
-                below += (m >> l) & 1;
-            }
-        }
-    }
-};
-HWY_ALIGN constexpr refill_ranks refill_rank_table{};
-constexpr auto& refill_rank = refill_rank_table.rank;
 
 // Lanes of a group that refill together: a refill stops the vectors' work,
 // so finished lanes wait, their z kept, until this many are free.
