@@ -5,7 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/bench_common.sh"
 build="${1:-$root/build/host}"
-runner="$build/bin/qorcu_selftests"
+runner="$(realpath -m "$build")/bin/qorcu_selftests" # absolute: the runs are made in the scratch directory
 bench_require_built "$runner" default
 bench_scratch
 cd "$scratch"
