@@ -9,13 +9,15 @@
 // n the iterations made and r the magnitude that exceeded bailout, kept
 // within [n, n + 1]. A point that never escapes within maxiter gets maxiter.
 // With a bail-out radius of 1 or less, or a magnitude that is not finite, nu
-// is n.
+// is n. An orbit that comes back to its value one or two updates before is
+// not iterated further: it never escapes, and its end is known.
 
 #include "fractallevelset/field/field_settings.hpp"
 #include "qorcuda/cuvec3f.hpp"
 #include "qorcuda/qorcu_device.hpp"
 
 #include <math.h>
+#include <string.h>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -30,12 +32,43 @@ struct field_escape {
 
 namespace detail {
 
+QORCU_HD inline bool same_bits(float a, float b)
+{
+    unsigned int u, v;
+    memcpy(&u, &a, sizeof u);
+    memcpy(&v, &b, sizeof v);
+    return u == v;
+}
+QORCU_HD inline bool same_bits(cuvec3f a, cuvec3f b)
+{
+    return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z);
+}
+
+// An orbit whose z is, bit for bit, its value one (z1) or two (z2) updates
+// before repeats from there, as an update depends on z alone: it never
+// escapes, and after maxiter updates it is at z or, for a cycle of two with
+// an odd count of updates left, at z1. The same escape as iterating on.
+QORCU_HD inline bool orbit_repeats(cuvec3f z, cuvec3f z1, cuvec3f z2, int j, main_functionpars const& fp,
+                                   field_escape* e)
+{
+    if (j < 2) return false;
+    const bool one = same_bits(z, z1);
+    if (!one && !same_bits(z, z2)) return false;
+    const bool back = !one && ((fp.maxiter - j) & 1) != 0;
+    *e = field_escape{fp.maxiter, cuvec3f_norm(back ? z1 : z), false};
+    return true;
+}
+
 QORCU_HD inline field_escape escape_trig(cuvec3f p, cuvec3f c, float n, main_functionpars const& fp)
 {
-    cuvec3f z = p;
+    cuvec3f z = p, z1 = p, z2 = p;
+    field_escape end;
     for (int j = 0; j < fp.maxiter; ++j) {
         const float r = cuvec3f_norm(z);
         if (r > fp.bailout) return field_escape{j, r, true};
+        if (orbit_repeats(z, z1, z2, j, fp, &end)) return end;
+        z2 = z1;
+        z1 = z;
         const float theta = ::acosf(z.y / r);
         const float phi = ::atan2f(z.x, z.z);
         const float rho = ::powf(r, n);
@@ -51,10 +84,16 @@ QORCU_HD inline field_escape escape_polynomial(cuvec3f p, cuvec3f c, int n, main
     const int top = field_power_topbit(n);
     const bool odd_bits = (n & (n - 1)) != 0;
     float x = p.x, y = p.y, z = p.z;
+    cuvec3f z1 = p, z2 = p;
+    field_escape end;
     for (int j = 0; j < fp.maxiter; ++j) {
         const float xx = x * x, zz = z * z;
         const float r = ::sqrtf((xx + y * y) + zz);
         if (r > fp.bailout) return field_escape{j, r, true};
+        const cuvec3f now(x, y, z);
+        if (orbit_repeats(now, z1, z2, j, fp, &end)) return end;
+        z2 = z1;
+        z1 = now;
         const float rho2 = xx + zz;
         const float rho = ::sqrtf(rho2);
         float pr = y * y - rho2;

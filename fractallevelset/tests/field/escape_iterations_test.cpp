@@ -62,6 +62,27 @@ TEST(EscapeIterations, FinalMagnitudeIsTheFieldsValue)
             }
 }
 
+// Orbits that settle on a fixed point or a cycle of two stop early with the
+// escape that iterating on gives: not escaped, maxiter, and the final
+// magnitude of the field's value at either parity of the updates left.
+TEST(EscapeIterations, RepeatingOrbitsEndAsIteratingOnDoes)
+{
+    for (fls::field_form form : {fls::field_form::trig, fls::field_form::polynomial})
+        for (int maxiter : {2, 3, 30, 63, 64, 65, 201})
+            for (int i = 0; i < 600; ++i) {
+                // Points through the inside of the bulb, where most orbits settle.
+                const cuvec3f p(-0.9f + 0.003f * i, 0.6f * std::cos(0.05f * i), 0.5f * std::sin(0.07f * i));
+                const fls::field_settings f = bulb(maxiter, form);
+                const fls::field_escape e = fls::field_escape_of(p, f);
+                const float v = fls::field_value(p, f);
+                const float w = e.r - f.fp.threshold;
+                ASSERT_TRUE(v == w || (v != v && w != w)) << i << " maxiter " << maxiter << ": " << v << " and " << w;
+                if (!e.escaped) {
+                    EXPECT_EQ(e.iterations, maxiter);
+                }
+            }
+}
+
 TEST(EscapeIterations, ContinuousCountLiesBetweenTheEscapeAndTheNext)
 {
     const fls::field_settings f = bulb(64);
