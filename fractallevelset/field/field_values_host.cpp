@@ -231,6 +231,24 @@ struct refill_ranks {
 HWY_ALIGN constexpr refill_ranks refill_rank_table{};
 constexpr auto& refill_rank = refill_rank_table.rank;
 
+// The wanting lanes (mask bits of up to refill_rank_lanes lanes) take the
+// points from next on, consecutive in the row: one load a coordinate, each
+// lane taking the one of its rank among them, its index kept in point.
+HWY_INLINE void take_next_points(hn::Mask<field_tag> want, uint8_t bits, const float* px, const float* py,
+                                 const float* pz, int& next, int32_t* point, field_vec& x, field_vec& y, field_vec& z)
+{
+    const field_tag d;
+    const hn::RebindToSigned<field_tag> di;
+    const auto rank = hn::Load(di, refill_rank[bits]);
+    const auto at = hn::IndicesFromVec(d, rank);
+    x = hn::TableLookupLanes(hn::LoadU(d, px + next), at);
+    y = hn::TableLookupLanes(hn::LoadU(d, py + next), at);
+    z = hn::TableLookupLanes(hn::LoadU(d, pz + next), at);
+    const auto taken = hn::Add(hn::Set(di, next), rank);
+    hn::Store(hn::IfThenElse(hn::RebindMask(di, want), taken, hn::Load(di, point)), di, point);
+    next += static_cast<int>(hn::CountTrue(d, want));
+}
+
 // The iteration of the field at the n points, steps(groups, r) making one
 // update in every lane of every group. Each lane iterates its point until the
 // magnitude exceeds the bail-out (strictly: NaN goes on) or maxiter updates
@@ -289,28 +307,19 @@ HWY_INLINE void iterate_refilling(field_settings const& f, const float* px, cons
                 hn::StoreMaskBits(d, want, bits);
                 hn::Store(r[k], d, sr);
                 if (lanes <= refill_rank_lanes && n - next >= lanes) {
-                    // The next points are consecutive: one load a coordinate,
-                    // each wanting lane taking the one of its rank among them.
                     for (unsigned m = bits[0]; m != 0; m &= m - 1) {
                         const int l = __builtin_ctz(m);
                         if (point[k][l] >= 0) out[point[k][l]] = sr[l] - f.fp.threshold;
                     }
-                    const auto rank = hn::Load(di, refill_rank[bits[0]]);
-                    const auto at = hn::IndicesFromVec(d, rank);
-                    const field_vec wx = hn::TableLookupLanes(hn::LoadU(d, px + next), at);
-                    const field_vec wy = hn::TableLookupLanes(hn::LoadU(d, py + next), at);
-                    const field_vec wz = hn::TableLookupLanes(hn::LoadU(d, pz + next), at);
-                    const auto wanti = hn::RebindMask(di, want);
-                    hn::Store(hn::IfThenElse(wanti, hn::Add(hn::Set(di, next), rank), hn::Load(di, point[k])), di,
-                              point[k]);
-                    next += static_cast<int>(hn::CountTrue(d, want));
+                    field_vec wx, wy, wz;
+                    take_next_points(want, bits[0], px, py, pz, next, point[k], wx, wy, wz);
                     q.x = hn::IfThenElse(want, wx, q.x);
                     q.y = hn::IfThenElse(want, wy, q.y);
                     q.z = hn::IfThenElse(want, wz, q.z);
                     q.cx = hn::IfThenElse(want, f.julia ? hn::Set(d, f.juliac.x) : wx, q.cx);
                     q.cy = hn::IfThenElse(want, f.julia ? hn::Set(d, f.juliac.y) : wy, q.cy);
                     q.cz = hn::IfThenElse(want, f.julia ? hn::Set(d, f.juliac.z) : wz, q.cz);
-                    q.j = hn::IfThenZeroElse(wanti, q.j);
+                    q.j = hn::IfThenZeroElse(hn::RebindMask(di, want), q.j);
                     q.live = hn::RebindMask(d, hn::Gt(hn::Load(di, point[k]), hn::Set(di, -1)));
                     continue;
                 }
@@ -370,7 +379,6 @@ HWY_INLINE field_vec norm2_lanes(field_vec x, field_vec y, field_vec z)
 {
     return hn::Add(hn::Add(hn::Mul(x, x), hn::Mul(y, y)), hn::Mul(z, z));
 }
-
 
 // Lanes of a group that refill together: a refill stops the vectors' work,
 // so finished lanes wait, their z kept, until this many are free.
@@ -468,16 +476,7 @@ HWY_INLINE void polynomial_refilling(field_settings const& f, const float* px, c
                 hn::StoreMaskBits(d, want, bits);
                 field_vec wx, wy, wz;
                 if (lanes <= refill_rank_lanes && n - next >= lanes) {
-                    // The next points are consecutive: one load a coordinate,
-                    // each wanting lane taking the one of its rank among them.
-                    const auto rank = hn::Load(di, refill_rank[bits[0]]);
-                    const auto at = hn::IndicesFromVec(d, rank);
-                    wx = hn::TableLookupLanes(hn::LoadU(d, px + next), at);
-                    wy = hn::TableLookupLanes(hn::LoadU(d, py + next), at);
-                    wz = hn::TableLookupLanes(hn::LoadU(d, pz + next), at);
-                    const auto taken = hn::Add(hn::Set(di, next), rank);
-                    hn::Store(hn::IfThenElse(hn::RebindMask(di, want), taken, hn::Load(di, point[k])), di, point[k]);
-                    next += static_cast<int>(hn::CountTrue(d, want));
+                    take_next_points(want, bits[0], px, py, pz, next, point[k], wx, wy, wz);
                 } else {
                     for (int l = 0; l < lanes; ++l) {
                         if (!((bits[l >> 3] >> (l & 7)) & 1)) continue;
