@@ -17,7 +17,7 @@ namespace {
 
 int data_sync(int fd) { return ::fdatasync(fd) == 0 ? 0 : errno; }
 
-std::atomic<long long> flush_step{64ll << 20};
+std::atomic<long long> flush_step{flush_default_step};
 std::atomic<int (*)(int)> flush_sync{data_sync};
 
 } // namespace

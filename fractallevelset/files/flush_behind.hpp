@@ -31,6 +31,7 @@ int flush_finish(flush_behind* b);
 void flush_cancel(flush_behind* b);
 
 // The bytes between flushes; 0 stops flushing behind writers.
+constexpr long long flush_default_step = 64ll << 20;
 void flush_set_step(long long bytes);
 // Replaces fdatasync (a test's failing disk); sync returns 0 or an errno
 // value. Null restores fdatasync.

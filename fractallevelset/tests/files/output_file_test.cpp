@@ -2,6 +2,7 @@
 
 #include "fractallevelset/files/output_file.hpp"
 #include "testsupport/files.hpp"
+#include "testsupport/flush_syncs.hpp"
 #include "testsupport/stderr_capture.hpp"
 #include "testsupport/stdout_capture.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -487,19 +488,9 @@ namespace {
 using qorcuda::fractallevelset::flush_set_step;
 using qorcuda::fractallevelset::flush_set_sync;
 
-std::atomic<int> syncs{0};
-
-int counted_sync(int fd)
-{
-    syncs.fetch_add(1);
-    return fdatasync(fd) == 0 ? 0 : errno;
-}
-
-int failing_sync(int)
-{
-    syncs.fetch_add(1);
-    return EIO;
-}
+using qorcu_test::counted_sync;
+using qorcu_test::failing_sync;
+std::atomic<int>& syncs = qorcu_test::flush_syncs;
 
 // Waits (up to a few seconds) for the flush behind the writer to have run.
 bool flushed_behind()
@@ -521,7 +512,7 @@ protected:
     }
     void TearDown() override
     {
-        flush_set_step(64ll << 20);
+        flush_set_step(qorcuda::fractallevelset::flush_default_step);
         flush_set_sync(nullptr);
         qorcuda::fractallevelset::output_set_kernel_copy(true);
         OutputFile::TearDown();

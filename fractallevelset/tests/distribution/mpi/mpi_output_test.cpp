@@ -6,6 +6,7 @@
 #include "fractallevelset/files/local_output.hpp"
 #include "fractallevelset/distribution/shared_output.hpp"
 #include "testsupport/fake_slabs.hpp"
+#include "testsupport/flush_syncs.hpp"
 #include "shared_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,16 @@ int mpi_fake_run(run_distribution const& d, const std::string& path, grid_case g
     return fake_run_to(d, fake_request(g.nz, g.layers), t, &r, writer_fails_at);
 }
 
+// The fake run of one process into path: the file the ranks must match.
+void one_process_file(const std::string& path, grid_case g)
+{
+    local_output lo;
+    output_target lt;
+    ASSERT_EQ(local_output_open(path.c_str(), 3, &lo, &lt), 1);
+    distributed_result r;
+    ASSERT_EQ(fake_run_to(single_process_distribution(), fake_request(g.nz, g.layers), lt, &r), 1);
+}
+
 } // namespace
 
 TEST(MpiOutput, SameBytesAsOneProcess)
@@ -62,11 +73,7 @@ TEST(MpiOutput, SameBytesAsOneProcess)
             SCOPED_TRACE(g.nz);
             SCOPED_TRACE(memory);
             if (d.rank == 0) {
-                local_output lo;
-                output_target lt;
-                ASSERT_EQ(local_output_open(dir.file("one.bin").c_str(), 3, &lo, &lt), 1);
-                distributed_result r;
-                ASSERT_EQ(fake_run_to(single_process_distribution(), fake_request(g.nz, g.layers), lt, &r), 1);
+                ASSERT_NO_FATAL_FAILURE(one_process_file(dir.file("one.bin"), g));
             }
             write_all(dir.file("many.bin"), "old");
             dist_barrier(d);
@@ -128,19 +135,9 @@ TEST(MpiOutput, ARankWhoseWriteAtItsOffsetFailsLeavesTheOldFileAndNoTemporary)
 
 namespace {
 
-std::atomic<int> syncs{0};
-
-int counted_sync(int fd)
-{
-    syncs.fetch_add(1);
-    return fdatasync(fd) == 0 ? 0 : errno;
-}
-
-int failing_sync(int)
-{
-    syncs.fetch_add(1);
-    return EIO;
-}
+using qorcu_test::counted_sync;
+using qorcu_test::failing_sync;
+std::atomic<int>& syncs = qorcu_test::flush_syncs;
 
 } // namespace
 
@@ -153,11 +150,7 @@ TEST(MpiOutput, FlushesBehindEachRanksWritesAndAFailedFlushFailsEveryRank)
     shared_dir dir(d);
     const grid_case g{40, 1};
     if (d.rank == 0) {
-        local_output lo;
-        output_target lt;
-        ASSERT_EQ(local_output_open(dir.file("one.bin").c_str(), 3, &lo, &lt), 1);
-        distributed_result r;
-        ASSERT_EQ(fake_run_to(single_process_distribution(), fake_request(g.nz, g.layers), lt, &r), 1);
+        ASSERT_NO_FATAL_FAILURE(one_process_file(dir.file("one.bin"), g));
     }
     flush_set_step(1);
     flush_set_sync(counted_sync);
@@ -175,7 +168,7 @@ TEST(MpiOutput, FlushesBehindEachRanksWritesAndAFailedFlushFailsEveryRank)
     if (d.rank == d.size - 1) flush_set_sync(failing_sync);
     dist_barrier(d);
     EXPECT_EQ(mpi_fake_run(d, dir.file("many.bin"), g, 0), -1);
-    flush_set_step(64ll << 20);
+    flush_set_step(flush_default_step);
     flush_set_sync(nullptr);
     dist_barrier(d);
     if (d.rank == 0) {
